@@ -1,0 +1,74 @@
+// The host virtual machine as its users see it: the bound functions of HostFunctionList.h (namespace host)
+// plus the controls that the API layer and the tests use (start and stop, contexts, classes, object
+// references, pending exceptions, settings and fault injection). The engine never includes this header.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "host/HostTypes.h"
+
+namespace host {
+
+#define HOST_FUNCTION(result, name, parameters) result name parameters;
+#include "host/HostFunctionList.h"
+#undef HOST_FUNCTION
+
+// Looks a bound function up by name; null when there is none. This is the lookup of the start-up record.
+void* lookup(Context context, const char* name);
+
+// Process start and stop of the host (idempotent). start() creates the main context.
+void start();
+void stop();
+
+// The calling thread's context, created on first use; each thread gets its own with a distinct identity.
+Context currentContext();
+// Releases the calling thread's context (its pending exception included). The engine's parser-state slot
+// must already be clear.
+void releaseCurrentContext();
+
+// Classes. A class is defined once by name with its field layout; defining it again returns the first one.
+struct MethodFn {
+    int64_t (*call)(Context context, TCObject self, const int64_t* args, int32_t argCount);
+};
+TCClass defineClass(const char* name, int32_t intFields, int32_t objFields, int32_t wideFields,
+                    int32_t staticInts = 0, int32_t staticObjs = 0, const char* superName = nullptr);
+TCClass findClass(const char* name);
+void defineMethod(TCClass cls, const char* methodName, MethodFn method);
+
+// Object lifetime: an object lives while it is pinned (setObjectLock) or referenced (retain). An object
+// left with neither is freed by the next sweep of a context (sweep), never earlier, so a native may unpin
+// what it returns.
+void retain(TCObject object);
+void release(TCObject object);
+void sweep();
+int64_t liveObjectCount();
+
+// Pending exception of a context.
+bool hasPendingException(Context context);
+std::string pendingExceptionClass(Context context);
+std::string pendingExceptionMessage(Context context);  // UTF-8; empty when there is no message
+TCObject pendingExceptionCause(Context context);       // the first object field, or null
+TCObject takePendingException(Context context);        // clears the slot; the caller owns one reference
+void clearPendingException(Context context);
+// Exception objects: class name, message (UTF-8) and the first object field.
+std::string exceptionClassName(TCObject exception);
+std::string exceptionMessage(TCObject exception);
+
+// UTF-8 <-> UTF-16 for the API layer.
+std::u16string utf8ToUtf16(std::string_view text);
+std::string utf16ToUtf8(const JChar* text, int32_t length);
+TCObject createStringFromUtf8(Context context, std::string_view text);  // pinned
+
+// Settings and identity of the running application.
+HostSettings& settings();
+void setApplicationId(int32_t crid);
+void setAppPath(const std::string& path);   // "" restores the default
+void setDataPath(const std::string& path);  // "" restores the default
+
+// Fault injection: fail the N-th allocation from now (1 = the next one); 0 turns it off.
+void failPlainAllocationAfter(int64_t count);
+void failHeapAllocationAfter(int64_t count);
+int64_t allocationsMade();  // plain and heap allocations so far, for driving failure loops
+
+}  // namespace host

@@ -1,0 +1,28 @@
+// Helpers shared by the test programs: engine start-up and temporary folders.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Starts the host and binds the engine's host functions (idempotent). Engine modules that need more
+// start-up (messages, keywords) are started by startEngine().
+void bindHost();
+// Starts the host and runs the engine's LibOpen once per process (idempotent).
+void startEngine();
+
+// A fresh folder under /dev/shm (or the system's temporary folder), removed with its contents on destruction.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace testsupport
