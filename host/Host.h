@@ -35,10 +35,30 @@ TCClass defineClass(const char* name, int32_t intFields, int32_t objFields, int3
                     int32_t staticInts = 0, int32_t staticObjs = 0, const char* superName = nullptr);
 TCClass findClass(const char* name);
 void defineMethod(TCClass cls, const char* methodName, MethodFn method);
+// executeMethod finds a method on self's class or its ancestors. With a null self, a name of the form
+// "package.Class.method" calls that class's static method (self is then null). Arguments are 8-byte slots:
+// ints and longs by value, objects as their pointer bits; an object result comes back the same way.
+
+// ombrix.util.Logger: its layout and its methods.
+namespace logger {
+inline constexpr int LEVEL = 0, INT_COUNT = 1;                  // 0 turns the logger off
+inline constexpr int NAME = 0, OUTPUTS = 1, OBJ_COUNT = 2;      // OUTPUTS: object array of ombrix.io.File
+inline constexpr int STATIC_LOGGERS = 0, STATIC_OBJ_COUNT = 1;  // object array of every logger
+inline constexpr int DEFAULT_LEVEL = 16;
+// Static (name string, level or -1 to keep it, output file or null) -> the logger of that name.
+inline constexpr const char* GET_LOGGER = "getLogger";
+inline constexpr const char* GET_LOGGER_STATIC = "ombrix.util.Logger.getLogger";
+inline constexpr const char* LOG = "log";               // (level, message string, flag): one line
+inline constexpr const char* LOG_BUFFER = "logBuffer";  // (string buffer): its text as one line
+inline constexpr const char* ADD_OUTPUT_HANDLER = "addOutputHandler";  // (file)
+inline constexpr const char* GET_OUTPUT_COUNT = "getOutputCount";      // () -> number of outputs
+inline constexpr const char* GET_OUTPUT = "getOutput";                 // (index) -> file
+}  // namespace logger
 
 // Object lifetime: an object lives while it is pinned (setObjectLock) or referenced (retain). An object
 // left with neither is freed by the next sweep of a context (sweep), never earlier, so a native may unpin
-// what it returns.
+// what it returns. Objects that a living object reaches through its object fields (or an object array through
+// its elements), the static object fields of classes and pending exceptions live as well.
 void retain(TCObject object);
 void release(TCObject object);
 void sweep();

@@ -73,16 +73,28 @@ struct HostClass {
     void* hostPrivate;
 };
 
-inline int32_t& objInt(TCObject o, int i) { return o->intFields[i]; }
-inline TCObject& objObj(TCObject o, int i) { return o->objFields[i]; }
-inline int64_t& objWide(TCObject o, int i) { return o->wideFields[i]; }
-inline JChar* stringChars(TCObject s) { return static_cast<JChar*>(s->data); }
-inline int32_t stringLength(TCObject s) { return s->length; }
+inline int32_t& objInt(TCObject o, int i) {
+    return o->intFields[i];
+}
+inline TCObject& objObj(TCObject o, int i) {
+    return o->objFields[i];
+}
+inline int64_t& objWide(TCObject o, int i) {
+    return o->wideFields[i];
+}
+inline JChar* stringChars(TCObject s) {
+    return static_cast<JChar*>(s->data);
+}
+inline int32_t stringLength(TCObject s) {
+    return s->length;
+}
 template <typename T>
 inline T* arrayStart(TCObject a) {
     return static_cast<T*>(a->data);
 }
-inline int32_t arrayLength(TCObject a) { return a->length; }
+inline int32_t arrayLength(TCObject a) {
+    return a->length;
+}
 
 // Host hash table: 32-bit keys to a 32-bit value or a pointer. The record is passed by address.
 struct HashTable {

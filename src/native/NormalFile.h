@@ -54,8 +54,12 @@ bool openDiskFile(Context context, const char* name, bool createNew, const char*
                   StorageFile* file, int32_t initialWindow);
 bool reloadWindow(Context context, StorageFile* file, int32_t count);
 bool writeBackWindow(Context context, StorageFile* file);
-bool renameDiskFile(Context context, StorageFile* file, const char* newName, const char* sourcePath, int32_t slot);
+bool renameDiskFile(Context context, StorageFile* file, const char* newName, const char* sourcePath,
+                    int32_t slot);
 bool deleteDiskFile(Context context, StorageFile* file, const char* sourcePath, int32_t slot);
+// Full path of a file in a folder: the folder, a '/' unless it ends in a separator, the name (UTF-16,
+// zero-terminated, PATH_CAPACITY). Fails with "Invalid path: %s." when it does not fit.
+bool makeFullPath(Context context, const char* sourcePath, const char* name, JChar* path);
 // Raises vendrake.DriverException: the system's text for `errorCode`, a blank, and `fileName`.
 void raiseFileError(Context context, int32_t errorCode, const char* fileName);
 

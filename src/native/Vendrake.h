@@ -8,6 +8,17 @@
 #include "HostApi.h"
 #include "host/ManagedClasses.h"
 
+#define VENDRAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Limits of the connection parameters: longer texts are refused with "Invalid path: %s.", never cut.
+inline constexpr int32_t PARAMS_MAX_CHARS = 303;  // characters of the parameter string
+inline constexpr int32_t FOLDER_MAX_BYTES = 255;  // bytes of the folder, the added separator included
+inline constexpr int32_t CONNECTION_REGISTRY_CAPACITY = 10;
+inline constexpr int32_t QUERY_SIZE_CACHE_BUCKETS = 100;
+inline constexpr int32_t CONNECTION_TABLES_CAPACITY = 10;
+inline constexpr int32_t CONNECTION_PREPARED_CAPACITY = 30;
+inline constexpr int32_t MAX_TABLE_NAME_LENGTH = 23;
+
 // Serialises parsing (the lexer's process-wide token slot) and querySizeCache.
 extern std::recursive_mutex parserLock;
 // Serialises every use of the managed logger and the shared log buffer.
@@ -15,22 +26,38 @@ extern std::recursive_mutex logLock;
 // Guards look-ups, insertions and removals in connectionRegistry (natives run on several threads).
 extern std::mutex registryLock;
 
+extern HostLookupFn hostLookup;       // the lookup function of the start-up record
 extern HashTable connectionRegistry;  // connection key -> connection object
+extern HashTable querySizeCache;      // statement shape hash -> QuerySizes* (use the functions below)
 extern TCClass connectionClass;       // vendrake.VendrakeConnection
 extern TCClass loggerClass;           // ombrix.util.Logger
 extern uint32_t crcTable[256];        // IEEE 802.3 CRC-32, reflected
 void buildCrcTable();
+
+// Start-up and shutdown of the library, called by the host.
+VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup);
+VENDRAKE_EXPORT void LibClose();
 
 // querySizeCache: statement shape hash -> two 32-bit values (read and written under parserLock).
 bool querySizeCacheGet(int32_t queryHash, int32_t* first, int32_t* second);
 bool querySizeCachePut(int32_t queryHash, int32_t first, int32_t second);
 
 // Connection fields.
-inline int32_t& connIsAscii(TCObject c) { return objInt(c, managed::connection::IS_ASCII); }
-inline int32_t& connIsClosed(TCObject c) { return objInt(c, managed::connection::IS_CLOSED); }
-inline int32_t& connRegistryKey(TCObject c) { return objInt(c, managed::connection::REGISTRY_KEY); }
-inline int32_t& connAppCrid(TCObject c) { return objInt(c, managed::connection::APP_CRID); }
-inline int32_t& connSlot(TCObject c) { return objInt(c, managed::connection::SLOT); }
+inline int32_t& connIsAscii(TCObject c) {
+    return objInt(c, managed::connection::IS_ASCII);
+}
+inline int32_t& connIsClosed(TCObject c) {
+    return objInt(c, managed::connection::IS_CLOSED);
+}
+inline int32_t& connRegistryKey(TCObject c) {
+    return objInt(c, managed::connection::REGISTRY_KEY);
+}
+inline int32_t& connAppCrid(TCObject c) {
+    return objInt(c, managed::connection::APP_CRID);
+}
+inline int32_t& connSlot(TCObject c) {
+    return objInt(c, managed::connection::SLOT);
+}
 // Open tables of the connection: hash of the lower-cased name -> Table*.
 inline HashTable*& connTables(TCObject c) {
     return reinterpret_cast<HashTable*&>(objWide(c, managed::connection::TABLES));
@@ -43,11 +70,24 @@ inline HashTable*& connPreparedStatements(TCObject c) {
     return reinterpret_cast<HashTable*&>(objWide(c, managed::connection::PREPARED_STATEMENTS));
 }
 
+// The logger and the shared log buffer (static object fields of the connection class); null when unset.
+TCObject currentLogger();
+
 // Opens (or finds) the connection for an application id and parameter string (null: none); returns it
 // pinned, or null with an exception pending.
 TCObject openConnection(Context context, int32_t appCrid, TCObject params);
 // Releases a connection: closes its tables and prepared statements, frees its folder, unregisters it and
 // marks it closed. No logging, no checks.
 void releaseConnection(Context context, TCObject connection);
+// Shutdown: releases every connection still registered and frees the registry.
+void releaseRegisteredConnections(Context context);
 // False, with an exception pending, when the connection (objArgs[0]) is closed or objArgs[1] is null.
 bool checkConnectionAndArgument(NativeParams* p, const char* argumentName);
+// False, with "java.lang.IllegalStateException" (message 26) pending, when the connection is closed.
+bool checkConnectionOpen(Context context, TCObject connection);
+
+// Log seams of the connection commands. Logging of commands is not built yet: these only report success
+// (true); when a logger exists they will compose and send the lines, returning false when the managed
+// call left an exception pending.
+bool logNewConnection(Context context, int32_t appCrid, TCObject params);
+bool logCloseAll(Context context, TCObject connection);

@@ -4,7 +4,9 @@
 std::recursive_mutex parserLock;
 std::recursive_mutex logLock;
 std::mutex registryLock;
+HostLookupFn hostLookup;
 HashTable connectionRegistry;
+HashTable querySizeCache;
 TCClass connectionClass;
 TCClass loggerClass;
 uint32_t crcTable[256];

@@ -9,6 +9,7 @@
 
 #include "HostApi.h"
 #include "host/Host.h"
+#include "src/api/ApiInternal.h"
 
 namespace testsupport {
 
@@ -21,8 +22,13 @@ void bindHost() {
     });
 }
 
+void startEngine() {
+    vendrake::detail::ensureLibraryStarted();
+}
+
 TempFolder::TempFolder() {
-    std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+    std::string base =
+        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
     std::string pattern = base + "/vendrake-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;

@@ -8,12 +8,13 @@ namespace testsupport {
 // Starts the host and binds the engine's host functions (idempotent). Engine modules that need more
 // start-up (messages, keywords) are started by startEngine().
 void bindHost();
-// Starts the host and runs the engine's LibOpen once per process (idempotent).
+// Starts the host and runs the engine's LibOpen once per process (idempotent), through the same lazy start
+// as the public API, so tests may mix direct native calls with API calls.
 void startEngine();
 
 // A fresh folder under /dev/shm (or the system's temporary folder), removed with its contents on destruction.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -21,7 +22,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

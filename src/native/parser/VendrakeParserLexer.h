@@ -21,6 +21,7 @@ enum TokenCode : int32_t {
     TOKEN_DOT = 268,
     TOKEN_COMMA = 269,
     // keywords, alphabetical
+    // clang-format off
     TOKEN_ABS = 270, TOKEN_ADD, TOKEN_ALTER, TOKEN_AND, TOKEN_AS, TOKEN_ASC, TOKEN_AVG, TOKEN_BLOB, TOKEN_BY,
     TOKEN_CHAR, TOKEN_COUNT, TOKEN_CREATE, TOKEN_DATE, TOKEN_DATETIME, TOKEN_DAY, TOKEN_DEFAULT, TOKEN_DELETE,
     TOKEN_DESC, TOKEN_DISTINCT, TOKEN_DOUBLE, TOKEN_DROP, TOKEN_FLOAT, TOKEN_FROM, TOKEN_GROUP, TOKEN_HAVING,
@@ -29,9 +30,11 @@ enum TokenCode : int32_t {
     TOKEN_NULL, TOKEN_ON, TOKEN_OR, TOKEN_ORDER, TOKEN_PRIMARY, TOKEN_RENAME, TOKEN_SECOND, TOKEN_SELECT,
     TOKEN_SET, TOKEN_SHORT, TOKEN_SUM, TOKEN_TABLE, TOKEN_TO, TOKEN_UPDATE, TOKEN_UPPER, TOKEN_VALUES,
     TOKEN_VARCHAR, TOKEN_WHERE, TOKEN_YEAR,  // = 330
+    // clang-format on
 };
 
 // Lexer fields of a parse (part of the parser state); zero at the start of every parse, `current` a space.
+// Lengths and positions are 16-bit: the caller refuses texts longer than 65535 characters before lexing.
 struct LexerState {
     const JChar* text;
     uint16_t length;
@@ -49,8 +52,14 @@ struct TokenValue {
 };
 extern TokenValue tokenValue;
 
+// hashCode of a keyword's lower-case text -> its token code (built at start-up).
+extern HashTable keywordTable;
+
 // Builds the character classes and `keywordTable`; false when the table cannot be created.
 bool buildKeywordTable();
 void freeKeywordTable();
-// Reads the next token; sets `tokenValue` for identifiers, numbers and strings.
+// Reads the next token; sets `tokenValue` for identifiers, numbers and strings (only the pointer of that
+// kind and the length; the other pointer keeps its last value). Token texts come from lexer->heap; when
+// that heap is not armed and has no room, the token is TOKEN_ERROR. At the end of the text returns
+// TOKEN_END and makes the state ready for a new run (position 0, current a space).
 int32_t nextToken(LexerState* lexer);

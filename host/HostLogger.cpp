@@ -1,0 +1,167 @@
+// The host's logger class (ombrix.util.Logger): named loggers with a level and a list of output files, and
+// the methods the engine calls through executeMethod (see Host.h for their arguments).
+//
+// Layout: int field 0 the level (0 turns the logger off; a message is written when its level is at least
+// the logger's); object field 0 the name, object field 1 an object array of the ombrix.io.File outputs.
+// Loggers are kept by the class's static object field 0 (an object array), so each name has one logger for
+// the life of the host. A line is the message in UTF-8 followed by a line feed, written to every output.
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/HostInternal.h"
+#include "host/ManagedClasses.h"
+
+namespace host {
+namespace {
+
+namespace lg = logger;
+
+TCObject objectArg(const int64_t* args, int32_t count, int32_t index) {
+    if (index >= count) return nullptr;
+    TCObject object = nullptr;
+    std::memcpy(&object, &args[index], sizeof object);
+    return object;
+}
+
+int64_t objectResult(TCObject object) {
+    int64_t bits = 0;
+    std::memcpy(&bits, &object, sizeof object);
+    return bits;
+}
+
+int32_t countOf(TCObject array) {
+    return array ? arrayLength(array) : 0;
+}
+
+// A copy of `array` with one more element, `added`, at its end; null when out of memory (exception pending).
+TCObject appended(Context context, const char* type, TCObject array, TCObject added) {
+    TCObject grown = createArrayObject(context, type, countOf(array) + 1);
+    if (!grown) return nullptr;
+    for (int32_t i = 0; i < countOf(array); i++)
+        arrayStart<TCObject>(grown)[i] = arrayStart<TCObject>(array)[i];
+    arrayStart<TCObject>(grown)[countOf(array)] = added;
+    setObjectLock(grown, 0);
+    return grown;
+}
+
+bool addOutput(Context context, TCObject logger, TCObject file) {
+    if (!file) {
+        throwNullArgumentException(context, "file");
+        return false;
+    }
+    TCObject outputs = appended(context, "[Lombrix/io/File;", objObj(logger, lg::OUTPUTS), file);
+    if (outputs) objObj(logger, lg::OUTPUTS) = outputs;
+    return outputs != nullptr;
+}
+
+void writeLine(Context context, TCObject logger, const std::string& line) {
+    TCObject outputs = objObj(logger, lg::OUTPUTS);
+    for (int32_t i = 0; i < countOf(outputs); i++) {
+        TCObject file = arrayStart<TCObject>(outputs)[i];
+        if (!file || !(file->flags & detail::FLAG_FILE_OPEN)) continue;
+        int fd = objInt(file, managed::file::HANDLE);
+        for (size_t done = 0; done < line.size();) {
+            ssize_t written = write(fd, line.data() + done, line.size() - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                char text[256];
+                throwExceptionNamed(context, managed::IO_EXCEPTION_CLASS, "%s",
+                                    getErrorMessage(errno, text, sizeof text));
+                return;
+            }
+            done += static_cast<size_t>(written);
+        }
+    }
+}
+
+std::string textOf(TCObject string) {
+    return string ? utf16ToUtf8(stringChars(string), stringLength(string)) : std::string("null");
+}
+
+int64_t getLogger(Context context, TCObject, const int64_t* args, int32_t count) {
+    TCObject name = objectArg(args, count, 0);
+    if (!name) return throwNullArgumentException(context, "name"), 0;
+    int32_t level = count > 1 ? static_cast<int32_t>(args[1]) : -1;
+    TCObject output = objectArg(args, count, 2);
+    TCClass cls = findClass(managed::LOGGER_CLASS);
+    TCObject& loggers = cls->staticObjs[lg::STATIC_LOGGERS];
+    TCObject logger = nullptr;
+    for (int32_t i = 0; i < countOf(loggers) && !logger; i++) {
+        TCObject candidate = arrayStart<TCObject>(loggers)[i];
+        TCObject candidateName = objObj(candidate, lg::NAME);
+        if (JCharPEqualsJCharP(stringChars(candidateName), stringChars(name), stringLength(candidateName),
+                               stringLength(name)))
+            logger = candidate;
+    }
+    if (!logger) {
+        logger = createObject(context, managed::LOGGER_CLASS);
+        TCObject ownName =
+            logger ? createStringObjectFromTCHARP(context, stringChars(name), stringLength(name)) : nullptr;
+        TCObject all = ownName ? appended(context, "[Lombrix/util/Logger;", loggers, logger) : nullptr;
+        setObjectLock(ownName, 0);
+        setObjectLock(logger, 0);
+        if (!all) return 0;
+        objObj(logger, lg::NAME) = ownName;
+        objInt(logger, lg::LEVEL) = lg::DEFAULT_LEVEL;
+        loggers = all;
+    }
+    if (level != -1) objInt(logger, lg::LEVEL) = level;
+    if (output && !addOutput(context, logger, output)) return 0;
+    return objectResult(logger);
+}
+
+int64_t logMessage(Context context, TCObject self, const int64_t* args, int32_t count) {
+    int32_t level = count > 0 ? static_cast<int32_t>(args[0]) : 0;
+    int32_t threshold = objInt(self, lg::LEVEL);
+    if (threshold == 0 || level < threshold) return 0;
+    writeLine(context, self, textOf(objectArg(args, count, 1)) + "\n");
+    return 0;
+}
+
+int64_t logBuffer(Context context, TCObject self, const int64_t* args, int32_t count) {
+    if (objInt(self, lg::LEVEL) == 0) return 0;
+    writeLine(context, self, textOf(objectArg(args, count, 0)) + "\n");
+    return 0;
+}
+
+int64_t addOutputHandler(Context context, TCObject self, const int64_t* args, int32_t count) {
+    addOutput(context, self, objectArg(args, count, 0));
+    return 0;
+}
+
+int64_t getOutputCount(Context, TCObject self, const int64_t*, int32_t) {
+    return countOf(objObj(self, lg::OUTPUTS));
+}
+
+int64_t getOutput(Context context, TCObject self, const int64_t* args, int32_t count) {
+    TCObject outputs = objObj(self, lg::OUTPUTS);
+    int32_t index = count > 0 ? static_cast<int32_t>(args[0]) : -1;
+    if (index < 0 || index >= countOf(outputs)) {
+        throwExceptionNamed(context, "java.lang.IllegalArgumentException", "Invalid output index: %d.",
+                            index);
+        return 0;
+    }
+    return objectResult(arrayStart<TCObject>(outputs)[index]);
+}
+
+}  // namespace
+
+namespace detail {
+
+void defineLoggerClass() {
+    TCClass cls =
+        defineClass(managed::LOGGER_CLASS, lg::INT_COUNT, lg::OBJ_COUNT, 0, 0, lg::STATIC_OBJ_COUNT);
+    defineMethod(cls, lg::GET_LOGGER, MethodFn{getLogger});
+    defineMethod(cls, lg::LOG, MethodFn{logMessage});
+    defineMethod(cls, lg::LOG_BUFFER, MethodFn{logBuffer});
+    defineMethod(cls, lg::ADD_OUTPUT_HANDLER, MethodFn{addOutputHandler});
+    defineMethod(cls, lg::GET_OUTPUT_COUNT, MethodFn{getOutputCount});
+    defineMethod(cls, lg::GET_OUTPUT, MethodFn{getOutput});
+}
+
+}  // namespace detail
+
+}  // namespace host

@@ -1,0 +1,6 @@
+// The public C++ API of the Vendrake embedded database engine.
+#pragma once
+
+#include "vendrake/Connection.hpp"
+#include "vendrake/Exception.hpp"
+#include "vendrake/Library.hpp"

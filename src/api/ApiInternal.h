@@ -1,0 +1,99 @@
+// What the API's classes share: starting the library, running natives on the calling thread's context,
+// host strings, turning pending exceptions into C++ exceptions, and the connections kept alive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "host/Host.h"
+#include "vendrake/Connection.hpp"
+#include "vendrake/Exception.hpp"
+
+namespace vendrake::detail {
+
+using NativeFn = void (*)(NativeParams*);
+
+// Starts the host and the engine once per process (thread-safe); throws when the engine cannot start.
+void ensureLibraryStarted();
+
+// False once the host has stopped at exit; host objects must not be touched then.
+bool hostRunning();
+
+// Throws the C++ exception for the context's pending exception, which is taken and released.
+[[noreturn]] void throwPendingException(Context context);
+// Throws the C++ exception class that matches a managed class name (vendrake::Exception when none does).
+[[noreturn]] void throwException(const std::string& className, const std::string& message);
+
+// Natives run while objects are guarded from the host's sweep: objects a native returns unpinned stay valid
+// until the NativeCall that ran it ends. The sweep runs when the last NativeCall of any thread ends.
+std::shared_mutex& objectGuard();
+
+// One native call: the argument block on the stack, the calling thread's context, and the guard against
+// sweeping. Read results before the call object goes out of scope. Do not nest NativeCalls on a thread.
+class NativeCall {
+  public:
+    static constexpr int ARG_SLOTS = 8;
+    NativeCall();
+    ~NativeCall();
+    NativeCall(const NativeCall&) = delete;
+    NativeCall& operator=(const NativeCall&) = delete;
+
+    // Runs the native; throws its pending exception.
+    void run(NativeFn native);
+    NativeParams& params() { return params_; }
+    Context context() const { return params_.context; }
+
+    int32_t ints[ARG_SLOTS] = {};
+    TCObject objs[ARG_SLOTS] = {};
+    int64_t wides[ARG_SLOTS] = {};
+
+  private:
+    std::shared_lock<std::shared_mutex> guard_;
+    NativeParams params_{};
+};
+
+// A host string made from UTF-8 text, pinned for as long as this holder lives. Declare it after the
+// NativeCall it serves.
+class HostString {
+  public:
+    HostString(Context context, std::string_view utf8);
+    ~HostString();
+    HostString(const HostString&) = delete;
+    HostString& operator=(const HostString&) = delete;
+    TCObject get() const { return object_; }
+
+  private:
+    TCObject object_;
+};
+
+// UTF-8 text of a host string ("" for null).
+std::string stringToUtf8(TCObject string);
+
+// The shared state behind Connection handles: the engine's connection object (retained) and the lock that
+// serialises calls on it.
+struct ConnectionState {
+    explicit ConnectionState(TCObject connection);
+    ~ConnectionState();
+    ConnectionState(const ConnectionState&) = delete;
+    ConnectionState& operator=(const ConnectionState&) = delete;
+
+    TCObject object;
+    std::mutex lock;
+};
+
+// The state of an open connection object, shared by every handle on it; kept alive until the connection is
+// closed through closeAll or the library shuts down, so the engine's registry never holds a freed object.
+std::shared_ptr<ConnectionState> adoptConnection(TCObject connection);
+// Drops the keep-alive of a connection closed through closeAll.
+void forgetConnection(TCObject connection);
+
+// Access to a handle's engine object (for the API's own classes and for tests).
+struct ConnectionAccess {
+    static TCObject object(const Connection& connection) { return connection.state_->object; }
+};
+
+}  // namespace vendrake::detail

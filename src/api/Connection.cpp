@@ -1,0 +1,81 @@
+// vendrake::Connection: opening, inspecting and closing connections through the connection natives.
+#include "vendrake/Connection.hpp"
+
+#include "src/api/ApiInternal.h"
+#include "src/native/NativeMethods.h"
+
+namespace vendrake {
+
+namespace detail {
+
+ConnectionState::ConnectionState(TCObject connection) : object(connection) {
+    host::retain(object);
+}
+
+ConnectionState::~ConnectionState() {
+    host::release(object);
+}
+
+}  // namespace detail
+
+namespace {
+
+// The connection a static native returned (unpinned; alive until the call ends), kept alive and shared.
+std::shared_ptr<detail::ConnectionState> adoptReturned(detail::NativeCall& call) {
+    TCObject connection = call.params().retObject;
+    if (!connection) throw OutOfMemoryError();
+    return detail::adoptConnection(connection);
+}
+
+}  // namespace
+
+Connection Connection::open(std::string_view appId, std::optional<std::string_view> params) {
+    detail::NativeCall call;
+    detail::HostString appIdString(call.context(), appId);
+    std::optional<detail::HostString> paramsString;
+    if (params) paramsString.emplace(call.context(), *params);
+    call.objs[0] = appIdString.get();
+    call.objs[1] = paramsString ? paramsString->get() : nullptr;
+    call.run(vVC_privateGetInstance_ss);
+    return Connection(adoptReturned(call));
+}
+
+Connection Connection::openDefault() {
+    detail::NativeCall call;
+    call.run(vVC_privateGetInstance);
+    return Connection(adoptReturned(call));
+}
+
+void Connection::callNative(void (*native)(NativeParams*), detail::NativeCall& call) const {
+    std::lock_guard<std::mutex> serialised(state_->lock);
+    call.objs[0] = state_->object;
+    call.run(native);
+}
+
+std::string Connection::getSourcePath() const {
+    detail::NativeCall call;
+    callNative(vVC_getSourcePath, call);
+    return detail::stringToUtf8(call.params().retObject);
+}
+
+int Connection::getSlot() const {
+    detail::NativeCall call;
+    callNative(vVC_getSlot, call);
+    return call.params().retValue.asInt;
+}
+
+bool Connection::isOpen(std::string_view tableName) const {
+    detail::NativeCall call;
+    detail::HostString name(call.context(), tableName);
+    call.objs[1] = name.get();
+    callNative(vVC_isOpen_s, call);
+    return call.params().retValue.asInt != 0;
+}
+
+void Connection::closeAll() {
+    detail::NativeCall call;
+    callNative(vVC_closeAll, call);
+    detail::forgetConnection(state_->object);
+}
+
+}  // namespace vendrake

@@ -1,0 +1,26 @@
+// The exported natives of the managed classes. Each takes one NativeParams block; failures leave a managed
+// exception pending in p->context and no result.
+#pragma once
+
+#include "Vendrake.h"
+#include "parser/VendrakeParserMessages.h"
+
+// Runs the body of a native. A table or statement heap armed for recovery may run out during the call; the
+// private HeapOutOfMemory becomes "java.lang.OutOfMemoryError" here, so no C++ exception leaves a native.
+template <typename Body>
+inline void runNative(NativeParams* p, Body body) {
+    try {
+        body();
+    } catch (const HeapOutOfMemory&) {
+        vm.throwExceptionNamed(p->context, OUT_OF_MEMORY_ERROR, nullptr);
+    }
+}
+
+// vendrake.VendrakeConnection: connections.
+VENDRAKE_EXPORT void vVC_privateGetInstance(NativeParams* p);     // static; the host's application id
+VENDRAKE_EXPORT void vVC_privateGetInstance_s(NativeParams* p);   // static; appCrid
+VENDRAKE_EXPORT void vVC_privateGetInstance_ss(NativeParams* p);  // static; appCrid, parameter string
+VENDRAKE_EXPORT void vVC_getSourcePath(NativeParams* p);
+VENDRAKE_EXPORT void vVC_getSlot(NativeParams* p);
+VENDRAKE_EXPORT void vVC_isOpen_s(NativeParams* p);  // tableName
+VENDRAKE_EXPORT void vVC_closeAll(NativeParams* p);

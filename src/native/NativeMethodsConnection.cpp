@@ -1,0 +1,97 @@
+// Natives of vendrake.VendrakeConnection that open, inspect and close connections.
+#include "NativeMethods.h"
+#include "parser/VendrakeParser.h"
+
+namespace {
+
+constexpr int32_t MESSAGE_TABLE_NAME_TOO_BIG = 6;
+constexpr int32_t MESSAGE_APP_ID_LENGTH = 29;
+constexpr int32_t APP_ID_LENGTH = 4;
+
+// The application id string as four 8-bit characters packed big-endian; false with an exception pending.
+bool readAppCrid(Context context, TCObject appCrid, int32_t* crid) {
+    if (!appCrid) {
+        vm.throwNullArgumentException(context, "appCrid");
+        return false;
+    }
+    if (stringLength(appCrid) != APP_ID_LENGTH) {
+        raiseError(context, DRIVER_EXCEPTION, MESSAGE_APP_ID_LENGTH);
+        return false;
+    }
+    char text[APP_ID_LENGTH + 1] = {};
+    vm.JCharP2CharPBuf(stringChars(appCrid), APP_ID_LENGTH, text);
+    uint32_t packed = 0;
+    for (int i = 0; i < APP_ID_LENGTH; i++) packed = (packed << 8) | static_cast<uint8_t>(text[i]);
+    *crid = static_cast<int32_t>(packed);
+    return true;
+}
+
+void returnConnection(NativeParams* p, int32_t crid, TCObject params) {
+    TCObject connection = openConnection(p->context, crid, params);
+    if (connection) vm.setObjectLock(connection, 0);
+    p->retObject = connection;
+}
+
+}  // namespace
+
+VENDRAKE_EXPORT void vVC_privateGetInstance(NativeParams* p) {
+    runNative(p, [p] { returnConnection(p, vm.getApplicationId(), nullptr); });
+}
+
+VENDRAKE_EXPORT void vVC_privateGetInstance_s(NativeParams* p) {
+    runNative(p, [p] {
+        p->retObject = nullptr;
+        int32_t crid = 0;
+        if (readAppCrid(p->context, p->objArgs[0], &crid)) returnConnection(p, crid, nullptr);
+    });
+}
+
+VENDRAKE_EXPORT void vVC_privateGetInstance_ss(NativeParams* p) {
+    runNative(p, [p] {
+        p->retObject = nullptr;
+        int32_t crid = 0;
+        if (readAppCrid(p->context, p->objArgs[0], &crid)) returnConnection(p, crid, p->objArgs[1]);
+    });
+}
+
+VENDRAKE_EXPORT void vVC_getSourcePath(NativeParams* p) {
+    runNative(p, [p] {
+        p->retObject = nullptr;
+        TCObject connection = p->objArgs[0];
+        if (!checkConnectionOpen(p->context, connection)) return;
+        TCObject path = vm.createStringObjectFromCharP(p->context, connSourcePath(connection), -1);
+        if (path) vm.setObjectLock(path, 0);
+        p->retObject = path;
+    });
+}
+
+VENDRAKE_EXPORT void vVC_getSlot(NativeParams* p) {
+    runNative(p, [p] { p->retValue.asInt = connSlot(p->objArgs[0]); });
+}
+
+VENDRAKE_EXPORT void vVC_isOpen_s(NativeParams* p) {
+    runNative(p, [p] {
+        p->retValue.asInt = 0;
+        if (!checkConnectionAndArgument(p, "tableName")) return;
+        TCObject name = p->objArgs[1];
+        if (stringLength(name) > MAX_TABLE_NAME_LENGTH) {
+            raiseError(p->context, DRIVER_EXCEPTION, MESSAGE_TABLE_NAME_TOO_BIG);
+            return;
+        }
+        char text[MAX_TABLE_NAME_LENGTH + 1] = {};
+        vm.JCharP2CharPBuf(stringChars(name), stringLength(name), text);
+        vm.CharPToLower(text);
+        int32_t hash = vm.hashCode(text);
+        p->retValue.asInt = vm.htGetPtr(connTables(p->objArgs[0]), hash) != nullptr;
+    });
+}
+
+VENDRAKE_EXPORT void vVC_closeAll(NativeParams* p) {
+    runNative(p, [p] {
+        TCObject connection = p->objArgs[0];
+        if (!checkConnectionOpen(p->context, connection)) return;
+        if (!logCloseAll(p->context, connection)) return;
+        releaseConnection(p->context, connection);
+        freeParserState(p->context);
+    });
+}

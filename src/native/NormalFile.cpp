@@ -1,0 +1,266 @@
+// NormalFile: a disk file seen through one write-back cache window.
+//
+// Window:
+//   | field                  | meaning                                                          |
+//   |------------------------|------------------------------------------------------------------|
+//   | winStart .. winEnd     | file bytes held in cacheBuf[0 .. winEnd - winStart)              |
+//   | winCapacity            | allocated bytes of cacheBuf (>= 2048, >= 4 x the largest access)  |
+//   | dirtyFrom .. dirtyTo   | bytes changed since the last reload (valid while hasDirty)       |
+//   | cursor                 | position of the next read or write                               |
+//   | filePos                | position after the last seekTo or write                          |
+//   | logicalEnd             | nonzero: the file is cut to this size when closed                |
+// Invariants:
+//   1. winStart <= winEnd <= winStart + winCapacity; dirty bytes lie in [winStart, winStart + winCapacity).
+//   2. An access that does not lie wholly in [winStart, winEnd) moves the window to start at the access,
+//      writing the dirty bytes back first. Writes may run past winEnd (the end of the disk data) while they
+//      fit the capacity; the bytes reach the disk at the next write-back.
+//   3. Cache bytes past winEnd that no write filled are zero.
+//   4. byteSize is never below the end of what reached the disk.
+#include "NormalFile.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "parser/VendrakeParserMessages.h"
+
+namespace {
+
+constexpr int32_t MIN_WINDOW = 2048;
+constexpr int32_t ZERO_BLOCK = 1024;
+constexpr int32_t ERROR_TEXT_CAPACITY = 1025;
+
+bool outsideWindow(const StorageFile* file, int32_t count) {
+    return file->winCapacity < count || file->cursor < file->winStart ||
+           static_cast<int64_t>(file->cursor) + count > file->winEnd;
+}
+
+bool reportIfFailed(Context context, int32_t error, const StorageFile* file) {
+    if (error == 0) return true;
+    raiseFileError(context, error, file->fileName);
+    return false;
+}
+
+void normalSeekTo(StorageFile* file, int32_t pos) {
+    file->cursor = pos;
+    file->filePos = pos;
+}
+
+bool normalReadNext(Context context, StorageFile* file, void* dst, int32_t count) {
+    if (count < 0 || file->cursor < 0) return reportIfFailed(context, EINVAL, file);
+    if (outsideWindow(file, count) && !reloadWindow(context, file, count)) return false;
+    memcpy(dst, file->cacheBuf + (file->cursor - file->winStart), count);
+    file->cursor += count;
+    return true;
+}
+
+bool normalWriteNext(Context context, StorageFile* file, const void* src, int32_t count) {
+    if (count < 0 || file->cursor < 0 || static_cast<int64_t>(file->cursor) + count > INT32_MAX)
+        return reportIfFailed(context, EFBIG, file);
+    if (outsideWindow(file, count) && !reloadWindow(context, file, count)) return false;
+    assert(file->cursor + count <= file->winStart + file->winCapacity);
+    memcpy(file->cacheBuf + (file->cursor - file->winStart), src, count);
+    file->hasDirty = true;
+    file->dirtyFrom = std::min(file->dirtyFrom, file->cursor);
+    file->cursor += count;
+    file->filePos = file->cursor;
+    file->dirtyTo = std::max(file->dirtyTo, file->cursor);
+    return true;
+}
+
+bool writeZeros(Context context, StorageFile* file, int32_t from, int32_t count) {
+    static const uint8_t zeros[ZERO_BLOCK] = {};
+    if (!reportIfFailed(context, osSeek(file, from), file)) return false;
+    while (count > 0) {
+        int32_t chunk = std::min(count, ZERO_BLOCK);
+        int32_t written = 0;
+        if (!reportIfFailed(context, osWrite(file, zeros, chunk, &written), file)) return false;
+        count -= chunk;
+    }
+    return true;
+}
+
+bool normalResizeTo(Context context, StorageFile* file, int32_t newSize) {
+    if (newSize < 0) return reportIfFailed(context, EFBIG, file);
+    if (!reportIfFailed(context, osSetSize(file, newSize), file)) return false;
+    if (newSize > file->byteSize && !writeZeros(context, file, file->byteSize, newSize - file->byteSize))
+        return false;
+    file->byteSize = newSize;
+    file->filePos = newSize;
+    if (file->winEnd > newSize) file->winEnd = std::max(newSize, file->winStart);
+    return true;
+}
+
+bool normalCloseStorage(Context context, StorageFile* file) {
+    if (file->osHandle == INVALID_HANDLE) {
+        vm.privateXfree(file->cacheBuf);
+        file->cacheBuf = nullptr;
+        return true;
+    }
+    bool ok = true;
+    if (file->hasDirty) ok = writeBackWindow(context, file);
+    vm.privateXfree(file->cacheBuf);
+    file->cacheBuf = nullptr;
+    file->winCapacity = file->winStart = file->winEnd = 0;
+    file->hasDirty = false;
+    if (file->logicalEnd != 0) {
+        int32_t error = osSetSize(file, file->logicalEnd);
+        if (error != 0 && ok) raiseFileError(context, error, file->fileName);
+        if (error == 0) file->byteSize = file->logicalEnd;
+        ok = ok && error == 0;
+    }
+    int32_t error = osClose(file->osHandle);
+    file->osHandle = INVALID_HANDLE;
+    if (error != 0 && ok) raiseFileError(context, error, file->fileName);
+    return ok && error == 0;
+}
+
+// Full path: the folder (8-bit), a separator unless it ends in one, the file name.
+}  // namespace
+
+bool makeFullPath(Context context, const char* sourcePath, const char* name, JChar* path) {
+    size_t folderLength = strlen(sourcePath);
+    size_t nameLength = strlen(name);
+    bool needsSeparator =
+        folderLength > 0 && sourcePath[folderLength - 1] != '/' && sourcePath[folderLength - 1] != '\\';
+    if (folderLength + needsSeparator + nameLength + 1 > static_cast<size_t>(PATH_CAPACITY)) {
+        raiseError(context, DRIVER_EXCEPTION, 74, name);  // "Invalid path: %s."
+        return false;
+    }
+    int32_t n = 0;
+    for (size_t i = 0; i < folderLength; i++) path[n++] = static_cast<unsigned char>(sourcePath[i]);
+    if (needsSeparator) path[n++] = '/';
+    for (size_t i = 0; i < nameLength; i++) path[n++] = static_cast<unsigned char>(name[i]);
+    path[n] = 0;
+    return true;
+}
+
+namespace {
+
+bool storeFileName(Context context, StorageFile* file, const char* name) {
+    if (strlen(name) >= static_cast<size_t>(FILE_NAME_CAPACITY)) {
+        raiseError(context, DRIVER_EXCEPTION, 74, name);
+        return false;
+    }
+    strcpy(file->fileName, name);
+    file->skipOsFlush = strchr(name, '$') != nullptr || strchr(name, '&') != nullptr;
+    return true;
+}
+
+}  // namespace
+
+const StorageOps normalFileOps = {normalSeekTo, normalResizeTo, normalReadNext, normalWriteNext,
+                                  normalCloseStorage};
+
+void raiseFileError(Context context, int32_t errorCode, const char* fileName) {
+    char text[ERROR_TEXT_CAPACITY] = {};
+    vm.getErrorMessage(errorCode, text, ERROR_TEXT_CAPACITY - 1);
+    vm.throwExceptionNamed(context, DRIVER_EXCEPTION, "%s %s", text, fileName);
+}
+
+bool openDiskFile(Context context, const char* name, bool createNew, const char* sourcePath, int32_t /*slot*/,
+                  StorageFile* file, int32_t initialWindow) {
+    memset(file, 0, sizeof *file);
+    file->osHandle = INVALID_HANDLE;
+    if (!storeFileName(context, file, name) || !makeFullPath(context, sourcePath, name, file->fullPath))
+        return false;
+    if (initialWindow != -1) {
+        file->cacheBuf = static_cast<uint8_t*>(vm.privateXmalloc(std::max(initialWindow, 1)));
+        if (!file->cacheBuf) {
+            vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+            return false;
+        }
+        file->winCapacity = initialWindow;
+    }
+    int32_t error = osCreate(file, file->fullPath, createNew ? CREATE_TRUNCATE : OPEN_EXISTING);
+    if (error == 0) {
+        error = osGetSize(file, &file->byteSize);
+        if (error != 0) {
+            osClose(file->osHandle);
+            file->osHandle = INVALID_HANDLE;
+        }
+    }
+    if (error != 0) {
+        vm.privateXfree(file->cacheBuf);
+        file->cacheBuf = nullptr;
+        file->winCapacity = 0;
+        raiseFileError(context, error, name);
+        return false;
+    }
+    return true;
+}
+
+bool reloadWindow(Context context, StorageFile* file, int32_t count) {
+    if (file->hasDirty && !writeBackWindow(context, file)) return false;
+    if (!file->cacheBuf || file->winCapacity < count) {
+        int32_t capacity = std::max(count > INT32_MAX / 4 ? INT32_MAX : 4 * count, MIN_WINDOW);
+        auto* buffer = static_cast<uint8_t*>(vm.privateXrealloc(file->cacheBuf, capacity));
+        if (!buffer) {
+            vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+            return false;
+        }
+        file->cacheBuf = buffer;
+        file->winCapacity = capacity;
+    }
+    int32_t bytesRead = 0;
+    int32_t error = osSeek(file, file->cursor);
+    if (error == 0) error = osRead(file, file->cacheBuf, file->winCapacity, &bytesRead);
+    if (!reportIfFailed(context, error, file)) {
+        file->winStart = file->winEnd = 0;  // nothing valid is held
+        return false;
+    }
+    memset(file->cacheBuf + bytesRead, 0, file->winCapacity - bytesRead);
+    file->winStart = file->cursor;
+    file->winEnd = file->cursor + bytesRead;
+    file->dirtyFrom = file->winEnd;
+    file->dirtyTo = file->cursor;
+    return true;
+}
+
+bool writeBackWindow(Context context, StorageFile* file) {
+    int32_t count = file->dirtyTo - file->dirtyFrom;
+    if (count > 0) {
+        int32_t written = 0;
+        int32_t error = osSeek(file, file->dirtyFrom);
+        if (error == 0)
+            error = osWrite(file, file->cacheBuf + (file->dirtyFrom - file->winStart), count, &written);
+        if (!reportIfFailed(context, error, file)) return false;
+        file->byteSize = std::max(file->byteSize, file->dirtyTo);
+    }
+    file->hasDirty = false;
+    if (!file->skipOsFlush) return reportIfFailed(context, osFlush(file), file);
+    return true;
+}
+
+bool renameDiskFile(Context context, StorageFile* file, const char* newName, const char* sourcePath,
+                    int32_t /*slot*/) {
+    JChar newPath[PATH_CAPACITY];
+    if (strlen(newName) >= static_cast<size_t>(FILE_NAME_CAPACITY)) {
+        raiseError(context, DRIVER_EXCEPTION, 74, newName);
+        return false;
+    }
+    if (!makeFullPath(context, sourcePath, newName, newPath)) return false;
+    int32_t error = osMove(file->osHandle, file->fullPath, newPath, true);
+    bool moved = error == 0;
+    file->osHandle = INVALID_HANDLE;
+    // Reopen whichever name the file now has, so a failed move leaves it usable.
+    int32_t reopenError = osCreate(file, moved ? newPath : file->fullPath, OPEN_EXISTING);
+    if (error == 0) error = reopenError;
+    if (!reportIfFailed(context, error, file)) return false;
+    strcpy(file->fileName, newName);
+    file->skipOsFlush = strchr(newName, '$') != nullptr || strchr(newName, '&') != nullptr;
+    return true;
+}
+
+bool deleteDiskFile(Context context, StorageFile* file, const char* /*sourcePath*/, int32_t /*slot*/) {
+    int32_t error = 0;
+    if (file->osHandle != INVALID_HANDLE) error = osClose(file->osHandle);
+    file->osHandle = INVALID_HANDLE;
+    if (error == 0) error = osDelete(INVALID_HANDLE, file->fullPath, false);
+    vm.privateXfree(file->cacheBuf);
+    file->cacheBuf = nullptr;
+    file->winCapacity = file->winStart = file->winEnd = 0;
+    file->hasDirty = false;
+    return reportIfFailed(context, error, file);
+}

@@ -1,0 +1,83 @@
+// The host's logger class as the engine drives it through executeMethod.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/Host.h"
+#include "host/ManagedClasses.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+int64_t slot(TCObject object) {
+    int64_t bits = 0;
+    std::memcpy(&bits, &object, sizeof object);
+    return bits;
+}
+
+TCObject object(int64_t bits) {
+    TCObject result = nullptr;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(HostLogger, NamedLoggerWritesLinesToItsFileOutputs) {
+    host::start();
+    Context context = host::currentContext();
+    testsupport::TempFolder folder;
+    TCObject name = host::createStringFromUtf8(context, "vendrake");
+    const int64_t lookup[] = {slot(name), -1, 0};
+    TCObject logger =
+        object(host::executeMethod(context, nullptr, host::logger::GET_LOGGER_STATIC, lookup, 3));
+    ASSERT_NE(logger, nullptr) << host::pendingExceptionMessage(context);
+    EXPECT_EQ(object(host::executeMethod(context, nullptr, host::logger::GET_LOGGER_STATIC, lookup, 3)),
+              logger);
+    EXPECT_EQ(host::executeMethod(context, logger, host::logger::GET_OUTPUT_COUNT, nullptr, 0), 0);
+
+    std::string path = folder.file("VENDRAKE_20240101000000.VDRK.LOGS");
+    TCObject file = host::createObject(context, managed::FILE_CLASS);
+    TCObject pathString = host::createStringFromUtf8(context, path);
+    int32_t ints[] = {5, 1};
+    TCObject objects[] = {file, pathString};
+    NativeParams params{};
+    params.intArgs = ints;
+    params.objArgs = objects;
+    params.context = context;
+    host::oiF_create_sii(&params);
+    ASSERT_FALSE(host::hasPendingException(context));
+    const int64_t output[] = {slot(file)};
+    host::executeMethod(context, logger, host::logger::ADD_OUTPUT_HANDLER, output, 1);
+    EXPECT_EQ(host::executeMethod(context, logger, host::logger::GET_OUTPUT_COUNT, nullptr, 0), 1);
+    const int64_t first[] = {0};
+    EXPECT_EQ(object(host::executeMethod(context, logger, host::logger::GET_OUTPUT, first, 1)), file);
+    objInt(logger, host::logger::LEVEL) = 16;
+
+    TCObject sql = host::createStringFromUtf8(context, "select * from t\xC3\xA9");
+    const int64_t message[] = {16, slot(sql), 0};
+    host::executeMethod(context, logger, host::logger::LOG, message, 3);
+    TCObject buffer = host::createObject(context, managed::STRING_BUFFER_CLASS);
+    host::appendCharP(context, buffer, "closeAll");
+    const int64_t bufferArg[] = {slot(buffer)};
+    host::executeMethod(context, logger, host::logger::LOG_BUFFER, bufferArg, 1);
+    ASSERT_FALSE(host::hasPendingException(context)) << host::pendingExceptionMessage(context);
+    EXPECT_EQ(contents(path), "select * from t\xC3\xA9\ncloseAll\n");
+
+    for (TCObject o : {name, file, pathString, sql, buffer}) host::setObjectLock(o, 0);
+    host::sweep();
+    EXPECT_EQ(host::executeMethod(context, logger, host::logger::GET_OUTPUT_COUNT, nullptr, 0), 1)
+        << "loggers and their outputs live on";
+    host::executeMethod(context, nullptr, "no.Such.method", nullptr, 0);
+    EXPECT_EQ(host::pendingExceptionClass(context), "java.lang.NullPointerException");
+    host::clearPendingException(context);
+}
+
+}  // namespace
