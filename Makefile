@@ -27,8 +27,9 @@ san-test: $(SAN_BUILD)/build.ninja
 demo: build
 	sh examples/run-demo.sh $(BUILD)/tools/shell/vendrake-shell
 
+# The comparison with SQLite (BENCH_ARGS=--quick for a one-minute smoke run).
 bench: build
-	$(BUILD)/bench/vendrake-bench
+	cd $(BUILD) && ./bench/vs_sqlite $(BENCH_ARGS)
 
 format:
 	find host include src tools tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '*.hpp' | xargs clang-format -i

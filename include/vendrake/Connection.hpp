@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "vendrake/ResultSet.hpp"
 
 struct NativeParams;
 
@@ -40,6 +43,34 @@ class Connection {
 
     // True when both handles refer to the same engine connection.
     bool operator==(const Connection& other) const { return state_ == other.state_; }
+
+    // SQL statements (text in UTF-8). Errors throw SQLParseException for bad SQL and DriverException,
+    // PrimaryKeyViolationException, AlreadyCreatedException or OutOfMemoryError for what execution refuses.
+    // CREATE TABLE and CREATE INDEX; any other statement throws SQLParseException.
+    void execute(std::string_view sql) const;
+    // INSERT, UPDATE, DELETE (rows changed), DROP INDEX (indexes dropped), DROP TABLE and ALTER TABLE (0);
+    // CREATE and SELECT text changes nothing and answers -1.
+    int executeUpdate(std::string_view sql) const;
+    // SELECT: a result set before its first row.
+    ResultSet executeQuery(std::string_view sql) const;
+
+    // Catalogue of tables. Names over 23 characters throw DriverException; a missing table throws
+    // DriverException "Table name not found".
+    // Whether the table's files exist in the folder (the table is not opened).
+    bool exists(std::string_view tableName) const;
+    // Live rows, rows marked deleted (until a purge), and the row id the next inserted row gets.
+    int getRowCount(std::string_view tableName) const;
+    int getRowCountDeleted(std::string_view tableName) const;
+    int getCurrentRowId(std::string_view tableName) const;
+    // Bulk mode: the row file grows `increment` rows at a time, index node writes and file flushes are
+    // held back. -1 returns the table to normal (writing back what was held); 0 or below -1 throws
+    // IllegalArgumentException.
+    void setRowInc(std::string_view tableName, int increment) const;
+    // Names of the application's tables in the folder, in listing order.
+    std::vector<std::string> listAllTables() const;
+    // Deletes every file of application `appId` in `folder` (open tables are not closed first). Throws
+    // DriverException "Database not found." when there is none.
+    static void dropDatabase(std::string_view appId, std::string_view folder, int slot = -1);
 
   private:
     friend struct detail::ConnectionAccess;

@@ -2,5 +2,8 @@
 #pragma once
 
 #include "vendrake/Connection.hpp"
+#include "vendrake/Date.hpp"
 #include "vendrake/Exception.hpp"
 #include "vendrake/Library.hpp"
+#include "vendrake/ResultSet.hpp"
+#include "vendrake/ResultSetMetaData.hpp"

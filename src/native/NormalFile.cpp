@@ -88,7 +88,12 @@ bool normalResizeTo(Context context, StorageFile* file, int32_t newSize) {
         return false;
     file->byteSize = newSize;
     file->filePos = newSize;
+    // Bytes cut off must not come back with a later write-back of the window.
     if (file->winEnd > newSize) file->winEnd = std::max(newSize, file->winStart);
+    if (file->dirtyTo > newSize) {
+        file->dirtyTo = std::max(newSize, file->dirtyFrom);
+        if (file->dirtyTo <= file->dirtyFrom) file->hasDirty = false;
+    }
     return true;
 }
 

@@ -492,17 +492,6 @@ bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd) 
     return ok;
 }
 
-bool openTableIndexes(Context, Table*, bool) {
-    // The index module opens the indexes the header lists; until it is wired in, tables open without them
-    // and the header keeps their flags as read.
-    return true;
-}
-
-bool createTableKeyIndexes(Context, Table*) {
-    // Wired to the index module's primary-key creation.
-    return true;
-}
-
 IndexOwner tableIndexOwner(Table* table) {
     return IndexOwner{table,           table->sourcePath, table->slot,
                       table->diskName, loadTableText,     rewriteHeaderForDuplicates};

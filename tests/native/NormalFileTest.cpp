@@ -98,6 +98,16 @@ TEST_F(NormalFileTest, ResizeShrinksWithoutWritingAndSameSizeWritesNothing) {
     ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 0));
     EXPECT_EQ(readFile(folder.file("r.db")).size(), 0u);
     osClearInjectedFailures();
+    // Bytes written before a cut do not come back with a later write-back.
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, "0123456789", 10));
+    ASSERT_TRUE(writeBackWindow(context, &file));
+    ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 4));
+    normalFileOps.seekTo(&file, 1);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, "x", 1));
+    ASSERT_TRUE(writeBackWindow(context, &file));
+    auto cut = readFile(folder.file("r.db"));
+    EXPECT_EQ(std::string(cut.begin(), cut.end()), "0x23");
     expectNoPending();
 }
 

@@ -1,5 +1,6 @@
-// Creation of WHERE/HAVING clauses and their nodes, and the analysis of LIKE patterns.
-#include "parser/SQLBooleanClauseTree.h"
+// Creation of WHERE/HAVING clauses and their nodes, the analysis of LIKE patterns, and the tree surgery
+// shared by NOT removal and index selection.
+#include "parser/SQLBooleanClauseTreeInternal.h"
 
 ExprNode* newExprNode(Heap heap, NodeKind kind, WhereClause* clause) {
     auto* node = static_cast<ExprNode*>(vm.heapAlloc(heap, sizeof(ExprNode)));
@@ -38,6 +39,7 @@ void analyzeLikePattern(ExprNode* node) {
     const JChar* text = node->value.chars;
     uint32_t length = node->value.length();
     node->likePercent = 0;
+    node->likeSplit = 0;
     node->likePattern = const_cast<JChar*>(text);
     if (length == 0) {
         node->likeKind = LIKE_EMPTY;
@@ -63,9 +65,80 @@ void analyzeLikePattern(ExprNode* node) {
     } else if (int32_t percent = innerPercent(text, length); percent >= 0) {
         node->likeKind = LIKE_INNER;
         node->likePercent = saturated(static_cast<uint32_t>(percent));
+        node->likeSplit = percent;
         node->likeLength = saturated(length);
     } else {
         node->likeKind = LIKE_EXACT;
         node->likeLength = saturated(length);
+    }
+}
+
+void replaceInParent(WhereClause* clause, ExprNode* old, ExprNode* replacement) {
+    ExprNode* parent = old->parent;
+    if (replacement) replacement->parent = parent;
+    if (!parent)
+        clause->root = replacement;
+    else if (parent->left == old)
+        parent->left = replacement;
+    else
+        parent->right = replacement;
+    old->parent = nullptr;
+}
+
+void removeFromTree(WhereClause* clause, ExprNode* node) {
+    ExprNode* parent = node->parent;
+    if (!parent) {
+        if (clause->root == node) clause->root = nullptr;
+        return;
+    }
+    ExprNode* sibling = parent->left == node ? parent->right : parent->left;
+    node->parent = nullptr;
+    if (sibling) {
+        replaceInParent(clause, parent, sibling);
+    } else {
+        parent->left = parent->right = nullptr;
+        removeFromTree(clause, parent);
+    }
+}
+
+NodeKind mirroredKind(NodeKind kind) {
+    switch (kind) {
+        case NodeKind::Greater:
+            return NodeKind::Less;
+        case NodeKind::Less:
+            return NodeKind::Greater;
+        case NodeKind::GreaterEqual:
+            return NodeKind::LessEqual;
+        case NodeKind::LessEqual:
+            return NodeKind::GreaterEqual;
+        default:
+            return kind;
+    }
+}
+
+NodeKind invertedKind(NodeKind kind) {
+    switch (kind) {
+        case NodeKind::Equal:
+            return NodeKind::NotEqual;
+        case NodeKind::NotEqual:
+            return NodeKind::Equal;
+        case NodeKind::Greater:
+            return NodeKind::LessEqual;
+        case NodeKind::LessEqual:
+            return NodeKind::Greater;
+        case NodeKind::Less:
+            return NodeKind::GreaterEqual;
+        case NodeKind::GreaterEqual:
+            return NodeKind::Less;
+        case NodeKind::Like:
+            return NodeKind::NotLike;
+        case NodeKind::NotLike:
+            return NodeKind::Like;
+        case NodeKind::IsNull:
+            return NodeKind::IsNotNull;
+        case NodeKind::IsNotNull:
+            return NodeKind::IsNull;
+        default:
+            return kind;
     }
 }

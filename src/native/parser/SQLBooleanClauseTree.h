@@ -1,6 +1,16 @@
-// WHERE and HAVING clauses as the parser builds them: the expression nodes of a condition, the clause that
-// holds the tree with its column occurrences and `?` parameters, and the fixed list of conditions that
-// index selection moves out of the tree. Records come zero-filled from the statement heap.
+// WHERE and HAVING clauses: the expression nodes of a condition, the clause that holds the tree with its
+// column occurrences and `?` parameters, and the fixed list of conditions that index selection moves out of
+// the tree. The parser builds them (records come zero-filled from the statement heap); binding ties the
+// column occurrences to tables, preparation removes NOT and resolves types, and evaluation tests the tree
+// against the current row of each bound table.
+//
+// Row reading: a Column node reads the row bytes of ITS OWN FROM position: `rowSources[position]` when the
+// executor has set it (setClauseRow), else the row buffer of the table's store. Two FROM entries on one
+// Table (a self-join) therefore read different rows once the join executor gives each position its bytes.
+//
+// Nothing is allocated while a row is evaluated: a Column node's `current` buffer is allocated once when
+// the node is bound (or copied) with room for the column's declared size, at least the 23 characters of a
+// DATETIME text.
 #pragma once
 
 #include <cstdint>
@@ -71,10 +81,14 @@ struct ExprNode {
     ExprNode* right;
     ExprNode* parent;
     WhereClause* clause;
-    char* field;         // Column: the column part as written
-    JChar* likePattern;  // pattern operand: first character after a leading %
-    FieldValue value;    // Operand: the constant's or parameter's value and text
-    FieldValue current;  // Column: the row's value
+    char* field;              // Column: the column part as written
+    JChar* likePattern;       // pattern operand: first character after a leading %
+    FieldValue value;         // Operand: the constant's or parameter's value and text
+    FieldValue current;       // Column: the row's value
+    SelectItem* entry;        // Column: the occurrence's record in the clause's fields (set by binding)
+    ExprNode* lastCopy;       // the node's copy made by the last copyTree, reused by the next one
+    int32_t currentCapacity;  // Column: characters that current.chars holds
+    int32_t likeSplit;        // LIKE_INNER: index of the inner % (likePercent saturates at 255)
 };
 
 struct WhereClause {
@@ -95,6 +109,8 @@ struct WhereClause {
     ComposedIndex* composedIndexes[MAX_INDEX_CONDITIONS];
     uint8_t columns[MAX_INDEX_CONDITIONS];
     uint8_t operators[MAX_INDEX_CONDITIONS];  // NodeKind as seen from the column
+    uint8_t rowSourceCount;                   // entries of rowSources: the FROM positions bound
+    const uint8_t** rowSources;  // per FROM position: the row bytes to read, null for the store's rowBuffer
 };
 
 // A node of `kind` owned by `clause`: valueType UNDEFINED, everything else zero.
@@ -102,7 +118,69 @@ ExprNode* newExprNode(Heap heap, NodeKind kind, WhereClause* clause);
 // An empty clause with its occurrence map and its field and parameter arrays; firstTable and
 // stopConnective 255.
 WhereClause* newWhereClause(Heap heap);
-// Sets likeKind, likePattern, likeLength and likePercent of an operand from its text (value.chars,
-// value.length): empty, %, %abc%, %abc, abc%, ab%cd or abc. Only the first, the last and the first inner
-// % are wildcards.
+// Sets likeKind, likePattern, likeLength, likePercent and likeSplit of an operand from its text
+// (value.chars, value.length): empty, %, %abc%, %abc, abc%, ab%cd or abc. Only the first, the last and the
+// first inner % are wildcards.
 void analyzeLikePattern(ExprNode* node);
+
+// ---------------------------------------------------------------------------------------------------------
+// Preparation and evaluation
+
+// Pushes NOT down to the comparisons, binds every Column node to its occurrence record (which binding to
+// the tables has completed) and resolves the type of every comparison, converting constants once. Column
+// buffers and the nodes made by NOT removal come from `heap`. False with an exception raised.
+bool prepareTree(Context context, WhereClause* clause, Heap heap);
+// 1 true, 0 false, -1 after raising an exception; against the current rows of the bound tables.
+int32_t evaluateTree(Context context, ExprNode* node);
+// The value of an operand: a constant's or parameter's `value`, or a Column node's `current` read from the
+// current row (null bit, value, data function applied). Null with an exception raised on a failed read.
+// The join walk uses it to supply the left value of a joinPair comparison before the right table is read.
+const FieldValue* readOperandValue(Context context, ExprNode* node);
+// A typed value for a `?` operand: SHORT asShort, INT asInt, LONG asLong, DOUBLE asDouble, FLOAT given in
+// asDouble and narrowed. An UNDEFINED node takes the type; another type raises message 19 (DriverException).
+bool setParameterValue(Context context, ExprNode* node, int32_t type, const FieldValue* value);
+// A text value for a `?` operand, converted by the node's type (UNDEFINED becomes CHARS) and analysed as a
+// LIKE pattern. The text is referenced, not copied: it must live until the parameter is set again.
+bool setParameterText(Context context, ExprNode* node, const JChar* text, int32_t length);
+// A fresh copy of a prepared tree for one execution: every field but the links and `current`; parameter
+// operands are shared, not copied. With `previousCopy` (the copy made by the last call on this tree, no
+// longer in use) the nodes of that copy are reused, so repeated executions do not grow the heap.
+ExprNode* copyTree(ExprNode* node, ExprNode* previousCopy, Heap heap);
+
+// ---------------------------------------------------------------------------------------------------------
+// Binding, parameters and per-row evaluation
+
+// Binds the occurrences to the one table of an UPDATE or DELETE (FROM position 0), then prepares the tree.
+bool bindToTable(Context context, WhereClause* clause, FromEntry* entry, Heap heap);
+// Binds the occurrences to the FROM list of a SELECT (qualified by alias, unqualified found in exactly one
+// table), then prepares the tree.
+bool bindToTables(Context context, WhereClause* clause, FromEntry** fromList, int32_t count, Heap heap);
+// Binds a HAVING clause to the columns of a result table through its column-hash map (an occurrence's name
+// hash first, then its column hash), then prepares the tree.
+bool bindToResultTable(Context context, WhereClause* clause, Table* table, Heap heap);
+// Every parameter must have a value; else message 40 (DriverException) naming the highest undefined
+// 0-based position.
+bool checkParametersSet(Context context, const WhereClause* clause);
+// Records the cursor and evaluates the remaining tree: 1, 0 or -1. An empty tree is true.
+int32_t evaluateForRow(Context context, WhereClause* clause, QueryCursor* cursor, Heap heap);
+// The row bytes that Column nodes of FROM position `position` read; null restores the table's rowBuffer.
+void setClauseRow(WhereClause* clause, int32_t position, const uint8_t* rowBytes);
+// Renumbers the FROM positions recorded in the occurrences after the join order changed: the occurrence of
+// old position p gets newPositionOf[p]. Row sources are reset to the tables' row buffers.
+void renumberClauseTables(WhereClause* clause, const uint8_t* newPositionOf);
+
+// ---------------------------------------------------------------------------------------------------------
+// Index selection
+
+// Single-table selection of the conditions that indexes of `table` answer; true when one was chosen.
+bool chooseIndexes(WhereClause* clause, Table* table, bool composedAllowed);
+// Selection in a query over several tables (after markTables); true when one was chosen.
+bool chooseJoinIndexes(WhereClause* clause);
+// Join preparation: node levels, operand order of comparisons between two tables, joinPair.
+void markTables(ExprNode* node);
+// Adds, per FROM position, the comparison operands that are columns with a one-column index.
+void countIndexedConditions(const ExprNode* node, uint16_t* weights);
+// Forgets the chosen conditions (before a prepared statement's next run).
+void resetIndexSelection(WhereClause* clause);
+// True when an occurrence of the clause applies a data function to that column of that table.
+bool columnHasDataFunction(const WhereClause* clause, const Table* table, int32_t column);

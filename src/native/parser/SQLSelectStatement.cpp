@@ -1,6 +1,8 @@
 // Function tables and record creation for the records of a SELECT.
 #include "parser/SQLSelectStatement.h"
 
+#include "parser/VendrakeParser.h"
+
 const int8_t dataFunctionsByType[10][7] = {
     {FUNCTION_UPPER, FUNCTION_LOWER, -1, -1, -1, -1, -1},           // CHARS
     {FUNCTION_ABS, -1, -1, -1, -1, -1, -1},                         // SHORT
@@ -65,4 +67,73 @@ FromEntry* newFromEntry(Heap heap, char* tableName, char* alias) {
     entry->alias = alias ? alias : tableName;
     entry->aliasHash = vm.hashCode(entry->alias);
     return entry;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Name map
+
+namespace {
+
+int32_t nameSlot(const NameMap* map, int32_t hash) {
+    uint32_t slot = static_cast<uint32_t>(hash) * 2654435761u % NAME_MAP_SLOTS;
+    while (map->items[slot] != 0 && map->keys[slot] != hash) slot = (slot + 1) % NAME_MAP_SLOTS;
+    return static_cast<int32_t>(slot);
+}
+
+}  // namespace
+
+NameMap* newNameMap(Heap heap) {
+    return static_cast<NameMap*>(vm.heapAlloc(heap, sizeof(NameMap)));
+}
+
+int32_t nameMapGet(const NameMap* map, int32_t hash) {
+    if (!map) return -1;
+    return map->items[nameSlot(map, hash)] - 1;
+}
+
+void nameMapPut(NameMap* map, int32_t hash, int32_t item, bool onlyIfAbsent) {
+    int32_t slot = nameSlot(map, hash);
+    if (map->items[slot] != 0 && onlyIfAbsent) return;
+    map->keys[slot] = hash;
+    map->items[slot] = static_cast<int16_t>(item + 1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The statement of a parse
+
+namespace {
+
+template <typename T>
+T** copyPointers(T* const* from, int32_t count, Heap heap) {
+    auto** to = static_cast<T**>(vm.heapAlloc(heap, sizeof(T*) * (count > 0 ? count : 1)));
+    for (int32_t i = 0; i < count; i++) to[i] = from[i];
+    return to;
+}
+
+ColumnList* copyColumnList(const ColumnList& from, ListColumn* const* columns, Heap heap) {
+    if (from.count == 0) return nullptr;
+    auto* list = static_cast<ColumnList*>(vm.heapAlloc(heap, sizeof(ColumnList)));
+    *list = from;
+    list->indexToUse = -1;
+    list->columns = copyPointers(columns, from.count, heap);
+    return list;
+}
+
+}  // namespace
+
+SelectQuery* newSelectQueryFromParse(const ParserState* state, Heap heap) {
+    auto* query = static_cast<SelectQuery*>(vm.heapAlloc(heap, sizeof(SelectQuery)));
+    auto* list = static_cast<SelectList*>(vm.heapAlloc(heap, sizeof(SelectList)));
+    *list = state->selectList;
+    list->tableCount = state->tableCount;
+    list->fromList = copyPointers(state->fromList, state->tableCount, heap);
+    list->items = copyPointers(state->items, MAX_LIST_ENTRIES, heap);
+    list->nameMap = newNameMap(heap);
+    list->heap = heap;
+    query->selectList = list;
+    query->groupBy = copyColumnList(state->groupBy, state->groupByColumns, heap);
+    query->orderBy = copyColumnList(state->orderBy, state->orderByColumns, heap);
+    query->where = state->where && state->where->hasCondition ? state->where : nullptr;
+    query->having = state->having && state->having->root ? state->having : nullptr;
+    return query;
 }

@@ -10,6 +10,7 @@
 
 struct Table;
 struct WhereClause;
+struct ParserState;
 
 // Largest number of entries of every list of a parse (items, FROM entries, values, names, columns).
 inline constexpr int32_t MAX_LIST_ENTRIES = 254;
@@ -99,6 +100,19 @@ struct ColumnList {
     uint8_t* savedIndexes;  // column indexes as first bound (prepared statements)
 };
 
+// Name hash -> 0-based item index, held in a statement or result-set heap (open addressing, no removal).
+// Holds two names per item of the largest select list, so a put never fails for want of room.
+inline constexpr int32_t NAME_MAP_SLOTS = 1024;
+struct NameMap {
+    int32_t keys[NAME_MAP_SLOTS];
+    int16_t items[NAME_MAP_SLOTS];  // item index + 1; 0 marks a free slot
+};
+NameMap* newNameMap(Heap heap);
+// The item index stored under `hash`, or -1.
+int32_t nameMapGet(const NameMap* map, int32_t hash);
+// Stores or replaces hash -> item; with onlyIfAbsent an existing entry is kept.
+void nameMapPut(NameMap* map, int32_t hash, int32_t item, bool onlyIfAbsent);
+
 // The select clause and the FROM list.
 struct SelectList {
     uint8_t itemCount;  // 0 means '*' until binding expands it
@@ -112,7 +126,7 @@ struct SelectList {
     int32_t queryHash;  // the statement's shape hash
     FromEntry** fromList;
     SelectItem** items;
-    HashTable nameMap;  // name hash -> item index (binding)
+    NameMap* nameMap;  // name hash -> item index (binding)
     Heap heap;
 };
 
@@ -124,6 +138,19 @@ struct SelectQuery {
     WhereClause* where;   // null when absent
     WhereClause* having;  // null when absent
 };
+
+// The SELECT of a parse as a statement of its own: every list the parser state holds (FROM list, items,
+// GROUP BY and ORDER BY columns) is copied into `heap`, so the statement survives the next parse in the
+// context. Throws HeapOutOfMemory on an armed heap that is exhausted.
+SelectQuery* newSelectQueryFromParse(const ParserState* state, Heap heap);
+
+// Binding: opens the FROM tables, resolves the select list and the WHERE, GROUP BY and ORDER BY columns
+// against them, builds the name map and validates the statement. False with an exception raised.
+bool bindSelect(Context context, TCObject connection, SelectQuery* query);
+bool bindSelectItems(Context context, SelectList* list);
+bool bindColumnList(Context context, ColumnList* list, FromEntry** fromList, int32_t tableCount);
+// Rebinds a list to the columns of one table (a temporary result table) by column hash, without checks.
+void bindColumnListToTable(ColumnList* list, Table* table);
 
 // Record creation, zero-filled from the heap. A new SelectItem has columnIndex 255, function and type -1
 // and isAscending 1.

@@ -1,0 +1,415 @@
+// Side-by-side benchmark: the same workloads, data and SQL text on Vendrake (through the public API) and on
+// SQLite (its C API), run in turn and interleaved, reporting the median time of each engine and the ratio.
+//
+//   vs_sqlite [--quick] [--reps N] [--folder DIR]
+//
+// --quick uses N = 10,000 rows (a smoke test); the default is N = 100,000.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+#include <vendrake/vendrake.hpp>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    int rows = 100000;
+    int reps = 5;
+    std::string folder;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Data: one generator with a fixed seed, so both engines get identical rows.
+
+struct Row {
+    int id;
+    long long l;
+    double d;
+    std::string date;  // yyyy/mm/dd, read by both engines as text
+    std::string c;
+    std::string v;
+};
+
+std::string randomWord(std::mt19937& rng, int length) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string s;
+    for (int i = 0; i < length; i++) s += letters[rng() % 52];
+    return s;
+}
+
+std::vector<Row> makeRows(int n) {
+    std::mt19937 rng(20261222);
+    std::vector<Row> rows;
+    rows.reserve(n);
+    for (int i = 0; i < n; i++) {
+        char date[16];
+        snprintf(date, sizeof date, "%04d/%02d/%02d", 1990 + static_cast<int>(rng() % 30), 1 + static_cast<int>(rng() % 12),
+                 1 + static_cast<int>(rng() % 28));
+        rows.push_back({i, static_cast<long long>(rng() % 1000000), (rng() % 100000) / 100.0, date,
+                        randomWord(rng, 3 + rng() % 15), randomWord(rng, 5 + rng() % 30)});
+    }
+    return rows;
+}
+
+std::string insertSql(const Row& r) {
+    char buffer[256];
+    snprintf(buffer, sizeof buffer, "INSERT INTO bench VALUES (%d, %lld, %.2f, '%s', '%s', '%s')", r.id, r.l, r.d,
+             r.date.c_str(), r.c.c_str(), r.v.c_str());
+    return buffer;
+}
+
+std::string joinInsertSql(int id, int ref) {
+    return "INSERT INTO jt VALUES (" + std::to_string(id) + ", " + std::to_string(ref) + ", 'n" + std::to_string(id) +
+           "')";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The two engines behind one small interface.
+
+class Engine {
+  public:
+    virtual ~Engine() = default;
+    virtual const char* name() const = 0;
+    virtual void open(const std::string& folder) = 0;
+    virtual void close() = 0;
+    virtual void createSchema() = 0;
+    virtual void bulkLoad(const std::vector<Row>& rows) = 0;
+    virtual void update(const std::string& sql) = 0;
+    // Runs a query and reads every column of every row; returns the number of rows.
+    virtual long query(const std::string& sql) = 0;
+};
+
+class VendrakeEngine : public Engine {
+  public:
+    const char* name() const override { return "vendrake"; }
+    void open(const std::string& folder) override { db_ = vendrake::Connection::open("BNCH", "path=" + folder); }
+    void close() override {
+        if (db_) db_->closeAll();
+        db_.reset();
+    }
+    void createSchema() override {
+        db_->execute(
+            "CREATE TABLE bench (id INT PRIMARY KEY, l LONG, d DOUBLE, dt DATE, c CHAR(20), v VARCHAR(40) NOCASE)");
+        db_->execute("CREATE TABLE jt (id INT PRIMARY KEY, ref INT, name CHAR(20))");
+        db_->execute("CREATE INDEX iv ON bench (v)");
+        db_->execute("CREATE INDEX il ON bench (l)");
+        db_->execute("CREATE INDEX ir ON jt (ref)");
+    }
+    void bulkLoad(const std::vector<Row>& rows) override {
+        db_->setRowInc("bench", static_cast<int>(rows.size()));
+        db_->setRowInc("jt", static_cast<int>(rows.size() / 10 + 1));
+        for (const Row& r : rows) db_->executeUpdate(insertSql(r));
+        for (size_t i = 0; i < rows.size() / 10; i++)
+            db_->executeUpdate(joinInsertSql(static_cast<int>(i), static_cast<int>(i * 7 % rows.size())));
+        db_->setRowInc("bench", -1);
+        db_->setRowInc("jt", -1);
+    }
+    void update(const std::string& sql) override { db_->executeUpdate(sql); }
+    long query(const std::string& sql) override {
+        vendrake::ResultSet rs = db_->executeQuery(sql);
+        vendrake::ResultSetMetaData meta = rs.getMetaData();
+        int columns = meta.getColumnCount();
+        std::vector<int> types(columns + 1);
+        for (int c = 1; c <= columns; c++) types[c] = meta.getColumnType(c);
+        long count = 0;
+        while (rs.next()) {
+            for (int c = 1; c <= columns; c++) readColumn(rs, c, types[c]);
+            count++;
+        }
+        return count;
+    }
+
+  private:
+    static void readColumn(vendrake::ResultSet& rs, int column, int type) {
+        switch (static_cast<vendrake::SqlType>(type)) {
+            case vendrake::SqlType::Short:
+                sink_ += rs.getShort(column).value_or(0);
+                break;
+            case vendrake::SqlType::Int:
+                sink_ += rs.getInt(column).value_or(0);
+                break;
+            case vendrake::SqlType::Long:
+                sink_ += rs.getLong(column).value_or(0);
+                break;
+            case vendrake::SqlType::Float:
+            case vendrake::SqlType::Double:
+                sink_ += static_cast<long long>(rs.getDouble(column).value_or(0));
+                break;
+            case vendrake::SqlType::Date:
+                sink_ += rs.getDate(column).value_or(vendrake::Date{}).day;
+                break;
+            default:
+                sink_ += rs.getString(column).value_or("").size();
+                break;
+        }
+    }
+    static inline long long sink_ = 0;
+    std::optional<vendrake::Connection> db_;
+};
+
+class SqliteEngine : public Engine {
+  public:
+    const char* name() const override { return "sqlite"; }
+    void open(const std::string& folder) override {
+        if (sqlite3_open((folder + "/bench.sqlite").c_str(), &db_) != SQLITE_OK) fail("open");
+    }
+    void close() override {
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+    }
+    void createSchema() override {
+        exec("CREATE TABLE bench (id INT PRIMARY KEY, l LONG, d DOUBLE, dt DATE, c CHAR(20), v VARCHAR(40) COLLATE "
+             "NOCASE)");
+        exec("CREATE TABLE jt (id INT PRIMARY KEY, ref INT, name CHAR(20))");
+        exec("CREATE INDEX iv ON bench (v)");
+        exec("CREATE INDEX il ON bench (l)");
+        exec("CREATE INDEX ir ON jt (ref)");
+    }
+    void bulkLoad(const std::vector<Row>& rows) override {
+        exec("BEGIN");
+        for (const Row& r : rows) exec(insertSql(r));
+        for (size_t i = 0; i < rows.size() / 10; i++)
+            exec(joinInsertSql(static_cast<int>(i), static_cast<int>(i * 7 % rows.size())));
+        exec("COMMIT");
+    }
+    void update(const std::string& sql) override { exec(sql); }
+    long query(const std::string& sql) override {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) fail(sql.c_str());
+        int columns = sqlite3_column_count(statement);
+        long count = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int c = 0; c < columns; c++) readColumn(statement, c);
+            count++;
+        }
+        sqlite3_finalize(statement);
+        return count;
+    }
+
+  private:
+    static void readColumn(sqlite3_stmt* statement, int column) {
+        switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_INTEGER:
+                sink_ += sqlite3_column_int64(statement, column);
+                break;
+            case SQLITE_FLOAT:
+                sink_ += static_cast<long long>(sqlite3_column_double(statement, column));
+                break;
+            case SQLITE_TEXT:
+                sink_ += sqlite3_column_bytes(statement, column);
+                sink_ += sqlite3_column_text(statement, column)[0];
+                break;
+            default:
+                break;
+        }
+    }
+    void exec(const std::string& sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : "?";
+            sqlite3_free(error);
+            fail((sql + ": " + message).c_str());
+        }
+    }
+    [[noreturn]] static void fail(const char* what) {
+        fprintf(stderr, "sqlite: %s\n", what);
+        exit(1);
+    }
+    static inline long long sink_ = 0;
+    sqlite3* db_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Workloads
+
+struct Workload {
+    std::string name;
+    bool mutates;  // needs a freshly loaded database for each run
+    bool emptyStart = false;  // starts from an empty schema (the load workloads)
+    std::function<void(Engine&, const std::vector<Row>&)> run;
+};
+
+std::vector<Workload> workloads(int n) {
+    std::vector<Workload> list;
+    auto q = [](std::string sql) { return [sql](Engine& e, const std::vector<Row>&) { e.query(sql); }; };
+    list.push_back({"bulk load N rows", true, true, [](Engine& e, const std::vector<Row>& rows) { e.bulkLoad(rows); }});
+    list.push_back({"2,000 single-row INSERTs", true, false, [n](Engine& e, const std::vector<Row>& rows) {
+                        for (int i = 0; i < 2000; i++) {
+                            Row r = rows[i % rows.size()];
+                            r.id = n + i;
+                            e.update(insertSql(r));
+                        }
+                    }});
+    list.push_back({"10,000 point lookups by key", false, false, [n](Engine& e, const std::vector<Row>&) {
+                        for (int i = 0; i < 10000; i++)
+                            e.query("SELECT * FROM bench WHERE id = " + std::to_string((i * 7919) % n));
+                    }});
+    list.push_back({"indexed range (~1%)", false, false, q("SELECT * FROM bench WHERE l >= 500000 AND l < 510000")});
+    list.push_back({"full scan, unindexed predicate", false, false, q("SELECT * FROM bench WHERE d > 990.0")});
+    list.push_back({"LIKE prefix, indexed text", false, false, q("SELECT * FROM bench WHERE v LIKE 'ab%'")});
+    list.push_back({"COUNT(*)", false, false, q("SELECT COUNT(*) AS n FROM bench")});
+    list.push_back({"COUNT(*) with WHERE", false, false, q("SELECT COUNT(*) AS n FROM bench WHERE d > 500.0")});
+    list.push_back({"ORDER BY unindexed", false, false, q("SELECT id, d FROM bench ORDER BY d")});
+    list.push_back({"ORDER BY indexed", false, false, q("SELECT id, l FROM bench ORDER BY l")});
+    list.push_back({"GROUP BY COUNT/SUM/AVG", false, false,
+                    q("SELECT dt, COUNT(*) AS n, SUM(d) AS s, AVG(l) AS a FROM bench GROUP BY dt")});
+    list.push_back({"MIN/MAX indexed", false, false, q("SELECT MIN(l) AS lo, MAX(l) AS hi FROM bench")});
+    list.push_back({"join on indexed inner column", false, false,
+                    q("SELECT bench.id, jt.name FROM bench, jt WHERE bench.id = jt.ref AND bench.d > 900.0")});
+    list.push_back({"UPDATE 10,000 rows by key", true, false, [n](Engine& e, const std::vector<Row>&) {
+                        for (int i = 0; i < 10000; i++)
+                            e.update("UPDATE bench SET d = 1.5 WHERE id = " + std::to_string((i * 7919) % n));
+                    }});
+    list.push_back({"DELETE 10% with indexed WHERE", true, false,
+                    [](Engine& e, const std::vector<Row>&) { e.update("DELETE FROM bench WHERE l < 100000"); }});
+    return list;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Running and reporting
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+uintmax_t folderBytes(const std::string& folder) {
+    uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file()) total += entry.file_size();
+    return total;
+}
+
+long peakMemoryKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct Result {
+    double vendrakeMs;
+    double sqliteMs;
+    uintmax_t vendrakeBytes;
+    uintmax_t sqliteBytes;
+};
+
+// A fresh folder with the schema and (unless the workload starts empty) the rows loaded.
+std::string prepare(Engine& engine, const Options& options, const std::string& tag, const std::vector<Row>& rows,
+                    bool load) {
+    std::string folder = options.folder + "/" + tag;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    engine.open(folder);
+    engine.createSchema();
+    if (load) engine.bulkLoad(rows);
+    return folder;
+}
+
+double timeOnce(Engine& engine, const Workload& workload, const std::vector<Row>& rows) {
+    auto start = Clock::now();
+    workload.run(engine, rows);
+    return milliseconds(Clock::now() - start);
+}
+
+Result runWorkload(const Workload& workload, Engine& vendrake, Engine& sqlite, const Options& options,
+                   const std::vector<Row>& rows, const std::string& vendrakeShared, const std::string& sqliteShared) {
+    std::vector<double> times[2];
+    Engine* engines[2] = {&vendrake, &sqlite};
+    uintmax_t bytes[2] = {0, 0};
+    for (int rep = -1; rep < options.reps; rep++) {  // rep -1 is the warm-up
+        for (int k = 0; k < 2; k++) {
+            int e = (rep + k + 2) % 2;  // alternate which engine goes first
+            Engine& engine = *engines[e];
+            std::string folder = e == 0 ? vendrakeShared : sqliteShared;
+            if (workload.mutates) folder = prepare(engine, options, std::string(engine.name()) + "-run", rows, !workload.emptyStart);
+            double ms = timeOnce(engine, workload, rows);
+            if (rep >= 0) times[e].push_back(ms);
+            if (workload.mutates) {
+                engine.close();
+                bytes[e] = folderBytes(folder);
+            } else {
+                bytes[e] = folderBytes(folder);
+            }
+        }
+    }
+    return {median(times[0]), median(times[1]), bytes[0], bytes[1]};
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    // On the disk (not a memory file system), so that flushes to the medium cost what they cost.
+    options.folder = (fs::current_path() / ("vs-sqlite-data-" + std::to_string(getpid()))).string();
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--quick") {
+            options.rows = 10000;
+            options.reps = 3;
+        } else if (arg == "--reps" && i + 1 < argc) {
+            options.reps = std::max(1, atoi(argv[++i]));
+        } else if (arg == "--folder" && i + 1 < argc) {
+            options.folder = argv[++i];
+        } else {
+            fprintf(stderr, "usage: vs_sqlite [--quick] [--reps N] [--folder DIR]\n");
+            exit(2);
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parseOptions(argc, argv);
+    fs::create_directories(options.folder);
+    std::vector<Row> rows = makeRows(options.rows);
+    VendrakeEngine vendrake;
+    SqliteEngine sqlite;
+    std::string vendrakeShared = prepare(vendrake, options, "vendrake-shared", rows, true);
+    std::string sqliteShared = prepare(sqlite, options, "sqlite-shared", rows, true);
+
+    printf("N = %d rows, %d repetitions after a warm-up, medians in ms\n\n", options.rows, options.reps);
+    printf("%-34s %12s %12s %8s %12s %12s\n", "workload", "vendrake", "sqlite", "ratio", "vendrake B", "sqlite B");
+    for (const Workload& workload : workloads(options.rows)) {
+        Result r = runWorkload(workload, vendrake, sqlite, options, rows, vendrakeShared, sqliteShared);
+        printf("%-34s %12.2f %12.2f %8.2f %12ju %12ju\n", workload.name.c_str(), r.vendrakeMs, r.sqliteMs,
+               r.sqliteMs > 0 ? r.vendrakeMs / r.sqliteMs : 0.0, r.vendrakeBytes, r.sqliteBytes);
+        fflush(stdout);
+    }
+
+    // Reopening after a clean close: open plus the first query.
+    std::vector<double> reopen[2];
+    Engine* engines[2] = {&vendrake, &sqlite};
+    std::string folders[2] = {vendrakeShared, sqliteShared};
+    for (int rep = -1; rep < options.reps; rep++) {
+        for (int e = 0; e < 2; e++) {
+            engines[e]->close();
+            auto start = Clock::now();
+            engines[e]->open(folders[e]);
+            engines[e]->query("SELECT * FROM bench WHERE id = 1");
+            if (rep >= 0) reopen[e].push_back(milliseconds(Clock::now() - start));
+        }
+    }
+    double v = median(reopen[0]), s = median(reopen[1]);
+    printf("%-34s %12.2f %12.2f %8.2f %12ju %12ju\n", "reopen + first query", v, s, s > 0 ? v / s : 0.0,
+           folderBytes(vendrakeShared), folderBytes(sqliteShared));
+    printf("\npeak memory of the process: %ld KiB\n", peakMemoryKb());
+    vendrake.close();
+    sqlite.close();
+    fs::remove_all(options.folder);
+    return 0;
+}

@@ -1,0 +1,315 @@
+// vendrake::ResultSet: moves and getters through the vRS_ natives, holding the connection's lock.
+#include "vendrake/ResultSet.hpp"
+
+#include <mutex>
+
+#include "src/api/ApiInternal.h"
+#include "src/api/ResultSetState.h"
+#include "src/native/NativeMethodsResultSet.h"
+
+namespace vendrake {
+
+namespace {
+
+// Runs a native on the result set object (objs[0]); a name argument goes to objs[1].
+void runOn(const detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call) {
+    std::lock_guard<std::mutex> serialised(state.connection->lock);
+    call.objs[0] = state.object;
+    call.run(native);
+}
+
+int32_t intResult(const detail::ResultSetState& state, detail::NativeFn native, int32_t argument = 0) {
+    detail::NativeCall call;
+    call.ints[0] = argument;
+    runOn(state, native, call);
+    return call.params().retValue.asInt;
+}
+
+// A getter by number or by name; `read` turns the call's result into the value.
+template <typename T, typename Read>
+std::optional<T> get(const detail::ResultSetState& state, detail::NativeFn native, int column, Read read) {
+    detail::NativeCall call;
+    call.ints[0] = column;
+    runOn(state, native, call);
+    return read(call.params());
+}
+
+template <typename T, typename Read>
+std::optional<T> get(const detail::ResultSetState& state, detail::NativeFn native, std::string_view name,
+                     Read read) {
+    detail::NativeCall call;
+    detail::HostString text(call.context(), name);
+    call.objs[1] = text.get();
+    runOn(state, native, call);
+    return read(call.params());
+}
+
+std::string utf8OfChars(TCObject chars) {
+    std::string out;
+    const JChar* data = arrayStart<JChar>(chars);
+    for (int32_t i = 0; i < arrayLength(chars); i++) {
+        uint32_t c = data[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < arrayLength(chars)) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (data[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ResultSet::ResultSet(ResultSet&&) noexcept = default;
+ResultSet& ResultSet::operator=(ResultSet&& other) noexcept {
+    if (this != &other) {
+        if (state_ && !isClosed()) try {
+                close();
+            } catch (...) {
+            }
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+ResultSet::~ResultSet() {
+    if (!state_ || !detail::hostRunning()) return;
+    try {
+        if (!isClosed()) close();
+    } catch (...) {
+    }
+}
+
+void ResultSet::close() {
+    detail::NativeCall call;
+    runOn(*state_, vRS_close, call);
+}
+
+bool ResultSet::isClosed() const {
+    return objInt(state_->object, managed::resultSet::IS_CLOSED) != 0;
+}
+
+ResultSetMetaData ResultSet::getMetaData() const {
+    detail::NativeCall call;
+    runOn(*state_, vRS_getResultSetMetaData, call);
+    return ResultSetMetaData(state_);
+}
+
+bool ResultSet::next() {
+    return intResult(*state_, vRS_next) != 0;
+}
+bool ResultSet::prev() {
+    return intResult(*state_, vRS_prev) != 0;
+}
+bool ResultSet::first() {
+    return intResult(*state_, vRS_first) != 0;
+}
+bool ResultSet::last() {
+    return intResult(*state_, vRS_last) != 0;
+}
+void ResultSet::beforeFirst() {
+    intResult(*state_, vRS_beforeFirst);
+}
+void ResultSet::afterLast() {
+    intResult(*state_, vRS_afterLast);
+}
+bool ResultSet::absolute(int row) {
+    return intResult(*state_, vRS_absolute_i, row) != 0;
+}
+bool ResultSet::relative(int rows) {
+    return intResult(*state_, vRS_relative_i, rows) != 0;
+}
+int ResultSet::getRow() const {
+    return intResult(*state_, vRS_getRow);
+}
+int ResultSet::getRowCount() const {
+    return intResult(*state_, vRS_getRowCount);
+}
+
+void ResultSet::setDecimalPlaces(int column, int places) {
+    detail::NativeCall call;
+    call.ints[0] = column;
+    call.ints[1] = places;
+    runOn(*state_, vRS_setDecimalPlaces_ii, call);
+}
+
+namespace {
+
+// Numeric getters leave the object slot null and cannot tell NULL from 0 by their result, so NULL is asked
+// through isNull first.
+template <typename T>
+std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn native,
+                         detail::NativeFn nullCheck, int column, T (*convert)(const NativeParams&)) {
+    detail::NativeCall call;
+    call.ints[0] = column;
+    runOn(state, native, call);
+    T value = convert(call.params());
+    runOn(state, nullCheck, call);
+    if (call.params().retValue.asInt != 0) return std::nullopt;
+    return value;
+}
+
+template <typename T>
+std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn native,
+                         detail::NativeFn nullCheck, std::string_view name,
+                         T (*convert)(const NativeParams&)) {
+    detail::NativeCall call;
+    detail::HostString text(call.context(), name);
+    call.objs[1] = text.get();
+    runOn(state, native, call);
+    T value = convert(call.params());
+    call.objs[1] = text.get();
+    runOn(state, nullCheck, call);
+    if (call.params().retValue.asInt != 0) return std::nullopt;
+    return value;
+}
+
+int16_t asShort(const NativeParams& p) {
+    return static_cast<int16_t>(p.retValue.asInt);
+}
+int32_t asInt(const NativeParams& p) {
+    return p.retValue.asInt;
+}
+int64_t asLong(const NativeParams& p) {
+    return p.retValue.asLong;
+}
+float asFloat(const NativeParams& p) {
+    return static_cast<float>(p.retValue.asDouble);
+}
+double asDouble(const NativeParams& p) {
+    return p.retValue.asDouble;
+}
+
+std::optional<std::string> asText(NativeParams& p) {
+    if (!p.retObject) return std::nullopt;
+    return detail::stringToUtf8(p.retObject);
+}
+std::optional<std::string> asChars(NativeParams& p) {
+    if (!p.retObject) return std::nullopt;
+    return utf8OfChars(p.retObject);
+}
+std::optional<std::vector<uint8_t>> asBlob(NativeParams& p) {
+    if (!p.retObject) return std::nullopt;
+    const uint8_t* bytes = arrayStart<uint8_t>(p.retObject);
+    return std::vector<uint8_t>(bytes, bytes + arrayLength(p.retObject));
+}
+std::optional<Date> asDate(NativeParams& p) {
+    if (!p.retObject) return std::nullopt;
+    TCObject d = p.retObject;
+    return Date{objInt(d, managed::date::YEAR), objInt(d, managed::date::MONTH),
+                objInt(d, managed::date::DAY)};
+}
+std::optional<DateTime> asDateTime(NativeParams& p) {
+    if (!p.retObject) return std::nullopt;
+    TCObject t = p.retObject;
+    using namespace managed::time;
+    return DateTime{objInt(t, YEAR),   objInt(t, MONTH),  objInt(t, DAY),   objInt(t, HOUR),
+                    objInt(t, MINUTE), objInt(t, SECOND), objInt(t, MILLIS)};
+}
+
+}  // namespace
+
+bool ResultSet::isNull(int column) const {
+    return intResult(*state_, vRS_isNull_i, column) != 0;
+}
+bool ResultSet::isNull(std::string_view columnName) const {
+    detail::NativeCall call;
+    detail::HostString text(call.context(), columnName);
+    call.objs[1] = text.get();
+    runOn(*state_, vRS_isNull_s, call);
+    return call.params().retValue.asInt != 0;
+}
+
+std::optional<int16_t> ResultSet::getShort(int c) const {
+    return numeric(*state_, vRS_getShort_i, vRS_isNull_i, c, asShort);
+}
+std::optional<int16_t> ResultSet::getShort(std::string_view n) const {
+    return numeric(*state_, vRS_getShort_s, vRS_isNull_s, n, asShort);
+}
+std::optional<int32_t> ResultSet::getInt(int c) const {
+    return numeric(*state_, vRS_getInt_i, vRS_isNull_i, c, asInt);
+}
+std::optional<int32_t> ResultSet::getInt(std::string_view n) const {
+    return numeric(*state_, vRS_getInt_s, vRS_isNull_s, n, asInt);
+}
+std::optional<int64_t> ResultSet::getLong(int c) const {
+    return numeric(*state_, vRS_getLong_i, vRS_isNull_i, c, asLong);
+}
+std::optional<int64_t> ResultSet::getLong(std::string_view n) const {
+    return numeric(*state_, vRS_getLong_s, vRS_isNull_s, n, asLong);
+}
+std::optional<float> ResultSet::getFloat(int c) const {
+    return numeric(*state_, vRS_getFloat_i, vRS_isNull_i, c, asFloat);
+}
+std::optional<float> ResultSet::getFloat(std::string_view n) const {
+    return numeric(*state_, vRS_getFloat_s, vRS_isNull_s, n, asFloat);
+}
+std::optional<double> ResultSet::getDouble(int c) const {
+    return numeric(*state_, vRS_getDouble_i, vRS_isNull_i, c, asDouble);
+}
+std::optional<double> ResultSet::getDouble(std::string_view n) const {
+    return numeric(*state_, vRS_getDouble_s, vRS_isNull_s, n, asDouble);
+}
+std::optional<std::string> ResultSet::getChars(int c) const {
+    return get<std::string>(*state_, vRS_getChars_i, c, asChars);
+}
+std::optional<std::string> ResultSet::getChars(std::string_view n) const {
+    return get<std::string>(*state_, vRS_getChars_s, n, asChars);
+}
+std::optional<std::string> ResultSet::getString(int c) const {
+    return get<std::string>(*state_, vRS_getString_i, c, asText);
+}
+std::optional<std::string> ResultSet::getString(std::string_view n) const {
+    return get<std::string>(*state_, vRS_getString_s, n, asText);
+}
+std::optional<std::vector<uint8_t>> ResultSet::getBlob(int c) const {
+    return get<std::vector<uint8_t>>(*state_, vRS_getBlob_i, c, asBlob);
+}
+std::optional<std::vector<uint8_t>> ResultSet::getBlob(std::string_view n) const {
+    return get<std::vector<uint8_t>>(*state_, vRS_getBlob_s, n, asBlob);
+}
+std::optional<Date> ResultSet::getDate(int c) const {
+    return get<Date>(*state_, vRS_getDate_i, c, asDate);
+}
+std::optional<Date> ResultSet::getDate(std::string_view n) const {
+    return get<Date>(*state_, vRS_getDate_s, n, asDate);
+}
+std::optional<DateTime> ResultSet::getDateTime(int c) const {
+    return get<DateTime>(*state_, vRS_getDateTime_i, c, asDateTime);
+}
+std::optional<DateTime> ResultSet::getDateTime(std::string_view n) const {
+    return get<DateTime>(*state_, vRS_getDateTime_s, n, asDateTime);
+}
+
+std::vector<std::vector<std::optional<std::string>>> ResultSet::getStrings(int count) {
+    detail::NativeCall call;
+    call.ints[0] = count;
+    runOn(*state_, vRS_getStrings_i, call);
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    TCObject all = call.params().retObject;
+    for (int32_t r = 0; all && r < arrayLength(all); r++) {
+        TCObject row = arrayStart<TCObject>(all)[r];
+        std::vector<std::optional<std::string>> texts;
+        for (int32_t c = 0; row && c < arrayLength(row); c++) {
+            TCObject text = arrayStart<TCObject>(row)[c];
+            texts.push_back(text ? std::optional<std::string>(detail::stringToUtf8(text)) : std::nullopt);
+        }
+        rows.push_back(std::move(texts));
+    }
+    return rows;
+}
+
+}  // namespace vendrake

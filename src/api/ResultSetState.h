@@ -1,0 +1,26 @@
+// The shared state behind a ResultSet handle (and the metadata taken from it): the engine's
+// vendrake.ResultSet object, kept alive, and the connection it came from.
+#pragma once
+
+#include <memory>
+
+#include "src/api/ApiInternal.h"
+
+namespace vendrake::detail {
+
+struct ResultSetState {
+    ResultSetState(TCObject resultSet, std::shared_ptr<ConnectionState> owner)
+        : object(resultSet), connection(std::move(owner)) {
+        host::retain(object);
+    }
+    ~ResultSetState() {
+        if (hostRunning()) host::release(object);
+    }
+    ResultSetState(const ResultSetState&) = delete;
+    ResultSetState& operator=(const ResultSetState&) = delete;
+
+    TCObject object;                              // vendrake.ResultSet (retained)
+    std::shared_ptr<ConnectionState> connection;  // calls on the result set take the connection's lock
+};
+
+}  // namespace vendrake::detail

@@ -1,0 +1,691 @@
+// vendrake.ResultSet: moves over the answer rows of a query and typed getters of the current row.
+//
+// The answer rows depend on the outcome: every row of a temporary result table, every live row of a direct
+// result, the rows whose bit is set in a marked result (never past the rows the bitmap was made for). A
+// direct or marked result shares its table's row buffer with every other walk, so each result set keeps a
+// copy of the row it last read and reloads its row when the buffer holds another one.
+#include "NativeMethodsResultSet.h"
+
+#include <cstring>
+
+#include "QueryCursor.h"
+#include "Vendrake.h"
+
+namespace {
+
+constexpr int32_t MESSAGE_INVALID_COLUMN = 11;
+constexpr int32_t MESSAGE_INCOMPATIBLE_TYPES = 19;
+constexpr int32_t MESSAGE_RESULT_SET_CLOSED = 27;
+constexpr int32_t MESSAGE_INVALID_POSITION = 64;
+constexpr int32_t MESSAGE_INVALID_DECIMALS = 65;
+constexpr int32_t GET_STRING = -1;
+
+TCObject self(NativeParams* p) {
+    return p->objArgs[0];
+}
+
+int32_t rowLimit(const QueryCursor* cursor) {
+    int32_t rows = cursor->table->store.rowCount;
+    return cursor->rowsBitmap && cursor->bitmapRows < rows ? cursor->bitmapRows : rows;
+}
+
+// Reads row slot `row`, keeping a copy for the getters.
+bool readAnswerRow(Context context, QueryCursor* cursor, int32_t row) {
+    PlainDB* store = &cursor->table->store;
+    if (!loadRow(context, store, row)) return false;
+    memcpy(cursor->savedRow, store->rowBuffer, store->recordLength);
+    cursor->savedRowValid = true;
+    return true;
+}
+
+// 1 when row slot `row` is an answer row, 0 when not, -1 after an exception.
+int32_t isAnswerRow(Context context, QueryCursor* cursor, int32_t row) {
+    if (cursor->rowsBitmap) return (cursor->rowsBitmap[row / 8] >> (row % 8) & 1) != 0;
+    if (cursor->ownsTable) return 1;
+    if (!loadRow(context, &cursor->table->store, row)) return -1;
+    return rowIsLive(cursor->table->store.rowBuffer) ? 1 : 0;
+}
+
+// The next answer row after `from` going in `step` (+1 or -1): its slot, -1 when none, -2 after an exception.
+int32_t findAnswer(Context context, QueryCursor* cursor, int32_t from, int32_t step) {
+    int32_t limit = rowLimit(cursor);
+    int32_t row = from + step;
+    if (step < 0 && row >= limit) row = limit - 1;
+    for (; row >= 0 && row < limit; row += step) {
+        int32_t answer = isAnswerRow(context, cursor, row);
+        if (answer < 0) return -2;
+        if (answer) return row;
+    }
+    return -1;
+}
+
+// Moves to the next answer row in `step`; false (position unchanged) when there is none.
+bool moveBy(Context context, QueryCursor* cursor, int32_t step) {
+    int32_t row = findAnswer(context, cursor, cursor->position, step);
+    if (row == -2) return false;
+    if (row < 0) {
+        int32_t at = cursor->position;
+        if (at >= 0 && at < cursor->table->store.rowCount) readAnswerRow(context, cursor, at);
+        return false;
+    }
+    cursor->position = row;
+    return readAnswerRow(context, cursor, row);
+}
+
+bool moveFirst(Context context, QueryCursor* cursor) {
+    cursor->position = -1;
+    if (moveBy(context, cursor, 1)) return true;
+    cursor->position = -1;
+    return false;
+}
+
+bool moveLast(Context context, QueryCursor* cursor) {
+    cursor->position = cursor->table->store.rowCount;
+    if (moveBy(context, cursor, -1)) return true;
+    cursor->position = -1;
+    return false;
+}
+
+int32_t answerRowCount(const QueryCursor* cursor) {
+    if (cursor->rowsBitmap) return cursor->answerCount;
+    return cursor->table->store.rowCount - cursor->table->rowCountDeleted;
+}
+
+// The open check, then the cursor; null with the exception raised.
+QueryCursor* usableCursor(NativeParams* p) {
+    return checkResultSetUsable(p->context, self(p)) ? resultSetCursor(self(p)) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Columns and values
+
+int32_t tableColumnOf(const QueryCursor* cursor, int32_t k) {
+    if (cursor->ownsTable) return k - 1;
+    const SelectItem* item = cursor->selectList->items[k - 1];
+    return item->argument ? item->argument->columnIndex : item->columnIndex;
+}
+
+bool columnIsNull(const QueryCursor* cursor, int32_t column) {
+    const Table* table = cursor->table;
+    const uint8_t* nulls = table->store.rowBuffer + table->colOffsets[table->colCount];
+    return (nulls[column / 8] >> (column % 8) & 1) != 0;
+}
+
+// Puts this result set's row back into the shared row buffer when another walk replaced it.
+bool ensureOwnRow(Context context, QueryCursor* cursor) {
+    PlainDB* store = &cursor->table->store;
+    if (cursor->savedRowValid && memcmp(store->rowBuffer, cursor->savedRow, store->recordLength) == 0)
+        return true;
+    return readAnswerRow(context, cursor, cursor->position);
+}
+
+// Steps 1-3 of a getter: the column number (by name for the _s forms), the open check, the row and column
+// checks. Returns the cursor with *k set, or null with the exception raised.
+QueryCursor* getterCursor(NativeParams* p, bool byName, bool nameFirst, int32_t* k) {
+    Context context = p->context;
+    TCObject name = byName ? p->objArgs[1] : nullptr;
+    if (byName && nameFirst && !name) {
+        vm.throwNullArgumentException(context, "colName");
+        return nullptr;
+    }
+    QueryCursor* cursor = usableCursor(p);
+    if (!cursor) return nullptr;
+    if (byName && !name) {
+        vm.throwNullArgumentException(context, "colName");
+        return nullptr;
+    }
+    if (byName) {
+        uint32_t h = 0;
+        const JChar* chars = stringChars(name);
+        for (int32_t i = 0; i < stringLength(name); i++) {
+            JChar c = chars[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<JChar>(c + ('a' - 'A'));
+            h = 31 * h + c;
+        }
+        *k = nameMapGet(cursor->nameMap, static_cast<int32_t>(h)) + 1;
+    } else {
+        *k = p->intArgs[0];
+    }
+    if (cursor->position < 0 || cursor->position >= cursor->table->store.rowCount) {
+        raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_POSITION, cursor->position);
+        return nullptr;
+    }
+    if (*k < 1 || *k > cursor->selectList->itemCount) {
+        raiseError(context, ILLEGAL_ARGUMENT_EXCEPTION, MESSAGE_INVALID_COLUMN, *k);
+        return nullptr;
+    }
+    return ensureOwnRow(context, cursor) ? cursor : nullptr;
+}
+
+bool typeAllowed(const SelectItem* item, int32_t columnType, int32_t getter) {
+    if (getter == GET_STRING || getter == columnType) return true;
+    if (getter == CHARS && columnType == CHARS_NOCASE) return true;
+    return getter == SHORT && item->isDataFunction && (columnType == DATE || columnType == DATETIME);
+}
+
+bool decodeCurrent(Context context, QueryCursor* cursor, int32_t column, FieldValue* value) {
+    Table* table = cursor->table;
+    value->lengthWord = 0;
+    int32_t type = table->colTypes[column];
+    int32_t maxLength = isTextType(type) ? cursor->valueCapacity - 1 : -1;
+    return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
+                        table->store.rowBuffer, isTemporaryTable(table), false, true, maxLength, nullptr);
+}
+
+void applyDataFunction(const SelectItem* item, FieldValue* value, int32_t type) {
+    int32_t d = value->asDate, t = value->asTime;
+    switch (item->function) {
+        case FUNCTION_YEAR:
+            value->asShort = static_cast<int16_t>(d / 10000);
+            break;
+        case FUNCTION_MONTH:
+            value->asShort = static_cast<int16_t>(d / 100 % 100);
+            break;
+        case FUNCTION_DAY:
+            value->asShort = static_cast<int16_t>(d % 100);
+            break;
+        case FUNCTION_HOUR:
+            value->asShort = static_cast<int16_t>(t / 10000000);
+            break;
+        case FUNCTION_MINUTE:
+            value->asShort = static_cast<int16_t>(t / 100000 % 100);
+            break;
+        case FUNCTION_SECOND:
+            value->asShort = static_cast<int16_t>(t / 1000 % 100);
+            break;
+        case FUNCTION_MILLIS:
+            value->asShort = static_cast<int16_t>(t % 1000);
+            break;
+        case FUNCTION_ABS:
+            if (type == SHORT && value->asShort < 0) value->asShort = static_cast<int16_t>(-value->asShort);
+            if (type == INT && value->asInt < 0) value->asInt = -value->asInt;
+            if (type == LONG && value->asLong < 0) value->asLong = -value->asLong;
+            if (type == FLOAT && value->asFloat < 0) value->asFloat = -value->asFloat;
+            if (type == DOUBLE && value->asDouble < 0) value->asDouble = -value->asDouble;
+            break;
+        case FUNCTION_UPPER:
+        case FUNCTION_LOWER:
+            for (uint32_t i = 0; i < value->length(); i++)
+                value->chars[i] = item->function == FUNCTION_UPPER ? vm.JCharToUpper(value->chars[i])
+                                                                   : vm.JCharToLower(value->chars[i]);
+            break;
+        default:
+            break;
+    }
+}
+
+// The type a value has once the item's data function applied.
+int32_t resultTypeOf(const SelectItem* item, int32_t columnType) {
+    if (item->isDataFunction && item->function <= FUNCTION_MILLIS) return SHORT;
+    return columnType;
+}
+
+void writeDigits(char* out, int32_t value, int32_t width) {
+    for (int32_t i = width - 1; i >= 0; i--, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+}
+
+// The DATE text by the host's date settings: 10 characters.
+void formatDate(int32_t date, char* out) {
+    const HostSettings* settings = vm.getSettingsPtr();
+    int32_t year = date / 10000, month = date / 100 % 100, day = date % 100;
+    char separator = settings->dateSeparator;
+    if (settings->dateFormat == 3) {
+        writeDigits(out, year, 4);
+        out[4] = separator;
+        writeDigits(out + 5, month, 2);
+        out[7] = separator;
+        writeDigits(out + 8, day, 2);
+    } else {
+        int32_t first = settings->dateFormat == 1 ? month : day,
+                second = settings->dateFormat == 1 ? day : month;
+        writeDigits(out, first, 2);
+        out[2] = separator;
+        writeDigits(out + 3, second, 2);
+        out[5] = separator;
+        writeDigits(out + 6, year, 4);
+    }
+    out[10] = 0;
+}
+
+void formatDateTime(int32_t date, int32_t time, char* out) {
+    const HostSettings* settings = vm.getSettingsPtr();
+    formatDate(date, out);
+    int32_t hour = time / 10000000;
+    bool pm = hour >= 12;
+    if (!settings->is24Hour) hour = hour == 0 || hour == 12 ? 12 : hour % 12;
+    char separator = settings->timeSeparator;
+    out[10] = ' ';
+    writeDigits(out + 11, hour, 2);
+    out[13] = separator;
+    writeDigits(out + 14, time / 100000 % 100, 2);
+    out[16] = separator;
+    writeDigits(out + 17, time / 1000 % 100, 2);
+    out[19] = separator;
+    writeDigits(out + 20, time % 1000, 3);
+    out[23] = 0;
+    if (!settings->is24Hour) {
+        out[23] = ' ';
+        out[24] = pm ? 'P' : 'A';
+        out[25] = 'M';
+        out[26] = 0;
+    }
+}
+
+// getString's text of a decoded value (data function applied); null for a blob.
+TCObject valueText(Context context, const QueryCursor* cursor, int32_t column, int32_t type,
+                   FieldValue* value) {
+    char text[400];
+    switch (type) {
+        case CHARS:
+        case CHARS_NOCASE:
+            return vm.createStringObjectFromTCHARP(context, value->chars,
+                                                   static_cast<int32_t>(value->length()));
+        case SHORT:
+            vm.int2str(value->asShort, text);
+            break;
+        case INT:
+            vm.int2str(value->asInt, text);
+            break;
+        case LONG:
+            vm.long2str(value->asLong, text);
+            break;
+        case FLOAT:
+            vm.double2str(value->asFloat, cursor->decimalPlaces[column], text);
+            break;
+        case DOUBLE:
+            vm.double2str(value->asDouble, cursor->decimalPlaces[column], text);
+            break;
+        case DATE:
+            formatDate(value->asDate, text);
+            break;
+        case DATETIME:
+            formatDateTime(value->asDate, value->asTime, text);
+            break;
+        default:
+            return nullptr;
+    }
+    return vm.createStringObjectFromCharP(context, text, -1);
+}
+
+// A blob's bytes as a byte array (the value holds its position and store after decoding).
+TCObject blobBytes(Context context, QueryCursor* cursor, int32_t column, FieldValue* value) {
+    PlainDB* holder = reinterpret_cast<PlainDB*>(value->blob);
+    int32_t position = value->position;
+    PlainDB* store = &cursor->table->store;
+    if (isTemporaryStore(store)) {  // a reference entry: the offset in the source and the source store
+        uint8_t entry[TEMP_REFERENCE_BYTES];
+        store->fileOps.seekTo(&store->textFile, position);
+        if (!store->fileOps.readNext(context, &store->textFile, entry, TEMP_REFERENCE_BYTES)) return nullptr;
+        position = static_cast<int32_t>(getLE32(entry));
+        memcpy(&holder, entry + 4, sizeof holder);
+    }
+    (void)column;
+    FieldValue bytes{};
+    uint8_t cell[4];  // the blob's cell as a row of one column
+    putLE32(cell, static_cast<uint32_t>(position));
+    if (!decodeColumn(context, holder, &bytes, 0, BLOB, cell, false, false, false, -1, nullptr))
+        return nullptr;
+    TCObject array = vm.createArrayObject(context, "[B", static_cast<int32_t>(bytes.length()));
+    if (!array) return nullptr;
+    bytes.blob = arrayStart<uint8_t>(array);
+    if (!decodeColumn(context, holder, &bytes, 0, BLOB, cell, false, false, false, -1, nullptr)) {
+        vm.setObjectLock(array, 0);
+        return nullptr;
+    }
+    vm.setObjectLock(array, 0);
+    return array;
+}
+
+TCObject unpinned(TCObject object) {
+    if (object) vm.setObjectLock(object, 0);
+    return object;
+}
+
+// Steps 4-8 of a getter for result column k of the current row.
+void getValue(NativeParams* p, QueryCursor* cursor, int32_t k, int32_t getter) {
+    Context context = p->context;
+    const SelectItem* item = cursor->selectList->items[k - 1];
+    int32_t column = tableColumnOf(cursor, k);
+    int32_t columnType = cursor->table->colTypes[column];
+    if (!typeAllowed(item, columnType, getter)) {
+        raiseError(context, DRIVER_EXCEPTION, MESSAGE_INCOMPATIBLE_TYPES);
+        return;
+    }
+    p->retObject = nullptr;
+    p->retValue.asLong = 0;
+    if (columnIsNull(cursor, column)) return;
+    FieldValue* value = &cursor->value;
+    if (!decodeCurrent(context, cursor, column, value)) return;
+    if (columnType == BLOB) {
+        if (getter == BLOB) p->retObject = blobBytes(context, cursor, column, value);
+        return;
+    }
+    if (item->isDataFunction) applyDataFunction(item, value, columnType);
+    int32_t type = resultTypeOf(item, columnType);
+    switch (getter) {
+        case GET_STRING:
+            p->retObject = unpinned(valueText(context, cursor, column, type, value));
+            return;
+        case CHARS: {
+            int32_t n = static_cast<int32_t>(value->length());
+            TCObject chars = vm.createArrayObject(context, "[C", n);
+            if (!chars) return;
+            memcpy(arrayStart<JChar>(chars), value->chars, sizeof(JChar) * n);
+            p->retObject = unpinned(chars);
+            return;
+        }
+        case SHORT:
+            p->retValue.asInt = value->asShort;
+            return;
+        case INT:
+            p->retValue.asInt = value->asInt;
+            return;
+        case LONG:
+            p->retValue.asLong = value->asLong;
+            return;
+        case FLOAT:
+            p->retValue.asDouble = value->asFloat;
+            return;
+        case DOUBLE:
+            p->retValue.asDouble = value->asDouble;
+            return;
+        case DATE:
+            p->retObject = dateToHostDate(context, value->asDate);
+            return;
+        case DATETIME:
+            p->retObject = dateTimeToHostTime(context, value->asDate, value->asTime);
+            return;
+        default:
+            return;
+    }
+}
+
+void getter(NativeParams* p, int32_t type, bool byName) {
+    runNative(p, [&] {
+        int32_t k;
+        if (QueryCursor* cursor = getterCursor(p, byName, true, &k)) getValue(p, cursor, k, type);
+    });
+}
+
+// One row of getStrings: itemCount texts, null for a null value or a blob.
+TCObject rowTexts(NativeParams* p, QueryCursor* cursor) {
+    Context context = p->context;
+    int32_t items = cursor->selectList->itemCount;
+    TCObject row = vm.createArrayObject(context, "[Ljava/lang/String;", items);
+    if (!row) return nullptr;
+    for (int32_t k = 1; k <= items; k++) {
+        p->retObject = nullptr;
+        getValue(p, cursor, k, GET_STRING);
+        if (context->pendingException) {
+            vm.setObjectLock(row, 0);
+            return nullptr;
+        }
+        arrayStart<TCObject>(row)[k - 1] = p->retObject;
+    }
+    return row;
+}
+
+void getStrings(NativeParams* p, int32_t count) {
+    runNative(p, [&] {
+        Context context = p->context;
+        QueryCursor* cursor = usableCursor(p);
+        if (!cursor) return;
+        int32_t rows = cursor->table->store.rowCount;
+        if (cursor->position < 0 || cursor->position >= rows) {
+            raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_POSITION, cursor->position);
+            return;
+        }
+        if (count < -1) {
+            raiseError(context, ILLEGAL_ARGUMENT_EXCEPTION, MESSAGE_INVALID_POSITION, count);
+            return;
+        }
+        if (!ensureOwnRow(context, cursor)) return;
+        int32_t room = rows - cursor->position;
+        if (count != -1 && count < room) room = count;
+        TCObject all = vm.createArrayObject(context, "[[Ljava/lang/String;", room);
+        if (!all) return;
+        int32_t filled = 0;
+        while (filled < room) {
+            TCObject row = rowTexts(p, cursor);
+            if (!row) break;
+            arrayStart<TCObject>(all)[filled++] = row;
+            vm.setObjectLock(row, 0);
+            if (filled == room || !moveBy(context, cursor, 1)) break;
+        }
+        if (context->pendingException) {
+            vm.setObjectLock(all, 0);
+            return;
+        }
+        if (filled < room) {
+            TCObject shorter = vm.createArrayObject(context, "[[Ljava/lang/String;", filled);
+            if (!shorter) {
+                vm.setObjectLock(all, 0);
+                return;
+            }
+            memcpy(arrayStart<TCObject>(shorter), arrayStart<TCObject>(all), sizeof(TCObject) * filled);
+            vm.setObjectLock(all, 0);
+            all = shorter;
+        }
+        p->retObject = unpinned(all);
+    });
+}
+
+template <typename Move>
+void move(NativeParams* p, Move body) {
+    runNative(p, [&] {
+        p->retValue.asInt = 0;
+        if (QueryCursor* cursor = usableCursor(p)) p->retValue.asInt = body(p->context, cursor) ? 1 : 0;
+    });
+}
+
+bool moveAbsolute(Context context, QueryCursor* cursor, int32_t n) {
+    if (n < 0 || n >= answerRowCount(cursor)) return false;
+    int32_t row = -1;
+    if (cursor->ownsTable) {
+        row = n;
+    } else {
+        for (int32_t seen = -1; seen < n;) {
+            row = findAnswer(context, cursor, row, 1);
+            if (row < 0) return false;
+            seen++;
+        }
+    }
+    cursor->position = row;
+    return readAnswerRow(context, cursor, row);
+}
+
+bool moveRelative(Context context, QueryCursor* cursor, int32_t n) {
+    int32_t limit = rowLimit(cursor);
+    if (answerRowCount(cursor) <= 0) return false;
+    if (cursor->position < 0 && n <= 0) return moveFirst(context, cursor);
+    if (cursor->position >= limit && n >= 0) return moveLast(context, cursor);
+    if (n == 0) return readAnswerRow(context, cursor, cursor->position);
+    int32_t step = n > 0 ? 1 : -1;
+    bool moved = false;
+    for (int32_t i = 0; i != n; i += step) {
+        int32_t row = findAnswer(context, cursor, cursor->position, step);
+        if (row == -2) return false;
+        if (row < 0) break;
+        cursor->position = row;
+        moved = true;
+    }
+    if (!moved && (cursor->position < 0 || cursor->position >= limit)) return false;
+    return readAnswerRow(context, cursor, cursor->position);
+}
+
+}  // namespace
+
+void vRS_getResultSetMetaData(NativeParams* p) {
+    runNative(p, [&] {
+        if (!usableCursor(p)) return;
+        TCObject metaData = vm.createObject(p->context, managed::RESULT_SET_META_DATA_CLASS);
+        if (!metaData) return;
+        objObj(metaData, managed::metaData::RESULT_SET) = self(p);
+        p->retObject = unpinned(metaData);
+    });
+}
+
+void vRS_close(NativeParams* p) {
+    runNative(p, [&] {
+        TCObject resultSet = self(p);
+        if (objInt(resultSet, managed::resultSet::IS_CLOSED)) {
+            raiseError(p->context, ILLEGAL_STATE_EXCEPTION, MESSAGE_RESULT_SET_CLOSED);
+            return;
+        }
+        freeCursor(p->context, resultSetCursor(resultSet));
+        objWide(resultSet, managed::resultSet::CURSOR) = 0;
+        objInt(resultSet, managed::resultSet::IS_CLOSED) = 1;
+    });
+}
+
+void vRS_beforeFirst(NativeParams* p) {
+    runNative(p, [&] {
+        if (QueryCursor* cursor = usableCursor(p)) cursor->position = -1;
+    });
+}
+
+void vRS_afterLast(NativeParams* p) {
+    runNative(p, [&] {
+        if (QueryCursor* cursor = usableCursor(p)) cursor->position = cursor->table->store.rowCount;
+    });
+}
+
+void vRS_first(NativeParams* p) {
+    move(p, moveFirst);
+}
+void vRS_last(NativeParams* p) {
+    move(p, moveLast);
+}
+void vRS_next(NativeParams* p) {
+    move(p, [](Context context, QueryCursor* cursor) { return moveBy(context, cursor, 1); });
+}
+void vRS_prev(NativeParams* p) {
+    move(p, [](Context context, QueryCursor* cursor) { return moveBy(context, cursor, -1); });
+}
+void vRS_absolute_i(NativeParams* p) {
+    int32_t n = p->intArgs[0];
+    move(p, [n](Context context, QueryCursor* cursor) { return moveAbsolute(context, cursor, n); });
+}
+void vRS_relative_i(NativeParams* p) {
+    int32_t n = p->intArgs[0];
+    move(p, [n](Context context, QueryCursor* cursor) { return moveRelative(context, cursor, n); });
+}
+
+void vRS_getRow(NativeParams* p) {
+    runNative(p, [&] {
+        if (QueryCursor* cursor = usableCursor(p)) p->retValue.asInt = cursor->position;
+    });
+}
+
+void vRS_getRowCount(NativeParams* p) {
+    runNative(p, [&] {
+        if (QueryCursor* cursor = usableCursor(p)) p->retValue.asInt = answerRowCount(cursor);
+    });
+}
+
+void vRS_setDecimalPlaces_ii(NativeParams* p) {
+    runNative(p, [&] {
+        Context context = p->context;
+        QueryCursor* cursor = usableCursor(p);
+        if (!cursor) return;
+        int32_t k = p->intArgs[0], places = p->intArgs[1];
+        if (k < 1 || k > cursor->selectList->itemCount) {
+            raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_COLUMN, k - 1);
+            return;
+        }
+        if (places < -1 || places > 40) {
+            raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_DECIMALS, places);
+            return;
+        }
+        int32_t column = tableColumnOf(cursor, k);
+        int32_t type = cursor->table->colTypes[column];
+        if (type != FLOAT && type != DOUBLE) {
+            raiseError(context, DRIVER_EXCEPTION, MESSAGE_INCOMPATIBLE_TYPES);
+            return;
+        }
+        cursor->decimalPlaces[column] = static_cast<int8_t>(places);
+    });
+}
+
+void vRS_isNull_i(NativeParams* p) {
+    runNative(p, [&] {
+        int32_t k;
+        if (QueryCursor* cursor = getterCursor(p, false, false, &k))
+            p->retValue.asInt = columnIsNull(cursor, tableColumnOf(cursor, k)) ? 1 : 0;
+    });
+}
+
+void vRS_isNull_s(NativeParams* p) {
+    runNative(p, [&] {
+        int32_t k;
+        if (QueryCursor* cursor = getterCursor(p, true, false, &k))
+            p->retValue.asInt = columnIsNull(cursor, tableColumnOf(cursor, k)) ? 1 : 0;
+    });
+}
+
+void vRS_getShort_i(NativeParams* p) {
+    getter(p, SHORT, false);
+}
+void vRS_getShort_s(NativeParams* p) {
+    getter(p, SHORT, true);
+}
+void vRS_getInt_i(NativeParams* p) {
+    getter(p, INT, false);
+}
+void vRS_getInt_s(NativeParams* p) {
+    getter(p, INT, true);
+}
+void vRS_getLong_i(NativeParams* p) {
+    getter(p, LONG, false);
+}
+void vRS_getLong_s(NativeParams* p) {
+    getter(p, LONG, true);
+}
+void vRS_getFloat_i(NativeParams* p) {
+    getter(p, FLOAT, false);
+}
+void vRS_getFloat_s(NativeParams* p) {
+    getter(p, FLOAT, true);
+}
+void vRS_getDouble_i(NativeParams* p) {
+    getter(p, DOUBLE, false);
+}
+void vRS_getDouble_s(NativeParams* p) {
+    getter(p, DOUBLE, true);
+}
+void vRS_getChars_i(NativeParams* p) {
+    getter(p, CHARS, false);
+}
+void vRS_getChars_s(NativeParams* p) {
+    getter(p, CHARS, true);
+}
+void vRS_getString_i(NativeParams* p) {
+    getter(p, GET_STRING, false);
+}
+void vRS_getString_s(NativeParams* p) {
+    getter(p, GET_STRING, true);
+}
+void vRS_getBlob_i(NativeParams* p) {
+    getter(p, BLOB, false);
+}
+void vRS_getBlob_s(NativeParams* p) {
+    getter(p, BLOB, true);
+}
+void vRS_getDate_i(NativeParams* p) {
+    getter(p, DATE, false);
+}
+void vRS_getDate_s(NativeParams* p) {
+    getter(p, DATE, true);
+}
+void vRS_getDateTime_i(NativeParams* p) {
+    getter(p, DATETIME, false);
+}
+void vRS_getDateTime_s(NativeParams* p) {
+    getter(p, DATETIME, true);
+}
+void vRS_getStrings_i(NativeParams* p) {
+    getStrings(p, p->intArgs[0]);
+}
+void vRS_getStrings(NativeParams* p) {
+    getStrings(p, -1);
+}

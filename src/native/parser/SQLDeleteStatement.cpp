@@ -1,0 +1,190 @@
+// DELETE: marks rows Deleted in place, removing their keys from every index, and counts them in the table
+// header. Without a WHERE clause every index is emptied and every slot marked.
+#include "parser/SQLDeleteStatement.h"
+
+#include <algorithm>
+
+#include "NormalFile.h"
+#include "QueryCursor.h"
+#include "Table.h"
+#include "TableRows.h"
+#include "parser/SQLUpdateDeleteCommon.h"
+#include "parser/VendrakeParser.h"
+#include "parser/VendrakeParserMessages.h"
+
+namespace {
+
+constexpr uint8_t DELETED_STATE_BITS = 0xC0;  // both top bits of the row id word (its byte 3)
+
+// Values the keys of one row are decoded into: one per column of the widest index, each with a character
+// buffer for the largest text column it can receive, so deleting allocates nothing per row.
+struct KeyBuffers {
+    FieldValue* values;
+    JChar** chars;      // per slot; null when no text column reaches it
+    int32_t* capacity;  // characters of chars[i]
+    int32_t count;
+};
+
+void widenSlot(const Table* table, int32_t column, int32_t slot, int32_t* capacity) {
+    if (isTextType(table->colTypes[column]))
+        capacity[slot] = std::max(capacity[slot], table->colSizes[column] + 1);
+}
+
+KeyBuffers prepareKeyBuffers(const Table* table, Heap heap) {
+    KeyBuffers keys{};
+    keys.count = 1;
+    for (int32_t k = 0; k < table->composedCount; k++)
+        keys.count = std::max<int32_t>(keys.count, table->composed[k]->colCount);
+    keys.values = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * keys.count));
+    keys.chars = static_cast<JChar**>(vm.heapAlloc(heap, sizeof(JChar*) * keys.count));
+    keys.capacity = static_cast<int32_t*>(vm.heapAlloc(heap, sizeof(int32_t) * keys.count));
+    for (int32_t c = 0; c < table->colCount; c++)
+        if (table->colIndexes[c]) widenSlot(table, c, 0, keys.capacity);
+    for (int32_t k = 0; k < table->composedCount; k++)
+        for (int32_t i = 0; i < table->composed[k]->colCount; i++)
+            widenSlot(table, table->composed[k]->columns[i], i, keys.capacity);
+    for (int32_t i = 0; i < keys.count; i++)
+        if (keys.capacity[i] > 0)
+            keys.chars[i] = static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * keys.capacity[i]));
+    return keys;
+}
+
+bool isNullIn(const uint8_t* nulls, int32_t column) {
+    return (nulls[column / 8] >> (column % 8) & 1) != 0;
+}
+
+// Decodes column `column` of the loaded row into key slot `slot` (texts cut to the column size).
+bool decodeKeyPart(Context context, Table* table, int32_t column, KeyBuffers* keys, int32_t slot, Heap heap) {
+    FieldValue* value = &keys->values[slot];
+    *value = FieldValue{};
+    int32_t type = table->colTypes[column];
+    int32_t maxLength = -1;
+    if (isTextType(type) && table->colSizes[column] > 0) {
+        value->chars = keys->chars[slot];
+        maxLength = table->colSizes[column];
+    }
+    return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
+                        table->store.rowBuffer, false, false, false, maxLength, heap);
+}
+
+// Removes the loaded row's keys from every index: one-column indexes from the last column to the first,
+// then composed indexes from the last to the first; an index in which the row has a null has no key of it.
+bool removeKeysOfRow(Context context, Table* table, int32_t row, KeyBuffers* keys, Heap heap) {
+    const uint8_t* nulls = table->store.rowBuffer + table->colOffsets[table->colCount];
+    for (int32_t c = table->colCount - 1; c >= 0; c--) {
+        Index* index = table->colIndexes[c];
+        if (!index || isNullIn(nulls, c)) continue;
+        if (!decodeKeyPart(context, table, c, keys, 0, heap) || !removeRow(context, index, keys->values, row))
+            return false;
+    }
+    for (int32_t k = table->composedCount - 1; k >= 0; k--) {
+        ComposedIndex* composed = table->composed[k];
+        if (!composed->index) continue;
+        bool hasNull = false;
+        for (int32_t i = 0; i < composed->colCount && !hasNull; i++)
+            hasNull = isNullIn(nulls, composed->columns[i]);
+        if (hasNull) continue;
+        for (int32_t i = 0; i < composed->colCount; i++)
+            if (!decodeKeyPart(context, table, composed->columns[i], keys, i, heap)) return false;
+        if (!removeRow(context, composed->index, keys->values, row)) return false;
+    }
+    return true;
+}
+
+// Marks the row in the row buffer Deleted and writes it back to its slot. The checksum does not cover the
+// state bits, so it stays valid.
+bool storeDeleted(Context context, Table* table, int32_t row) {
+    table->store.rowBuffer[3] |= DELETED_STATE_BITS;
+    return storeRow(context, &table->store, row);
+}
+
+// The walk with a WHERE clause; the rows deleted go to *count, also when a step fails part-way.
+bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
+                        int32_t* count) {
+    QueryCursor* cursor = createCursor(context, table, statement->where, heap);
+    if (!cursor) return false;
+    KeyBuffers keys = prepareKeyBuffers(table, heap);
+    while (nextMatchingRow(context, cursor, heap)) {
+        if (!removeKeysOfRow(context, table, cursor->position, &keys, heap) ||
+            !storeDeleted(context, table, cursor->position))
+            return false;
+        ++*count;
+    }
+    return context->pendingException == nullptr;
+}
+
+bool deleteWithWhere(Context context, DeleteStatement* statement, Table* table, int32_t* count) {
+    Heap heap = createExecutionHeap(context);
+    if (!heap) return false;
+    bool done = false;
+    try {
+        done = deleteMatchingRows(context, statement, table, heap, count);
+    } catch (const HeapOutOfMemory&) {
+        raiseOutOfMemoryCount(context);
+    }
+    table->rowCountDeleted += *count;
+    vm.heapDestroyPrivate(heap);
+    return done;
+}
+
+// Every live slot, last to first, after every index was emptied.
+bool deleteEverything(Context context, Table* table, int32_t* count) {
+    if (!emptyAllIndexes(context, table)) return false;
+    PlainDB* store = &table->store;
+    bool done = true;
+    for (int32_t row = store->rowCount - 1; row >= 0 && done; row--) {
+        done = loadRow(context, store, row);
+        if (!done || !rowIsLive(store->rowBuffer)) continue;
+        done = storeDeleted(context, table, row);
+        if (done) ++*count;
+    }
+    if (done)
+        table->rowCountDeleted = store->rowCount;
+    else
+        table->rowCountDeleted += *count;
+    return done;
+}
+
+// With the default growth step every change reaches the medium at once.
+bool writeBackIfDefault(Context context, PlainDB* store) {
+    if (store->rowInc != DISK_ROW_INC) return true;
+    return (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile)) &&
+           (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile));
+}
+
+}  // namespace
+
+DeleteStatement* makeDelete(ParserState* state, bool prepared) {
+    Heap heap = state->heap;
+    auto* statement = static_cast<DeleteStatement*>(vm.heapAlloc(heap, sizeof(DeleteStatement)));
+    statement->kind = DELETE_KIND;
+    statement->heap = heap;
+    statement->tableEntry = statementTableEntry(state, prepared, heap);
+    statement->where = statementWhere(state, prepared, heap);
+    return statement;
+}
+
+bool bindDelete(Context context, TCObject connection, DeleteStatement* statement) {
+    FromEntry* entry = statement->tableEntry;
+    entry->table = getTable(context, connection, entry->tableName);
+    if (!entry->table) return false;
+    return !statement->where || bindToTable(context, statement->where, entry, statement->heap);
+}
+
+int32_t executeDelete(Context context, DeleteStatement* statement) {
+    Table* table = tableOfEntry(context, statement->tableEntry);
+    if (!table || !markChanged(context, table)) return -1;
+    int32_t count = 0;
+    bool done = statement->where ? deleteWithWhere(context, statement, table, &count)
+                                 : deleteEverything(context, table, &count);
+    // The rows marked so far stay deleted: their number reaches the header even when a step failed.
+    if (count > 0 && !saveHeader(context, table, SAVE_DELETED_COUNT)) done = false;
+    if (!writeBackIfDefault(context, &table->store)) done = false;
+    return done && !context->pendingException ? count : -1;
+}
+
+int32_t runDeleteStatement(Context context, TCObject connection, ParserState* state, Heap) {
+    DeleteStatement* statement = makeDelete(state, false);
+    if (!bindDelete(context, connection, statement)) return -1;
+    return executeDelete(context, statement);
+}

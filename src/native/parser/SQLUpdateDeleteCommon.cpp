@@ -1,0 +1,60 @@
+// Shared steps of UPDATE and DELETE.
+#include "parser/SQLUpdateDeleteCommon.h"
+
+#include <cstring>
+
+#include "Table.h"
+#include "parser/SQLBooleanClauseTree.h"
+#include "parser/VendrakeParser.h"
+#include "parser/VendrakeParserMessages.h"
+
+namespace {
+
+constexpr int32_t MESSAGE_TABLE_GONE = 66;
+
+template <typename T>
+T** copyArray(T* const* from, int32_t capacity, Heap heap) {
+    auto* copy = static_cast<T**>(vm.heapAlloc(heap, sizeof(T*) * static_cast<size_t>(capacity)));
+    memcpy(copy, from, sizeof(T*) * static_cast<size_t>(capacity));
+    return copy;
+}
+
+}  // namespace
+
+FromEntry* statementTableEntry(ParserState* state, bool prepared, Heap heap) {
+    FromEntry* entry = state->fromList[0];
+    if (!prepared) return entry;
+    auto* copy = static_cast<FromEntry*>(vm.heapAlloc(heap, sizeof(FromEntry)));
+    *copy = *entry;
+    copy->tableName = vm.hstrdup(entry->tableName, heap);
+    copy->alias = entry->alias == entry->tableName ? copy->tableName : vm.hstrdup(entry->alias, heap);
+    return copy;
+}
+
+WhereClause* statementWhere(ParserState* state, bool prepared, Heap heap) {
+    WhereClause* where = state->where;
+    if (!where || !where->hasCondition || !where->root) return nullptr;
+    if (prepared) {
+        where->fields = copyArray(where->fields, MAX_CLAUSE_FIELDS, heap);
+        where->params = copyArray(where->params, MAX_CLAUSE_PARAMS, heap);
+    }
+    return where;
+}
+
+Table* tableOfEntry(Context context, FromEntry* entry) {
+    if (!entry->table) raiseError(context, DRIVER_EXCEPTION, MESSAGE_TABLE_GONE, entry->tableName);
+    return entry->table;
+}
+
+Heap createExecutionHeap(Context context) {
+    Heap heap = vm.privateHeapCreate();
+    if (heap && vm.privateHeapSetJump(heap) == 0) return heap;
+    if (heap) vm.heapDestroyPrivate(heap);
+    raiseOutOfMemoryCount(context);
+    return nullptr;
+}
+
+int32_t raiseOutOfMemoryCount(Context context) {
+    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+    return -1;
+}

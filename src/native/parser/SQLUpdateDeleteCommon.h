@@ -1,0 +1,24 @@
+// What UPDATE and DELETE share: the table entry and WHERE clause of the parse, their copies for prepared
+// statements, the execution heap and the gone-table check.
+#pragma once
+
+#include <cstdint>
+
+#include "HostApi.h"
+
+struct ParserState;
+struct FromEntry;
+struct WhereClause;
+struct Table;
+
+// The statement's table entry: the parse's own, or (prepared) a copy in `heap`.
+FromEntry* statementTableEntry(ParserState* state, bool prepared, Heap heap);
+// The parse's WHERE clause, or null without a condition. With `prepared` its fields and params arrays are
+// copied into `heap`.
+WhereClause* statementWhere(ParserState* state, bool prepared, Heap heap);
+// The open table of the entry; null with message 66 raised when it is gone.
+Table* tableOfEntry(Context context, FromEntry* entry);
+// A scratch heap armed for recovery; null with "java.lang.OutOfMemoryError" raised.
+Heap createExecutionHeap(Context context);
+// Raises "java.lang.OutOfMemoryError"; returns -1.
+int32_t raiseOutOfMemoryCount(Context context);

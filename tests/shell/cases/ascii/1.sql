@@ -1,0 +1,3 @@
+CREATE TABLE t (a VARCHAR(10));
+INSERT INTO t VALUES ('plain');
+SELECT a FROM t;

@@ -1,0 +1,1 @@
+SELECT 1 FROM stdin_is_not_read;

@@ -1,0 +1,5 @@
+CREATE TABLE h (id INT, name VARCHAR(10));
+INSERT INTO h VALUES (1, 'a');
+INSERT INTO h VALUES (22, 'bb');
+SELECT id, name FROM h;
+SELECT id FROM h WHERE id > 100;

@@ -1,0 +1,5 @@
+CREATE TABLE n (id INT, name VARCHAR(10), score DOUBLE);
+INSERT INTO n VALUES (1, 'ann', 2.5);
+INSERT INTO n VALUES (2, NULL, NULL);
+INSERT INTO n (id) VALUES (3);
+SELECT id, name, score FROM n;

@@ -1,0 +1,3 @@
+.read schema.sql
+.read missing.sql
+SELECT a, b FROM t;

@@ -1,0 +1,2 @@
+INSERT INTO t VALUES (2, 'two');
+INSERT INTO t VALUES (3, 'three')

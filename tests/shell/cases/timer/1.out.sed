@@ -1,0 +1,1 @@
+s/^time: [0-9][0-9]* ms$/time: N ms/

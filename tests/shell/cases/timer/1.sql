@@ -1,0 +1,7 @@
+CREATE TABLE t (a INT);
+.timer on
+INSERT INTO t VALUES (1);
+SELECT a FROM t;
+INSERT INTO missing VALUES (1);
+.timer off
+INSERT INTO t VALUES (2);

@@ -1,0 +1,167 @@
+// Dot-commands: the shell's own commands, one line each, words separated by blanks ("..." or '...'
+// quote a word that holds blanks).
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+
+#include "ShellSession.h"
+
+namespace vendrake::shell {
+
+namespace {
+
+// Deep enough for any sensible nesting; stops a file that reads itself.
+constexpr int MAX_READ_DEPTH = 32;
+
+std::vector<std::string> splitWords(std::string_view line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t') {
+            i++;
+            continue;
+        }
+        std::string word;
+        if (line[i] == '"' || line[i] == '\'') {
+            char quote = line[i++];
+            while (i < line.size() && line[i] != quote) word += line[i++];
+            if (i == line.size()) throw ShellError("unterminated quote in: " + std::string(line));
+            i++;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+int intArgument(const std::string& word) {
+    int value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size()) throw ShellError("not a number: " + word);
+    return value;
+}
+
+bool onOffArgument(const std::string& word) {
+    if (word == "on") return true;
+    if (word == "off") return false;
+    throw ShellError("expected on or off, not: " + word);
+}
+
+}  // namespace
+
+const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
+    static const std::vector<DotCommand> commands = {
+        {".changes", "on|off", "print \"changes: N\" after each update", 1, 1, &ShellSession::dotChanges},
+        {".deleted", "TABLE", "the number of rows of TABLE marked deleted", 1, 1, &ShellSession::dotDeleted},
+        {".dropdb", "", "delete every table of this application id in the folder", 0, 0,
+         &ShellSession::dotDropDatabase},
+        {".exists", "TABLE", "1 when TABLE exists, else 0", 1, 1, &ShellSession::dotExists},
+        {".help", "", "list the dot-commands", 0, 0, &ShellSession::dotHelp},
+        {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},
+        {".read", "FILE", "run the statements of FILE", 1, 1, &ShellSession::dotRead},
+        {".rowcount", "TABLE", "the number of rows of TABLE (deleted rows left out)", 1, 1,
+         &ShellSession::dotRowCount},
+        {".rowid", "TABLE", "the row id the next row inserted into TABLE gets", 1, 1,
+         &ShellSession::dotRowId},
+        {".rowinc", "TABLE N", "grow TABLE N rows at a time for a bulk load (-1: back to normal)", 2, 2,
+         &ShellSession::dotRowInc},
+        {".tables", "", "the tables of this application id, sorted", 0, 0, &ShellSession::dotTables},
+        {".timer", "on|off", "print the time each statement takes", 1, 1, &ShellSession::dotTimer},
+    };
+    return commands;
+}
+
+void ShellSession::runDotCommand(const std::string& line) {
+    std::vector<std::string> words = splitWords(line);
+    std::string name = words.front();
+    words.erase(words.begin());
+    for (const DotCommand& command : dotCommands()) {
+        if (command.name != name) continue;
+        if (words.size() < command.minArgs || words.size() > command.maxArgs) {
+            std::string usage(command.name);
+            if (!command.arguments.empty()) usage += " " + std::string(command.arguments);
+            throw ShellError("usage: " + usage);
+        }
+        (this->*command.handler)(words);
+        return;
+    }
+    throw ShellError("unknown command: " + name + " (.help lists the commands)");
+}
+
+void ShellSession::dotHelp(const std::vector<std::string>&) {
+    for (const DotCommand& command : dotCommands()) {
+        std::string synopsis(command.name);
+        if (!command.arguments.empty()) synopsis += " " + std::string(command.arguments);
+        synopsis.resize(std::max<size_t>(synopsis.size() + 2, 18), ' ');
+        out_ << synopsis << command.description << '\n';
+    }
+}
+
+void ShellSession::dotQuit(const std::vector<std::string>&) {
+    quit_ = true;
+}
+
+void ShellSession::dotRead(const std::vector<std::string>& args) {
+    std::ifstream file(args[0], std::ios::binary);
+    if (!file) throw ShellError("cannot open " + args[0] + ": " + std::strerror(errno));
+    if (readDepth_ >= MAX_READ_DEPTH) throw ShellError(".read nested too deeply: " + args[0]);
+    StreamSource source(file, false, out_);
+    readDepth_++;
+    runSource(source);
+    readDepth_--;
+}
+
+void ShellSession::dotChanges(const std::vector<std::string>& args) {
+    showChanges_ = onOffArgument(args[0]);
+}
+
+void ShellSession::dotTimer(const std::vector<std::string>& args) {
+    showTimer_ = onOffArgument(args[0]);
+}
+
+void ShellSession::dotTables(const std::vector<std::string>&) {
+    std::vector<std::string> tables = connection_.listAllTables();
+    std::sort(tables.begin(), tables.end());
+    for (const std::string& table : tables) out_ << table << '\n';
+}
+
+void ShellSession::dotExists(const std::vector<std::string>& args) {
+    out_ << (connection_.exists(args[0]) ? 1 : 0) << '\n';
+}
+
+void ShellSession::dotRowCount(const std::vector<std::string>& args) {
+    out_ << connection_.getRowCount(args[0]) << '\n';
+}
+
+void ShellSession::dotDeleted(const std::vector<std::string>& args) {
+    out_ << connection_.getRowCountDeleted(args[0]) << '\n';
+}
+
+void ShellSession::dotRowId(const std::vector<std::string>& args) {
+    out_ << connection_.getCurrentRowId(args[0]) << '\n';
+}
+
+void ShellSession::dotRowInc(const std::vector<std::string>& args) {
+    connection_.setRowInc(args[0], intArgument(args[1]));
+}
+
+// The connection is closed first, so that no open table goes on writing into deleted files, and opened
+// again afterwards, so the session can go on in the emptied folder.
+void ShellSession::dotDropDatabase(const std::vector<std::string>&) {
+    std::string folder = connection_.getSourcePath();
+    int slot = connection_.getSlot();
+    connection_.closeAll();
+    try {
+        Connection::dropDatabase(options_.appId, folder, slot);
+    } catch (...) {
+        connection_ = Connection::open(options_.appId, connectionParams(options_));
+        throw;
+    }
+    connection_ = Connection::open(options_.appId, connectionParams(options_));
+}
+
+}  // namespace vendrake::shell
