@@ -185,6 +185,8 @@ INSERT INTO product VALUES (2099, 'bracket slim', 1, 13.67, 190);
 INSERT INTO product VALUES (2106, 'bracket classic', 9, 74.17, 104);
 INSERT INTO product VALUES (2113, 'bracket mini', 9, 33.78, 38);
 
+-- Bulk mode while the movements load: the table grows 100 rows at a time and flushes once at the end.
+.rowinc movement 100
 INSERT INTO movement VALUES (1, 1399, -11, '2024/02/10 19:53:42:000', 'damaged');
 INSERT INTO movement VALUES (2, 1630, 11, '2024/06/25 16:54:15:000', 'sale');
 INSERT INTO movement VALUES (3, 1042, -16, '2024/03/13 18:45:04:000', 'return');
@@ -425,3 +427,4 @@ INSERT INTO movement VALUES (237, 1875, -5, '2024/07/05 15:46:45:000', NULL);
 INSERT INTO movement VALUES (238, 1091, 9, '2024/01/21 12:09:55:000', 'sale');
 INSERT INTO movement VALUES (239, 1245, 1, '2024/06/11 09:57:43:000', 'return');
 INSERT INTO movement VALUES (240, 1126, -11, '2024/10/11 17:40:55:000', 'damaged');
+.rowinc movement -1

@@ -65,12 +65,15 @@ def main():
                 out.append("INSERT INTO product VALUES (%d, %s, %d, %s, %d);"
                            % (sku, quoted(name), supplier, price, rng.randint(0, 250)))
     out.append("")
+    out.append("-- Bulk mode while the movements load: the table grows 100 rows at a time and flushes once at the end.")
+    out.append(".rowinc movement 100")
     for number in range(1, 241):
         moved = "2024/%02d/%02d %02d:%02d:%02d:000" % (rng.randint(1, 12), rng.randint(1, 28),
                                                        rng.randint(8, 19), rng.randint(0, 59), rng.randint(0, 59))
         quantity = rng.choice([-1, 1]) * rng.randint(1, 40)
         out.append("INSERT INTO movement VALUES (%d, %d, %d, %s, %s);"
                    % (number, rng.choice(skus), quantity, quoted(moved), quoted(rng.choice(NOTES))))
+    out.append(".rowinc movement -1")
     print("\n".join(out))
 
 

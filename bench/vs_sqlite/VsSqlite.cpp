@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -326,25 +327,34 @@ double timeOnce(Engine& engine, const Workload& workload, const std::vector<Row>
     return milliseconds(Clock::now() - start);
 }
 
-Result runWorkload(const Workload& workload, Engine& vendrake, Engine& sqlite, const Options& options,
-                   const std::vector<Row>& rows, const std::string& vendrakeShared, const std::string& sqliteShared) {
+std::unique_ptr<Engine> makeEngine(int which) {
+    if (which == 0) return std::make_unique<VendrakeEngine>();
+    return std::make_unique<SqliteEngine>();
+}
+
+// Runs a workload on both engines in turn, a warm-up first; a mutating workload gets a freshly loaded
+// database in a folder of its own for every run.
+Result runWorkload(const Workload& workload, Engine* shared[2], const std::string sharedFolders[2],
+                   const Options& options, const std::vector<Row>& rows) {
     std::vector<double> times[2];
-    Engine* engines[2] = {&vendrake, &sqlite};
     uintmax_t bytes[2] = {0, 0};
     for (int rep = -1; rep < options.reps; rep++) {  // rep -1 is the warm-up
         for (int k = 0; k < 2; k++) {
             int e = (rep + k + 2) % 2;  // alternate which engine goes first
-            Engine& engine = *engines[e];
-            std::string folder = e == 0 ? vendrakeShared : sqliteShared;
-            if (workload.mutates) folder = prepare(engine, options, std::string(engine.name()) + "-run", rows, !workload.emptyStart);
-            double ms = timeOnce(engine, workload, rows);
-            if (rep >= 0) times[e].push_back(ms);
+            double ms;
             if (workload.mutates) {
-                engine.close();
+                std::unique_ptr<Engine> engine = makeEngine(e);
+                std::string folder = prepare(*engine, options, std::string(engine->name()) + "-run", rows,
+                                             !workload.emptyStart);
+                ms = timeOnce(*engine, workload, rows);
+                engine->close();
                 bytes[e] = folderBytes(folder);
+                fs::remove_all(folder);
             } else {
-                bytes[e] = folderBytes(folder);
+                ms = timeOnce(*shared[e], workload, rows);
+                bytes[e] = folderBytes(sharedFolders[e]);
             }
+            if (rep >= 0) times[e].push_back(ms);
         }
     }
     return {median(times[0]), median(times[1]), bytes[0], bytes[1]};
@@ -382,10 +392,20 @@ int main(int argc, char** argv) {
     std::string vendrakeShared = prepare(vendrake, options, "vendrake-shared", rows, true);
     std::string sqliteShared = prepare(sqlite, options, "sqlite-shared", rows, true);
 
+    Engine* engines[2] = {&vendrake, &sqlite};
+    std::string folders[2] = {vendrakeShared, sqliteShared};
+    int failures = 0;
     printf("N = %d rows, %d repetitions after a warm-up, medians in ms\n\n", options.rows, options.reps);
     printf("%-34s %12s %12s %8s %12s %12s\n", "workload", "vendrake", "sqlite", "ratio", "vendrake B", "sqlite B");
     for (const Workload& workload : workloads(options.rows)) {
-        Result r = runWorkload(workload, vendrake, sqlite, options, rows, vendrakeShared, sqliteShared);
+        Result r{};
+        try {
+            r = runWorkload(workload, engines, folders, options, rows);
+        } catch (const vendrake::Exception& e) {
+            printf("%-34s failed: %s: %s\n", workload.name.c_str(), e.className().c_str(), e.what());
+            failures++;
+            continue;
+        }
         printf("%-34s %12.2f %12.2f %8.2f %12ju %12ju\n", workload.name.c_str(), r.vendrakeMs, r.sqliteMs,
                r.sqliteMs > 0 ? r.vendrakeMs / r.sqliteMs : 0.0, r.vendrakeBytes, r.sqliteBytes);
         fflush(stdout);
@@ -393,8 +413,6 @@ int main(int argc, char** argv) {
 
     // Reopening after a clean close: open plus the first query.
     std::vector<double> reopen[2];
-    Engine* engines[2] = {&vendrake, &sqlite};
-    std::string folders[2] = {vendrakeShared, sqliteShared};
     for (int rep = -1; rep < options.reps; rep++) {
         for (int e = 0; e < 2; e++) {
             engines[e]->close();
@@ -411,5 +429,5 @@ int main(int argc, char** argv) {
     vendrake.close();
     sqlite.close();
     fs::remove_all(options.folder);
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

@@ -65,7 +65,8 @@ bool moveBy(Context context, QueryCursor* cursor, int32_t step) {
     if (row == -2) return false;
     if (row < 0) {
         int32_t at = cursor->position;
-        if (at >= 0 && at < cursor->table->store.rowCount) readAnswerRow(context, cursor, at);
+        if (cursor->isDirect && at >= 0 && at < cursor->table->store.rowCount)
+            readAnswerRow(context, cursor, at);
         return false;
     }
     cursor->position = row;

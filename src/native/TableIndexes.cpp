@@ -40,7 +40,8 @@ bool indexFileExists(Context context, const Table* table, const char* baseName, 
     return true;
 }
 
-bool indexFilesExist(Context context, const Table* table, const char* baseName, bool hasDupFile, bool* exists) {
+bool indexFilesExist(Context context, const Table* table, const char* baseName, bool hasDupFile,
+                     bool* exists) {
     if (!indexFileExists(context, table, baseName, ".idk", exists)) return false;
     if (*exists && hasDupFile) return indexFileExists(context, table, baseName, ".idr", exists);
     return true;
@@ -106,8 +107,8 @@ bool headerHasRoom(Context context, Table* table, int32_t extra) {
     return false;
 }
 
-bool resolveColumns(Context context, Table* table, const int32_t* columns, int32_t count,
-                    bool byHash, bool asPrimaryKey, uint8_t* resolved) {
+bool resolveColumns(Context context, Table* table, const int32_t* columns, int32_t count, bool byHash,
+                    bool asPrimaryKey, uint8_t* resolved) {
     char number[12];
     for (int32_t i = 0; i < count; i++) {
         int32_t column = byHash ? vm.htGet32Inv(&table->nameToColumn, columns[i]) : columns[i];
@@ -162,8 +163,8 @@ bool createComposedIndex(Context context, Table* table, const uint8_t* columns, 
         sizes[i] = table->colSizes[columns[i]];
     }
     Heap heap = newIndexHeap(context);
-    if (!heap || !openComposedIndex(context, table, table->diskName, columns, sizes, types, count, number, true,
-                                    false, false, heap))
+    if (!heap || !openComposedIndex(context, table, table->diskName, columns, sizes, types, count, number,
+                                    true, false, false, heap))
         return false;
     int32_t slot = table->composedCount - 1;
     if (asPrimaryKey) {
@@ -189,7 +190,8 @@ bool createComposedIndex(Context context, Table* table, const uint8_t* columns, 
 }
 
 // Collects the keys of every live row and builds the index from them in key order.
-bool buildFromCollectedKeys(Context context, Table* table, Index* index, const uint8_t* columns, bool asPrimaryKey) {
+bool buildFromCollectedKeys(Context context, Table* table, Index* index, const uint8_t* columns,
+                            bool asPrimaryKey) {
     int32_t live = liveRowCount(table);
     if (live <= 0) return emptyIndex(context, index);
     Heap work = newIndexHeap(context);
@@ -259,7 +261,8 @@ bool openListedColumnIndex(Context context, Table* table, int32_t column, bool c
     bool exists = false;
     if (!indexFilesExist(context, table, baseName, hasDupFile, &exists)) return false;
     Heap heap = newIndexHeap(context);
-    if (!heap || !openColumnIndex(context, table, table->diskName, column, hasDupFile && exists, exists, heap))
+    if (!heap ||
+        !openColumnIndex(context, table, table->diskName, column, hasDupFile && exists, exists, heap))
         return false;
     Index* index = table->colIndexes[column];
     if (!closedProperly) return !exists || emptyIndex(context, index);
@@ -286,9 +289,9 @@ bool openListedComposedIndex(Context context, Table* table, int32_t slot, bool c
         sizes[i] = table->colSizes[composed->columns[i]];
     }
     Heap heap = newIndexHeap(context);
-    if (!heap || !openComposedIndex(context, table, table->diskName, composed->columns, sizes, types,
-                                    composed->colCount, slot + 1, false, composed->hasDupFile && exists, exists,
-                                    heap))
+    if (!heap ||
+        !openComposedIndex(context, table, table->diskName, composed->columns, sizes, types,
+                           composed->colCount, slot + 1, false, composed->hasDupFile && exists, exists, heap))
         return false;
     Index* index = composed->index;
     if (!closedProperly) return !exists || emptyIndex(context, index);
@@ -314,7 +317,8 @@ bool changeStoredRowKeys(Context context, Table* table, int32_t row, bool remove
         bool hasNull = false;
         if (!decodeStoredKeyInto(context, table, &column, 1, buffer, &key, &scratch, &hasNull)) return false;
         if (hasNull) continue;
-        if (!(remove ? removeRow(context, index, &key, row) : insertKey(context, index, &key, row))) return false;
+        if (!(remove ? removeRow(context, index, &key, row) : insertKey(context, index, &key, row)))
+            return false;
     }
     for (int32_t k = 0; k < table->composedCount; k++) {
         ComposedIndex* composed = table->composed[k];
@@ -322,8 +326,8 @@ bool changeStoredRowKeys(Context context, Table* table, int32_t row, bool remove
         scratch.reset();
         FieldValue keys[MAX_COLUMNS];
         bool hasNull = false;
-        if (!decodeStoredKeyInto(context, table, composed->columns, composed->colCount, buffer, keys, &scratch,
-                                 &hasNull))
+        if (!decodeStoredKeyInto(context, table, composed->columns, composed->colCount, buffer, keys,
+                                 &scratch, &hasNull))
             return false;
         if (hasNull) continue;
         bool done = remove ? removeRow(context, composed->index, keys, row)
@@ -335,7 +339,9 @@ bool changeStoredRowKeys(Context context, Table* table, int32_t row, bool remove
 
 }  // namespace
 
-int32_t liveRowCount(const Table* table) { return table->store.rowCount - table->rowCountDeleted; }
+int32_t liveRowCount(const Table* table) {
+    return table->store.rowCount - table->rowCountDeleted;
+}
 
 bool decodeStoredKey(Context context, Table* table, const uint8_t* columns, int32_t count, const uint8_t* row,
                      FieldValue* values, Heap heap, bool* hasNull) {
@@ -349,15 +355,15 @@ bool decodeStoredKey(Context context, Table* table, const uint8_t* columns, int3
             return true;
         }
         values[i] = FieldValue{};
-        if (!decodeColumn(context, store, &values[i], table->colOffsets[c], table->colTypes[c], row, false, false,
-                          false, -1, heap))
+        if (!decodeColumn(context, store, &values[i], table->colOffsets[c], table->colTypes[c], row, false,
+                          false, false, -1, heap))
             return false;
     }
     return true;
 }
 
-bool decodeStoredKeyInto(Context context, Table* table, const uint8_t* columns, int32_t count, const uint8_t* row,
-                         FieldValue* values, KeyScratch* scratch, bool* hasNull) {
+bool decodeStoredKeyInto(Context context, Table* table, const uint8_t* columns, int32_t count,
+                         const uint8_t* row, FieldValue* values, KeyScratch* scratch, bool* hasNull) {
     PlainDB* store = &table->store;
     const uint8_t* nulls = row + table->colOffsets[table->colCount];
     *hasNull = false;
@@ -401,8 +407,8 @@ bool openColumnIndex(Context context, Table* table, const char* diskName, int32_
         return false;
     }
     indexBaseName(diskName, '$', column, baseName);
-    Index* index = openTableIndex(context, table, &table->colTypes[column], &table->colSizes[column], baseName, 1,
-                                  hasDupFile, filesExist, heap);
+    Index* index = openTableIndex(context, table, &table->colTypes[column], &table->colSizes[column],
+                                  baseName, 1, hasDupFile, filesExist, heap);
     if (!index) return false;
     index->appendOnly = column == 0;
     table->colIndexes[column] = index;
@@ -440,7 +446,8 @@ bool openComposedIndex(Context context, Table* table, const char* diskName, cons
     }
     char baseName[FILE_NAME_CAPACITY];
     indexBaseName(diskName, '&', isNew ? slot + 1 : absolute, baseName);
-    Index* index = openTableIndex(context, table, types, sizes, baseName, count, hasDupFile, filesExist, heap);
+    Index* index =
+        openTableIndex(context, table, types, sizes, baseName, count, hasDupFile, filesExist, heap);
     if (!index) return false;
     index->appendOnly = composed->columns[0] == 0;
     composed->index = index;
@@ -459,7 +466,8 @@ int32_t checkIndexNotCreated(Context context, Table* table, const uint8_t* colum
     }
     for (int32_t k = table->composedCount - 1; k >= 0; k--) {
         const ComposedIndex* composed = table->composed[k];
-        if (composed->colCount > count || memcmp(composed->columns, columns, composed->colCount) != 0) continue;
+        if (composed->colCount > count || memcmp(composed->columns, columns, composed->colCount) != 0)
+            continue;
         char names[NAMES_TEXT];
         joinColumnNames(table, columns, count, names);
         raiseError(context, ALREADY_CREATED_EXCEPTION, MESSAGE_ALREADY_INDEXED, names);
@@ -468,8 +476,8 @@ int32_t checkIndexNotCreated(Context context, Table* table, const uint8_t* colum
     return table->composedCount + 1;
 }
 
-bool createIndexOn(Context context, Table* table, const int32_t* columns, int32_t count, bool columnsAreHashes,
-                   bool asPrimaryKey) {
+bool createIndexOn(Context context, Table* table, const int32_t* columns, int32_t count,
+                   bool columnsAreHashes, bool asPrimaryKey) {
     uint8_t resolved[MAX_COLUMNS];
     if (count < 1 || count > table->colCount) {
         raiseError(context, DRIVER_EXCEPTION, MESSAGE_COLUMN_NOT_FOUND, "");
@@ -573,13 +581,15 @@ bool rebuildAllIndexes(Context context, Table* table) {
     for (int32_t c = 0; c < table->colCount; c++)
         if (table->colIndexes[c] && !buildIndex(context, table, c, false, nullptr)) return false;
     for (int32_t k = 0; k < table->composedCount; k++)
-        if (table->composed[k]->index && !buildIndex(context, table, -1, false, table->composed[k])) return false;
+        if (table->composed[k]->index && !buildIndex(context, table, -1, false, table->composed[k]))
+            return false;
     return true;
 }
 
 bool openIndexesOfTable(Context context, Table* table, bool closedProperly) {
     for (int32_t c = 0; c < table->colCount; c++)
-        if ((table->colFlags[c] & COLUMN_HAS_INDEX) && !openListedColumnIndex(context, table, c, closedProperly))
+        if ((table->colFlags[c] & COLUMN_HAS_INDEX) &&
+            !openListedColumnIndex(context, table, c, closedProperly))
             return false;
     for (int32_t k = 0; k < table->composedCount; k++)
         if (!openListedComposedIndex(context, table, k, closedProperly)) return false;
@@ -630,4 +640,6 @@ bool openTableIndexes(Context context, Table* table, bool closedProperly) {
     return openIndexesOfTable(context, table, closedProperly);
 }
 
-bool createTableKeyIndexes(Context context, Table* table) { return createKeyIndexesOfTable(context, table); }
+bool createTableKeyIndexes(Context context, Table* table) {
+    return createKeyIndexesOfTable(context, table);
+}

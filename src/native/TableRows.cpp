@@ -1,10 +1,11 @@
 // Whole rows of a table: mapping a statement's columns, converting and checking values, writing a row
 // (defaults, nulls, cuts, primary key, row id and state, checksum, index upkeep, flush) and reading rows
 // back into values (layout and invariants in TableRows.h).
+#include "TableRows.h"
+
 #include <cstring>
 
 #include "TableInternal.h"
-#include "TableRows.h"
 #include "TableRowsInternal.h"
 #include "parser/VendrakeParserMessages.h"
 
@@ -18,14 +19,22 @@ constexpr int32_t MESSAGE_BLOB_AS_TEXT = 86;
 constexpr int32_t COMPOSED_KEY_VALUES = 128;  // key values of composed indexes kept without a heap
 constexpr int32_t MAX_KEY_CHANGES = MAX_COLUMNS + 2 * MAX_COMPOSED_INDEXES;
 
-bool nullBit(const uint8_t* bitmap, int32_t column) { return (bitmap[column / 8] >> (column % 8) & 1) != 0; }
-void setNullBit(uint8_t* bitmap, int32_t column) { bitmap[column / 8] |= static_cast<uint8_t>(1 << (column % 8)); }
+bool nullBit(const uint8_t* bitmap, int32_t column) {
+    return (bitmap[column / 8] >> (column % 8) & 1) != 0;
+}
+void setNullBit(uint8_t* bitmap, int32_t column) {
+    bitmap[column / 8] |= static_cast<uint8_t>(1 << (column % 8));
+}
 
 bool hasDefault(const Table* table, int32_t column) {
     return (table->colFlags[column] & COLUMN_HAS_DEFAULT) && table->colDefaults[column];
 }
-bool isNotNull(const Table* table, int32_t column) { return (table->colFlags[column] & COLUMN_NOT_NULL) != 0; }
-bool absentOrNull(const FieldValue* value) { return !value || value->isNull(); }
+bool isNotNull(const Table* table, int32_t column) {
+    return (table->colFlags[column] & COLUMN_NOT_NULL) != 0;
+}
+bool absentOrNull(const FieldValue* value) {
+    return !value || value->isNull();
+}
 
 bool isPlaceholder(const FieldValue* value) {
     return value && !value->isNull() && value->length() == 1 && value->chars && value->chars[0] == '?';
@@ -59,7 +68,8 @@ bool isIndexedColumn(const Table* table, int32_t column) {
 }
 
 // The primary key's index and columns, or false when the table has none.
-bool primaryKeyOf(const Table* table, Index** index, const uint8_t** columns, int32_t* count, uint8_t* single) {
+bool primaryKeyOf(const Table* table, Index** index, const uint8_t** columns, int32_t* count,
+                  uint8_t* single) {
     if (table->pkColumn >= 0) {
         *single = static_cast<uint8_t>(table->pkColumn);
         *index = table->colIndexes[table->pkColumn];
@@ -80,7 +90,8 @@ bool decodeOldColumn(Context context, Table* table, int32_t column, FieldValue* 
     uint8_t c = static_cast<uint8_t>(column);
     bool isNull = false;
     *value = FieldValue{};
-    if (!decodeStoredKeyInto(context, table, &c, 1, table->store.rowBuffer, value, scratch, &isNull)) return false;
+    if (!decodeStoredKeyInto(context, table, &c, 1, table->store.rowBuffer, value, scratch, &isNull))
+        return false;
     value->setNull(isNull);
     return true;
 }
@@ -126,7 +137,7 @@ struct KeyChangeLog {
 struct RowWrite {
     Table* table;
     bool insert;
-    int32_t row;  // the row slot written
+    int32_t row;                         // the row slot written
     FieldValue* effective[MAX_COLUMNS];  // values after defaults; null: not given
     FieldValue old[MAX_COLUMNS];         // old values of an update (the columns decoded)
     uint8_t oldNulls[(MAX_COLUMNS + 7) / 8];
@@ -134,9 +145,15 @@ struct RowWrite {
     FieldValue composedValues[2 * COMPOSED_KEY_VALUES];
 };
 
-bool newIsNull(const RowWrite* w, int32_t column) { return nullBit(w->table->nullScratch, column); }
-bool oldIsNull(const RowWrite* w, int32_t column) { return nullBit(w->oldNulls, column); }
-bool givenValue(const RowWrite* w, int32_t column) { return w->effective[column] && !newIsNull(w, column); }
+bool newIsNull(const RowWrite* w, int32_t column) {
+    return nullBit(w->table->nullScratch, column);
+}
+bool oldIsNull(const RowWrite* w, int32_t column) {
+    return nullBit(w->oldNulls, column);
+}
+bool givenValue(const RowWrite* w, int32_t column) {
+    return w->effective[column] && !newIsNull(w, column);
+}
 
 // Steps 1-2 of a write: cuts, explicit nulls, defaults; NOT NULL and primary-key columns never become null.
 bool applyValueRules(Context context, RowWrite* w, FieldValue** values) {
@@ -169,7 +186,7 @@ bool applyValueRules(Context context, RowWrite* w, FieldValue** values) {
             return false;
         }
         w->effective[0] = values[0] ? values[0] : &w->rowIdValue;
-        *w->effective[0] = FieldValue{};
+        w->effective[0]->setNull(false);
         w->effective[0]->asInt = table->currentRowId;
     }
     return true;
@@ -225,8 +242,8 @@ bool encodeColumns(Context context, RowWrite* w) {
                     store->fileOps.seekTo(&store->textFile,
                                           static_cast<int32_t>(getLE32(buffer + table->colOffsets[j])));
             }
-            if (!encodeColumn(context, store, value, buffer + table->colOffsets[j], type, table->colSizes[j], true,
-                              appendNew, false, false))
+            if (!encodeColumn(context, store, value, buffer + table->colOffsets[j], type, table->colSizes[j],
+                              true, appendNew, false, false))
                 return false;
         }
         if (!w->insert && oldIsNull(w, j) && !givenValue(w, j)) setNullBit(table->nullScratch, j);
@@ -243,12 +260,14 @@ const FieldValue* newColumnValue(const RowWrite* w, int32_t column) {
 
 bool sameKey(const Table* table, const ComposedIndex* composed, const FieldValue* a, const FieldValue* b) {
     for (int32_t i = 0; i < composed->colCount; i++)
-        if (compareValues(&a[i], &b[i], table->colTypes[composed->columns[i]], false, false) != 0) return false;
+        if (compareValues(&a[i], &b[i], table->colTypes[composed->columns[i]], false, false) != 0)
+            return false;
     return true;
 }
 
 // Steps 6e and 7: the keys of every index, each change logged for undo.
-bool changeKeys(Context context, RowWrite* w, KeyChangeLog* log, FieldValue* composedKeys, int32_t keyCapacity) {
+bool changeKeys(Context context, RowWrite* w, KeyChangeLog* log, FieldValue* composedKeys,
+                int32_t keyCapacity) {
     Table* table = w->table;
     for (int32_t j = 0; j < table->colCount; j++) {
         Index* index = table->colIndexes[j];
@@ -259,8 +278,8 @@ bool changeKeys(Context context, RowWrite* w, KeyChangeLog* log, FieldValue* com
         }
         if (j == 0 || !(w->effective[j] || newIsNull(w, j))) continue;
         bool newNull = newIsNull(w, j), oldNull = oldIsNull(w, j);
-        if (compareValues(w->effective[j], &w->old[j], table->colTypes[j], newNull || !w->effective[j], oldNull) ==
-            0)
+        if (compareValues(w->effective[j], &w->old[j], table->colTypes[j], newNull || !w->effective[j],
+                          oldNull) == 0)
             continue;
         if (!newNull && !log->insert(context, index, w->effective[j])) return false;
         if (!oldNull && !log->remove(context, index, &w->old[j])) return false;
@@ -403,8 +422,9 @@ bool readOneColumn(Context context, Table* table, FieldValue* value, int32_t col
     int32_t type = table->colTypes[column];
     int32_t maxLength = table->colSizes[column] > 0 ? table->colSizes[column] : -1;
     if (isTextType(type) && !prepareTextValue(context, table, column, value, heap, &maxLength)) return false;
-    return decodeColumn(context, &table->store, value, table->colOffsets[column], type, table->store.rowBuffer,
-                        isTemporaryTable(table), false, followReference, maxLength, heap);
+    return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
+                        table->store.rowBuffer, isTemporaryTable(table), false, followReference, maxLength,
+                        heap);
 }
 
 bool readCachedText(Context context, Table* table, FieldValue* value, int32_t row, int32_t column,
@@ -468,12 +488,14 @@ bool convertValues(Context context, Table* table, FieldValue** values, int32_t c
             return false;
         }
         if (isTextType(type)) continue;
-        if (!textToValue(context, value->chars, static_cast<int32_t>(value->length()), value, type)) return false;
+        if (!textToValue(context, value->chars, static_cast<int32_t>(value->length()), value, type))
+            return false;
     }
     return true;
 }
 
-bool checkNullValues(Context context, Table* table, FieldValue** values, bool forInsert, int32_t columnCount) {
+bool checkNullValues(Context context, Table* table, FieldValue** values, bool forInsert,
+                     int32_t columnCount) {
     int32_t pk = table->pkColumn;
     if (forInsert) {
         if (pk > 0 && (table->explicitNulls[pk] || (absentOrNull(values[pk]) && !hasDefault(table, pk))))
@@ -581,10 +603,12 @@ bool appendResultRow(Context context, Table* result, FieldValue** values) {
     return appendRow(context, store);
 }
 
-bool initRowStringCache(Context context, RowStringCache* cache, int32_t rowCount, int32_t columnCount, Heap heap) {
+bool initRowStringCache(Context context, RowStringCache* cache, int32_t rowCount, int32_t columnCount,
+                        Heap heap) {
     *cache = RowStringCache{};
     size_t entries = static_cast<size_t>(rowCount < 0 ? 0 : rowCount) * static_cast<size_t>(columnCount);
-    cache->entries = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * (entries ? entries : 1)));
+    cache->entries =
+        static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * (entries ? entries : 1)));
     cache->loaded = static_cast<uint8_t*>(vm.heapAlloc(heap, entries ? entries : 1));
     if (!cache->entries || !cache->loaded) {
         vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
@@ -597,7 +621,8 @@ bool initRowStringCache(Context context, RowStringCache* cache, int32_t rowCount
 }
 
 bool readRowValues(Context context, Table* table, FieldValue** values, int32_t row, uint8_t* nulls,
-                   const int32_t* columns, int32_t count, bool followReference, Heap heap, RowStringCache* cache) {
+                   const int32_t* columns, int32_t count, bool followReference, Heap heap,
+                   RowStringCache* cache) {
     if (!loadExistingRow(context, table, row)) return false;
     const uint8_t* buffer = table->store.rowBuffer;
     if (!isTemporaryTable(table) && !rowIsLive(buffer)) return true;
@@ -613,7 +638,8 @@ bool readRowValues(Context context, Table* table, FieldValue** values, int32_t r
     for (int32_t i = 0; i < count; i++) {
         int32_t c = columns[i];
         if (c < 0 || c >= n || !values[c]) continue;
-        bool cached = cache && isTextType(table->colTypes[c]) && row < cache->rowCount && c < cache->columnCount;
+        bool cached =
+            cache && isTextType(table->colTypes[c]) && row < cache->rowCount && c < cache->columnCount;
         bool ok = cached ? readCachedText(context, table, values[c], row, c, rowNulls, followReference, cache)
                          : readOneColumn(context, table, values[c], c, rowNulls, followReference, heap);
         if (!ok) return false;
@@ -631,8 +657,8 @@ bool readCurrentColumn(Context context, Table* table, int32_t column, FieldValue
         if (table->colSizes[column] <= 0) value->chars = nullptr;
         if (value->chars) maxLength = table->colSizes[column];
     }
-    return decodeColumn(context, &table->store, value, table->colOffsets[column], type, table->store.rowBuffer,
-                        isTemporaryTable(table), false, true, maxLength, heap);
+    return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
+                        table->store.rowBuffer, isTemporaryTable(table), false, true, maxLength, heap);
 }
 
 bool clearSavedNextRowId(Context context, Table* table) {

@@ -44,8 +44,8 @@ int32_t checkIndexNotCreated(Context context, Table* table, const uint8_t* colum
 // the index over the table's rows. With asPrimaryKey it becomes the key (pkColumn, or pkComposedSlot with
 // pkCols). False when refused or when the build failed (the index is then gone and the header describes the
 // table without it).
-bool createIndexOn(Context context, Table* table, const int32_t* columns, int32_t count, bool columnsAreHashes,
-                   bool asPrimaryKey);
+bool createIndexOn(Context context, Table* table, const int32_t* columns, int32_t count,
+                   bool columnsAreHashes, bool asPrimaryKey);
 // Fills an index from the table's live rows: the one-column index of `column`, or `composed` (column -1).
 bool buildIndex(Context context, Table* table, int32_t column, bool asPrimaryKey, ComposedIndex* composed);
 // Deletes the index of a column (message 12 when it has none) and saves the header (scope 3).
@@ -107,7 +107,8 @@ struct RowStringCache {
     Heap heap;            // holds the entries and the cached characters
 };
 // Allocates an empty cache from `heap`. False (out of memory raised) on failure.
-bool initRowStringCache(Context context, RowStringCache* cache, int32_t rowCount, int32_t columnCount, Heap heap);
+bool initRowStringCache(Context context, RowStringCache* cache, int32_t rowCount, int32_t columnCount,
+                        Heap heap);
 
 // Reads row `row` into values[c] (every column, or the `columns` list of `count` columns) and its null
 // bitmap into `nulls` ((colCount + 7) / 8 bytes). A Deleted row of a named table is skipped (success,
@@ -116,7 +117,8 @@ bool initRowStringCache(Context context, RowStringCache* cache, int32_t rowCount
 // same values allocate nothing. Blob bytes are read only into a non-null `blob` (column size bytes). With a
 // cache, listed string columns are taken from it (their chars point into the cache).
 bool readRowValues(Context context, Table* table, FieldValue** values, int32_t row, uint8_t* nulls,
-                   const int32_t* columns, int32_t count, bool followReference, Heap heap, RowStringCache* cache);
+                   const int32_t* columns, int32_t count, bool followReference, Heap heap,
+                   RowStringCache* cache);
 // One column of the row in the table's row buffer (null bit from nullScratch), following references. With
 // value->chars null the characters come from `heap`, at full length; otherwise value->chars must hold the
 // column's size in characters (zero-size text columns always take `heap`).

@@ -25,5 +25,5 @@ int32_t liveRowCount(const Table* table);
 bool decodeStoredKey(Context context, Table* table, const uint8_t* columns, int32_t count, const uint8_t* row,
                      FieldValue* values, Heap heap, bool* hasNull);
 // The same, texts cut to the column size into `scratch`.
-bool decodeStoredKeyInto(Context context, Table* table, const uint8_t* columns, int32_t count, const uint8_t* row,
-                         FieldValue* values, KeyScratch* scratch, bool* hasNull);
+bool decodeStoredKeyInto(Context context, Table* table, const uint8_t* columns, int32_t count,
+                         const uint8_t* row, FieldValue* values, KeyScratch* scratch, bool* hasNull);

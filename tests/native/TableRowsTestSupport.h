@@ -43,9 +43,9 @@ class RowsTest : public storagetest::StorageTest {
             defaults.push_back(c.defaultValue);
         }
         Heap tableHeap = vm.privateHeapCreate();
-        return createTable(context, connection, name.c_str(), names.data(), nullptr, types.data(), sizes.data(),
-                           flags.data(), defaults.data(), static_cast<int32_t>(names.size()), pkColumn, -1,
-                           composedKey.empty() ? nullptr : composedKey.data(),
+        return createTable(context, connection, name.c_str(), names.data(), nullptr, types.data(),
+                           sizes.data(), flags.data(), defaults.data(), static_cast<int32_t>(names.size()),
+                           pkColumn, -1, composedKey.empty() ? nullptr : composedKey.data(),
                            static_cast<int32_t>(composedKey.size()), tableHeap);
     }
 
@@ -76,7 +76,8 @@ class RowsTest : public storagetest::StorageTest {
 
     // Inserts (row -1) or updates a row: values per column (index 0 ignored; null: not given), the columns
     // given as explicit NULLs in `nulls`.
-    bool write(Table* table, std::vector<FieldValue*> values, int32_t row = -1, std::vector<int32_t> nulls = {}) {
+    bool write(Table* table, std::vector<FieldValue*> values, int32_t row = -1,
+               std::vector<int32_t> nulls = {}) {
         values.resize(table->colCount, nullptr);
         memset(table->explicitNulls, 0, table->colCount);
         for (int32_t c : nulls) table->explicitNulls[c] = 1;

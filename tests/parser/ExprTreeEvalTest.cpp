@@ -141,6 +141,19 @@ TEST_F(EvalTest, LikePatternKinds) {
     }
 }
 
+TEST_F(EvalTest, LongPatternsKeepTheirInnerPercent) {
+    // The inner % lies beyond index 255, past what the 8-bit likePercent can hold.
+    Table* wide = createRealTable("wide", {{"w", CHARS, 600}});
+    ASSERT_NE(wide, nullptr);
+    std::string before(300, 'a'), after(10, 'b');
+    WhereClause* clause = bound("w LIKE '" + before + "%" + after + "'", wide);
+    ASSERT_NE(clause, nullptr) << pendingMessage();
+    putText(wide, "w", before + "xyz" + after);
+    EXPECT_EQ(evaluate(clause), 1);
+    putText(wide, "w", before + after.substr(1));
+    EXPECT_EQ(evaluate(clause), 0);
+}
+
 TEST_F(EvalTest, DatesAreMatchedAsTheirText) {
     putDate(table, "d", 20050317);
     putDate(table, "dt", 20050317, 102030456);

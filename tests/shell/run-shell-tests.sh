@@ -124,15 +124,8 @@ run_case() {
     return $result
 }
 
-if [ $# -gt 0 ]; then
-    cases=
-    for name in "$@"; do cases="$cases $suite/cases/$name"; done
-else
-    cases=$(ls -d "$suite"/cases/*/)
-fi
-
-for dir in $cases; do
-    dir=${dir%/}
+run_one() {
+    dir=${1%/}
     if run_case "$dir" >"$scratch/report"; then
         passed=$((passed + 1))
         echo "ok   $(basename "$dir")"
@@ -141,7 +134,13 @@ for dir in $cases; do
         echo "FAIL $(basename "$dir")"
         cat "$scratch/report"
     fi
-done
+}
+
+if [ $# -gt 0 ]; then
+    for name in "$@"; do run_one "$suite/cases/$name"; done
+else
+    for dir in "$suite"/cases/*/; do run_one "$dir"; done
+fi
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

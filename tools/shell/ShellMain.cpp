@@ -21,7 +21,10 @@ std::optional<vendrake::Connection> openConnection(const vendrake::shell::ShellO
     try {
         return vendrake::Connection::open(options.appId, vendrake::shell::connectionParams(options));
     } catch (const vendrake::Exception& e) {
-        std::cerr << e.className() << ": " << e.what() << '\n';
+        std::cerr << vendrake::shell::oneLine(e.className()) << ": " << vendrake::shell::oneLine(e.what())
+                  << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "vendrake-shell: " << vendrake::shell::oneLine(e.what()) << '\n';
     }
     return std::nullopt;
 }

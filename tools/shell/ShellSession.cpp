@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view SHELL_ERROR_CLASS = "vendrake-shell";
 
-// A message on one line, whatever it holds.
+}  // namespace
+
 std::string oneLine(std::string_view text) {
     std::string line(text);
     for (char& c : line) {
@@ -20,8 +21,6 @@ std::string oneLine(std::string_view text) {
     }
     return line;
 }
-
-}  // namespace
 
 bool StreamSource::readLine(std::string& line, bool continuation) {
     if (prompt_) {

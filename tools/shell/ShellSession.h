@@ -35,6 +35,9 @@ class StreamSource : public LineSource {
     std::ostream& promptOut_;
 };
 
+// A message on one line: line breaks become spaces, so every failure takes exactly one line.
+std::string oneLine(std::string_view text);
+
 // A failure of the shell itself (unknown dot-command, bad argument, unreadable file), reported as
 // "vendrake-shell: <message>".
 class ShellError : public std::runtime_error {

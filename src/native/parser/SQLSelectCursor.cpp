@@ -248,8 +248,8 @@ bool nextMatchingRow(Context context, QueryCursor* cursor, Heap heap) {
     int32_t rows = cursor->table->store.rowCount;
     const RowBitset* hits = &cursor->indexHits;
     bool useHits = hits->wordCount > 0;
-    if (useHits && cursor->connective != CONNECTIVE_OR) {
-        // Only the rows found by the searches; the rest of the clause (AND) is evaluated on each.
+    if (useHits && (cursor->connective != CONNECTIVE_OR || !cursor->where)) {
+        // Only the rows found by the searches; what is left of the clause (AND) is evaluated on each.
         for (int64_t row = nextSetBit(hits, cursor->position + 1); row >= 0 && row < rows;
              row = nextSetBit(hits, row + 1)) {
             cursor->position = static_cast<int32_t>(row);

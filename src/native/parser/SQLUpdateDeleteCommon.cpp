@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "QueryCursor.h"
 #include "Table.h"
 #include "parser/SQLBooleanClauseTree.h"
 #include "parser/VendrakeParser.h"
@@ -39,6 +40,13 @@ WhereClause* statementWhere(ParserState* state, bool prepared, Heap heap) {
         where->params = copyArray(where->params, MAX_CLAUSE_PARAMS, heap);
     }
     return where;
+}
+
+QueryCursor* createStatementCursor(Context context, Table* table, WhereClause* where, Heap heap) {
+    QueryCursor* cursor = createCursor(context, table, where, heap);
+    // Nothing left to evaluate: only the rows the searches found belong, an OR of searches included.
+    if (cursor && !cursor->where && cursor->indexHits.wordCount > 0) cursor->connective = CONNECTIVE_AND;
+    return cursor;
 }
 
 Table* tableOfEntry(Context context, FromEntry* entry) {

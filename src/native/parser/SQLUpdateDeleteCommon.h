@@ -10,12 +10,16 @@ struct ParserState;
 struct FromEntry;
 struct WhereClause;
 struct Table;
+struct QueryCursor;
 
 // The statement's table entry: the parse's own, or (prepared) a copy in `heap`.
 FromEntry* statementTableEntry(ParserState* state, bool prepared, Heap heap);
 // The parse's WHERE clause, or null without a condition. With `prepared` its fields and params arrays are
 // copied into `heap`.
 WhereClause* statementWhere(ParserState* state, bool prepared, Heap heap);
+// The cursor of the statement's walk (createCursor). When index searches answered the whole clause, the
+// walk visits exactly the rows they found, whatever connective joined the conditions.
+QueryCursor* createStatementCursor(Context context, Table* table, WhereClause* where, Heap heap);
 // The open table of the entry; null with message 66 raised when it is gone.
 Table* tableOfEntry(Context context, FromEntry* entry);
 // A scratch heap armed for recovery; null with "java.lang.OutOfMemoryError" raised.

@@ -92,7 +92,7 @@ bool mapSetList(Context context, UpdateStatement* statement, Table* table) {
 
 // Rewrites every row of the walk; the count, or -1 with the exception of the failing step.
 int32_t rewriteMatchingRows(Context context, UpdateStatement* statement, Table* table, Heap heap) {
-    QueryCursor* cursor = createCursor(context, table, statement->where, heap);
+    QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
     if (!cursor || !markChanged(context, table)) return -1;
     int32_t count = 0;
     while (nextMatchingRow(context, cursor, heap)) {

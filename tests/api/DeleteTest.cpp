@@ -1,0 +1,143 @@
+// DELETE through the API: counts, the deleted-row count in the header, index keys removed exactly (nulls,
+// composed indexes, texts at full size), emptied indexes, row ids never reused, no header write when
+// nothing matches, and durability.
+#include <filesystem>
+
+#include "NormalFile.h"
+#include "UpdateDeleteTestSupport.h"
+
+namespace updel {
+namespace {
+
+class DeleteTest : public DataChangeFixture {
+  protected:
+    void SetUp() override {
+        DataChangeFixture::SetUp();
+        conn().execute("CREATE TABLE t (pk INT PRIMARY KEY, a INT, s CHAR(6), d DOUBLE)");
+        conn().execute("CREATE INDEX ia ON t (a)");
+        conn().execute("CREATE INDEX ixs ON t (s)");
+        conn().execute("CREATE INDEX ias ON t (a, s)");
+    }
+    void insertRows(int count) {
+        for (int k = 1; k <= count; k++) {
+            std::string a = k % 4 == 0 ? "NULL" : std::to_string(k % 3 == 0 ? 5 : k);
+            std::string s = k % 5 == 0 ? "NULL" : "'" + std::string(6, static_cast<char>('a' + k % 7)) + "'";
+            update("INSERT INTO t VALUES (" + std::to_string(k) + ", " + a + ", " + s + ", 1.5)");
+        }
+    }
+    uintmax_t fileSize(const std::string& name) { return std::filesystem::file_size(folder.file(name)); }
+};
+
+TEST_F(DeleteTest, DeleteEverythingCountsLiveSlotsAndEmptiesEveryIndex) {
+    insertRows(10);
+    ASSERT_EQ(update("DELETE FROM t WHERE pk <= 3"), 3);
+    EXPECT_EQ(update("DELETE FROM t"), 7);
+    EXPECT_EQ(conn().getRowCount("t"), 0);
+    EXPECT_EQ(conn().getRowCountDeleted("t"), 10);
+    Table* t = table("t");
+    for (int32_t c = 0; c < t->colCount; c++) {
+        if (!t->colIndexes[c]) continue;
+        EXPECT_EQ(t->colIndexes[c]->nodeFile.byteSize, 0) << c;
+    }
+    EXPECT_EQ(t->composed[0]->index->nodeFile.byteSize, 0);
+    expectIndexesConsistent("t");
+    EXPECT_EQ(update("DELETE FROM t"), 0);
+    EXPECT_EQ(conn().getRowCountDeleted("t"), 10);
+    update("INSERT INTO t VALUES (1, 5, 'again', 0)");  // the old key is free, the row id is new
+    EXPECT_EQ(rowIdOf("t", 10), 11);
+    EXPECT_EQ(query("SELECT pk, rowid FROM t WHERE a = 5"), std::vector<Row>{row({"1", "11"})});
+    expectIndexesConsistent("t");
+}
+
+TEST_F(DeleteTest, WhereRemovesExactlyTheMatchingRowsAndTheirKeys) {
+    insertRows(20);
+    std::vector<Row> expected;
+    for (const Row& r : rows("t"))
+        if (r[1] != std::optional<std::string>("5")) expected.push_back(r);
+    int matches = static_cast<int>(rows("t").size() - expected.size());
+    ASSERT_GT(matches, 1);
+    EXPECT_EQ(update("DELETE FROM t WHERE a = 5"), matches);
+    EXPECT_EQ(rows("t"), expected);
+    EXPECT_EQ(conn().getRowCountDeleted("t"), matches);
+    EXPECT_EQ(query("SELECT pk FROM t WHERE a = 5"), std::vector<Row>{});
+    expectIndexesConsistent("t");
+    // Rows with nulls in indexed columns have no key to remove and are deleted all the same.
+    int withNull = 0;
+    for (const Row& r : rows("t")) withNull += !r[1] || !r[2];
+    ASSERT_GT(withNull, 1);
+    EXPECT_EQ(update("DELETE FROM t WHERE a IS NULL OR s IS NULL"), withNull);
+    expectIndexesConsistent("t");
+    int remaining = conn().getRowCount("t");
+    EXPECT_EQ(update("DELETE FROM t WHERE d = 1.5"), remaining);  // no index: every row evaluated
+    EXPECT_EQ(conn().getRowCountDeleted("t"), 20);
+    expectIndexesConsistent("t");
+}
+
+TEST_F(DeleteTest, DeletedRowsAreNeverReturnedAndIdsNeverReused) {
+    insertRows(5);
+    EXPECT_EQ(update("DELETE FROM t WHERE pk = 5"), 1);
+    EXPECT_EQ(update("DELETE FROM t WHERE pk = 5"), 0);
+    EXPECT_EQ(query("SELECT pk FROM t WHERE pk >= 4"), std::vector<Row>{row({"4"})});
+    EXPECT_EQ(query("SELECT pk FROM t").size(), 4u);
+    EXPECT_EQ(update("UPDATE t SET d = 2"), 4);
+    update("INSERT INTO t VALUES (5, 1, 'x', 0)");
+    EXPECT_EQ(query("SELECT rowid FROM t WHERE pk = 5"), std::vector<Row>{row({"6"})});
+    EXPECT_EQ(conn().getCurrentRowId("t"), 7);
+}
+
+TEST_F(DeleteTest, FullSizeTextKeyIsRemoved) {
+    update("INSERT INTO t VALUES (1, 1, 'abcdef', 0)");
+    update("INSERT INTO t VALUES (2, 1, 'abcdeg', 0)");
+    EXPECT_EQ(update("DELETE FROM t WHERE s = 'abcdef'"), 1);
+    EXPECT_EQ(query("SELECT pk FROM t WHERE s = 'abcdef'"), std::vector<Row>{});
+    EXPECT_EQ(query("SELECT pk FROM t WHERE s >= 'abcde'"), std::vector<Row>{row({"2"})});
+    expectIndexesConsistent("t");
+}
+
+TEST_F(DeleteTest, NoMatchWritesNothing) {
+    insertRows(3);  // the table is marked changed already
+    osInjectFailure(OsFault::WRITE, 1, 5);
+    EXPECT_EQ(update("DELETE FROM t WHERE a = 12345"), 0);
+    EXPECT_EQ(update("DELETE FROM t WHERE pk > 100"), 0);
+    osClearInjectedFailures();
+    EXPECT_EQ(conn().getRowCountDeleted("t"), 0);
+}
+
+TEST_F(DeleteTest, RefusalsChangeNothing) {
+    insertRows(3);
+    statements::expectError([&] { update("DELETE FROM nothere"); }, DRIVER, "Table name not found: nothere.");
+    statements::expectError([&] { update("DELETE FROM t WHERE pk = ?"); }, DRIVER,
+                            "A value was not defined for the parameter 0.");
+    EXPECT_THROW(update("DELETE FROM t WHERE zz = 1"), vendrake::Exception);
+    EXPECT_EQ(conn().getRowCount("t"), 3);
+    EXPECT_EQ(nativeUpdateResult("DELETE FROM t WHERE zz = 1"), -1);
+}
+
+TEST_F(DeleteTest, DeletesAreDurable) {
+    insertRows(12);
+    update("DELETE FROM t WHERE a = 5 OR pk = 1");
+    update("UPDATE t SET s = 'moved' WHERE pk = 2");
+    std::vector<Row> before = rows("t");
+    int32_t deleted = conn().getRowCountDeleted("t");
+    reopen();
+    EXPECT_EQ(rows("t"), before);
+    EXPECT_EQ(conn().getRowCountDeleted("t"), deleted);
+    EXPECT_EQ(query("SELECT pk FROM t WHERE s = 'moved'"), std::vector<Row>{row({"2"})});
+    expectIndexesConsistent("t");
+    update("DELETE FROM t");
+    reopen();
+    EXPECT_EQ(conn().getRowCount("t"), 0);
+    EXPECT_EQ(conn().getRowCountDeleted("t"), 12);
+    EXPECT_EQ(query("SELECT pk FROM t WHERE a = 2"), std::vector<Row>{});
+}
+
+TEST_F(DeleteTest, AliasAndQualifiedColumns) {
+    insertRows(4);
+    EXPECT_EQ(update("DELETE FROM t x WHERE x.pk = 2"), 1);
+    EXPECT_EQ(update("DELETE t WHERE t.pk = 3"), 1);
+    EXPECT_THROW(update("DELETE FROM t x WHERE y.pk = 1"), vendrake::Exception);
+    EXPECT_EQ(conn().getRowCount("t"), 2);
+}
+
+}  // namespace
+}  // namespace updel
