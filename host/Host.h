@@ -62,6 +62,10 @@ inline constexpr const char* GET_OUTPUT = "getOutput";                 // (index
 void retain(TCObject object);
 void release(TCObject object);
 void sweep();
+// A sweep once SWEEP_BATCH unrooted objects wait for one; otherwise only counts the calling context as
+// having swept. Callers that run many short calls use it so that not every call marks every live object.
+inline constexpr size_t SWEEP_BATCH = 64;
+void sweepWhenDue();
 int64_t liveObjectCount();
 
 // Pending exception of a context.

@@ -1,6 +1,7 @@
 // Class registry of the host: classes by name with their field layouts, super class names and methods,
 // the built-in classes the engine uses, and the class natives (loadClass, areClassesCompatible,
 // executeMethod).
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::map<std::string, ClassRecord*, std::less<>>& classes() {
     static auto& registry = *new std::map<std::string, ClassRecord*, std::less<>>;  // lives to the end
     return registry;
 }
+
+// Bumped whenever the classes are freed, so that no thread keeps a class it remembered from before.
+std::atomic<uint64_t> classGeneration{1};
 
 std::mutex& classLock() {
     static std::mutex lock;
@@ -108,9 +112,22 @@ TCClass defineClass(const char* name, int32_t intFields, int32_t objFields, int3
 
 TCClass findClass(const char* name) {
     if (!name) return nullptr;
+    // Classes found lately by this thread, by the address of the name asked for (the same literal, mostly),
+    // confirmed by the name; valid until the classes are freed.
+    struct Remembered {
+        uint64_t generation;
+        TCClass cls;
+    };
+    constexpr uintptr_t REMEMBERED = 8;
+    thread_local Remembered remembered[REMEMBERED] = {};
+    Remembered& slot = remembered[(reinterpret_cast<uintptr_t>(name) >> 3) % REMEMBERED];
+    uint64_t generation = classGeneration.load(std::memory_order_acquire);
+    if (slot.cls && slot.generation == generation && std::strcmp(slot.cls->name, name) == 0) return slot.cls;
     std::lock_guard guard(classLock());
     ClassRecord* record = findRecordLocked(name);
-    return record ? &record->cls : nullptr;
+    if (!record) return nullptr;
+    slot = {generation, &record->cls};
+    return &record->cls;
 }
 
 void defineMethod(TCClass cls, const char* methodName, MethodFn method) {
@@ -151,6 +168,7 @@ void defineBuiltInClasses() {
 
 void freeAllClasses() {
     std::lock_guard guard(classLock());
+    classGeneration++;
     for (auto& [name, record] : classes()) {
         delete[] record->cls.staticInts;
         delete[] record->cls.staticObjs;

@@ -257,6 +257,20 @@ void sweep() {
     for (TCObject object : dead) freeObject(object);
 }
 
+void sweepWhenDue() {
+    Context current = detail::existingCurrentContext();
+    if (current) detail::syncPendingException(current);
+    {
+        std::lock_guard guard(detail::registryLock());
+        Registry& objects = registry();
+        if (objects.unrooted.size() < SWEEP_BATCH) {
+            if (current) objects.sweepsOfContext[current->identity]++;
+            return;
+        }
+    }
+    sweep();
+}
+
 int64_t liveObjectCount() {
     std::lock_guard guard(detail::registryLock());
     return static_cast<int64_t>(registry().live.size());

@@ -222,8 +222,13 @@ std::u16string utf8ToUtf16(std::string_view text) {
 std::string utf16ToUtf8(const JChar* text, int32_t length) {
     std::string out;
     int32_t count = text ? lengthOf(text, length) : 0;
-    out.reserve(count);
-    for (int32_t i = 0; i < count; i++) {
+    int32_t ascii = 0;  // the leading run of 7-bit characters, copied as it is
+    while (ascii < count && text[ascii] < 0x80) ascii++;
+    out.resize(ascii);
+    for (int32_t i = 0; i < ascii; i++) out[i] = static_cast<char>(text[i]);
+    if (ascii == count) return out;
+    out.reserve(count + 8);
+    for (int32_t i = ascii; i < count; i++) {
         uint32_t unit = text[i];
         bool high = unit >= 0xD800 && unit <= 0xDBFF;
         if (high && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {

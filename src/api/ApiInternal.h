@@ -29,7 +29,8 @@ bool hostRunning();
 [[noreturn]] void throwException(const std::string& className, const std::string& message);
 
 // Natives run while objects are guarded from the host's sweep: objects a native returns unpinned stay valid
-// until the NativeCall that ran it ends. The sweep runs when the last NativeCall of any thread ends.
+// until the NativeCall that ran it ends. A sweep may run (once enough unrooted objects wait, see
+// host::sweepWhenDue) when the last NativeCall of any thread ends.
 std::shared_mutex& objectGuard();
 
 // One native call: the argument block on the stack, the calling thread's context, and the guard against

@@ -41,7 +41,7 @@ NativeCall::NativeCall() {
 NativeCall::~NativeCall() {
     guard_.unlock();
     std::unique_lock<std::shared_mutex> noNativeRunning(objectGuard(), std::try_to_lock);
-    if (noNativeRunning) host::sweep();
+    if (noNativeRunning) host::sweepWhenDue();
 }
 
 void NativeCall::run(NativeFn native) {

@@ -148,8 +148,8 @@ void ResultSet::setDecimalPlaces(int column, int places) {
 
 namespace {
 
-// Numeric getters leave the object slot null and cannot tell NULL from 0 by their result, so NULL is asked
-// through isNull first.
+// Numeric getters leave the object slot null and give 0 for NULL, so a 0 is checked through isNull (any
+// other value is never NULL).
 template <typename T>
 std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn native,
                          detail::NativeFn nullCheck, int column, T (*convert)(const NativeParams&)) {
@@ -157,6 +157,7 @@ std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn n
     call.ints[0] = column;
     runOn(state, native, call);
     T value = convert(call.params());
+    if (value != 0) return value;
     runOn(state, nullCheck, call);
     if (call.params().retValue.asInt != 0) return std::nullopt;
     return value;
@@ -171,6 +172,7 @@ std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn n
     call.objs[1] = text.get();
     runOn(state, native, call);
     T value = convert(call.params());
+    if (value != 0) return value;
     call.objs[1] = text.get();
     runOn(state, nullCheck, call);
     if (call.params().retValue.asInt != 0) return std::nullopt;

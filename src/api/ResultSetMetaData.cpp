@@ -11,17 +11,25 @@ namespace vendrake {
 
 namespace {
 
-// Runs a metadata native on a fresh metadata object bound to the result set.
-void runMeta(const detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call) {
+// Runs a metadata native on the result set's metadata object, made by the first call (each native checks
+// that the result set is still usable).
+void runMeta(detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call) {
     std::lock_guard<std::mutex> serialised(state.connection->lock);
-    call.objs[0] = state.object;
-    call.run(vRS_getResultSetMetaData);
-    call.objs[0] = call.params().retObject;  // unpinned, alive until the call ends
-    call.params().retObject = nullptr;
+    if (!state.metaData) {
+        TCObject arguments[2] = {call.objs[0], call.objs[1]};
+        call.objs[0] = state.object;
+        call.run(vRS_getResultSetMetaData);
+        state.metaData = call.params().retObject;  // unpinned, alive until the call ends: kept from here on
+        host::retain(state.metaData);
+        call.params().retObject = nullptr;
+        call.objs[0] = arguments[0];
+        call.objs[1] = arguments[1];
+    }
+    call.objs[0] = state.metaData;
     call.run(native);
 }
 
-NativeParams& byNumber(const detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call,
+NativeParams& byNumber(detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call,
                        int column) {
     call.ints[0] = column;
     runMeta(state, native, call);

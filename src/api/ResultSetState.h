@@ -14,13 +14,18 @@ struct ResultSetState {
         host::retain(object);
     }
     ~ResultSetState() {
-        if (hostRunning()) host::release(object);
+        if (!hostRunning()) return;
+        host::release(metaData);
+        host::release(object);
     }
     ResultSetState(const ResultSetState&) = delete;
     ResultSetState& operator=(const ResultSetState&) = delete;
 
     TCObject object;                              // vendrake.ResultSet (retained)
     std::shared_ptr<ConnectionState> connection;  // calls on the result set take the connection's lock
+    // vendrake.ResultSetMetaData bound to `object` (retained), made by the first metadata call and reused by
+    // the later ones; changed only under the connection's lock.
+    TCObject metaData = nullptr;
 };
 
 }  // namespace vendrake::detail

@@ -38,9 +38,38 @@ bool readAnswerRow(Context context, QueryCursor* cursor, int32_t row) {
     return true;
 }
 
+// True when the eight bitmap bytes from byte `first` on are all clear.
+bool clearOctet(const uint8_t* bitmap, int32_t first) {
+    uint64_t word;
+    memcpy(&word, bitmap + first, sizeof word);
+    return word == 0;
+}
+
+// The next set bit of a marked result's bitmap from `row` on, going in `step`, skipping clear bytes and runs
+// of eight clear bytes; -1 when none before the limit (the bitmap covers at least `limit` bits).
+int32_t nextMarkedRow(const uint8_t* bitmap, int32_t row, int32_t limit, int32_t step) {
+    while (row >= 0 && row < limit) {
+        int32_t byteNo = row / 8;
+        if (step > 0 && row % 64 == 0 && row + 64 <= limit && clearOctet(bitmap, byteNo)) {
+            row += 64;
+            continue;
+        }
+        if (step < 0 && row % 64 == 63 && row >= 63 && clearOctet(bitmap, byteNo - 7)) {
+            row -= 64;
+            continue;
+        }
+        uint8_t byte = bitmap[byteNo];
+        if (byte >> (row % 8) & 1) return row;
+        if (byte == 0)
+            row = step > 0 ? (byteNo + 1) * 8 : byteNo * 8 - 1;
+        else
+            row += step;
+    }
+    return -1;
+}
+
 // 1 when row slot `row` is an answer row, 0 when not, -1 after an exception.
 int32_t isAnswerRow(Context context, QueryCursor* cursor, int32_t row) {
-    if (cursor->rowsBitmap) return (cursor->rowsBitmap[row / 8] >> (row % 8) & 1) != 0;
     if (cursor->ownsTable) return 1;
     if (!loadRow(context, &cursor->table->store, row)) return -1;
     return rowIsLive(cursor->table->store.rowBuffer) ? 1 : 0;
@@ -51,6 +80,7 @@ int32_t findAnswer(Context context, QueryCursor* cursor, int32_t from, int32_t s
     int32_t limit = rowLimit(cursor);
     int32_t row = from + step;
     if (step < 0 && row >= limit) row = limit - 1;
+    if (cursor->rowsBitmap) return nextMarkedRow(cursor->rowsBitmap, row, limit, step);
     for (; row >= 0 && row < limit; row += step) {
         int32_t answer = isAnswerRow(context, cursor, row);
         if (answer < 0) return -2;
@@ -159,9 +189,10 @@ QueryCursor* getterCursor(NativeParams* p, bool byName, bool nameFirst, int32_t*
 }
 
 bool typeAllowed(const SelectItem* item, int32_t columnType, int32_t getter) {
-    if (getter == GET_STRING || getter == columnType) return true;
-    if (getter == CHARS && columnType == CHARS_NOCASE) return true;
-    return getter == SHORT && item->isDataFunction && (columnType == DATE || columnType == DATETIME);
+    if (getter == GET_STRING) return true;
+    // year to millis turn a date or time into a SHORT: only getShort reads it as a number.
+    if (item->isDataFunction && (columnType == DATE || columnType == DATETIME)) return getter == SHORT;
+    return getter == columnType || (getter == CHARS && columnType == CHARS_NOCASE);
 }
 
 bool decodeCurrent(Context context, QueryCursor* cursor, int32_t column, FieldValue* value) {
@@ -199,8 +230,11 @@ void applyDataFunction(const SelectItem* item, FieldValue* value, int32_t type) 
             break;
         case FUNCTION_ABS:
             if (type == SHORT && value->asShort < 0) value->asShort = static_cast<int16_t>(-value->asShort);
-            if (type == INT && value->asInt < 0) value->asInt = -value->asInt;
-            if (type == LONG && value->asLong < 0) value->asLong = -value->asLong;
+            // Unsigned negation: the smallest INT and LONG stay as they are instead of overflowing.
+            if (type == INT && value->asInt < 0)
+                value->asInt = static_cast<int32_t>(0u - static_cast<uint32_t>(value->asInt));
+            if (type == LONG && value->asLong < 0)
+                value->asLong = static_cast<int64_t>(0ull - static_cast<uint64_t>(value->asLong));
             if (type == FLOAT && value->asFloat < 0) value->asFloat = -value->asFloat;
             if (type == DOUBLE && value->asDouble < 0) value->asDouble = -value->asDouble;
             break;

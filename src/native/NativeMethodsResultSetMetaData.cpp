@@ -9,6 +9,7 @@ namespace {
 
 constexpr int32_t MESSAGE_INVALID_COLUMN = 11;
 constexpr int32_t MESSAGE_COLUMN_NOT_FOUND = 14;
+constexpr int32_t MESSAGE_NAME_MAX = 900;  // characters of a name put in a message
 
 // The result set's cursor after its open check; null with the exception raised.
 QueryCursor* metaCursor(NativeParams* p) {
@@ -35,6 +36,13 @@ bool sameName(TCObject name, const char* text) {
     return true;
 }
 
+// "Column not found %s." naming the whole name given (up to what a message holds).
+void raiseColumnNotFound(Context context, TCObject name) {
+    char text[MESSAGE_NAME_MAX + 1];
+    vm.JCharP2CharPBuf(stringChars(name), std::min(stringLength(name), MESSAGE_NAME_MAX), text);
+    raiseError(context, DRIVER_EXCEPTION, MESSAGE_COLUMN_NOT_FOUND, text);
+}
+
 // Item whose column part or name equals `name` without regard to case; null with message 14 raised.
 SelectItem* itemByName(NativeParams* p, QueryCursor* cursor, TCObject name, int32_t* k) {
     for (int32_t i = 0; i < cursor->selectList->itemCount; i++) {
@@ -44,9 +52,7 @@ SelectItem* itemByName(NativeParams* p, QueryCursor* cursor, TCObject name, int3
             return item;
         }
     }
-    char text[256];
-    vm.JCharP2CharPBuf(stringChars(name), std::min(stringLength(name), 255), text);
-    raiseError(p->context, DRIVER_EXCEPTION, MESSAGE_COLUMN_NOT_FOUND, text);
+    raiseColumnNotFound(p->context, name);
     return nullptr;
 }
 
@@ -142,12 +148,12 @@ void columnFlag(NativeParams* p, bool byName, uint8_t flag) {
         if (!item) return;
         Table* table = item->qualifier ? boundTable(cursor, item) : nullptr;
         if (!item->qualifier) {
+            if (byName) {
+                raiseColumnNotFound(context, name);
+                return;
+            }
             char number[12];
-            if (byName)
-                vm.JCharP2CharPBuf(stringChars(name), std::min(stringLength(name), 11), number);
-            else
-                vm.int2str(k, number);
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_COLUMN_NOT_FOUND, number);
+            raiseError(context, DRIVER_EXCEPTION, MESSAGE_COLUMN_NOT_FOUND, vm.int2str(k, number));
             return;
         }
         if (!table) {

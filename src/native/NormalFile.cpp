@@ -16,6 +16,20 @@
 //      fit the capacity; the bytes reach the disk at the next write-back.
 //   3. Cache bytes past winEnd that no write filled are zero.
 //   4. byteSize is never below the end of what reached the disk.
+//
+// Read cache: a reload fills the window from whole aligned disk blocks of READ_BLOCK bytes kept in memory,
+// so that walks that jump around a file (index searches, rows found through an index and their texts) or
+// read it in order do not cost a system call per window. Block b lives in slot b % slots. The slots are one
+// allocation: 4 of them at first, four times as many (at most 256) once the file has more blocks than slots
+// and as many blocks were read from the disk as there are slots (the blocks held are dropped). So a file
+// makes its cache at most four times, and only a file that is read much gets a large one.
+//   | field          | meaning                                                                  |
+//   |----------------|--------------------------------------------------------------------------|
+//   | blockNo[s]     | disk block held in slot s, -1 when none                                  |
+//   | valid[s]       | bytes of that block on the disk when it was read (< READ_BLOCK: the end) |
+//   | data[s]        | READ_BLOCK bytes at data + s * READ_BLOCK                                |
+// Invariant: a held block equals what the disk holds; every write-back and resize drops, before it changes
+// the disk, the blocks whose bytes it changes and every block that ends short of READ_BLOCK (the file's end).
 #include "NormalFile.h"
 
 #include <algorithm>
@@ -24,6 +38,18 @@
 #include <cstring>
 
 #include "parser/VendrakeParserMessages.h"
+
+inline constexpr int32_t READ_BLOCK = 4096;
+inline constexpr int32_t READ_CACHE_MIN_SLOTS = 4;
+inline constexpr int32_t READ_CACHE_MAX_SLOTS = 256;  // 1 MiB of blocks at most per file
+
+struct ReadCache {
+    int32_t slots;
+    int32_t misses;  // blocks read from the disk since the cache was made
+    int32_t* blockNo;
+    int32_t* valid;
+    uint8_t* data;
+};
 
 namespace {
 
@@ -34,6 +60,89 @@ constexpr int32_t ERROR_TEXT_CAPACITY = 1025;
 bool outsideWindow(const StorageFile* file, int32_t count) {
     return file->winCapacity < count || file->cursor < file->winStart ||
            static_cast<int64_t>(file->cursor) + count > file->winEnd;
+}
+
+void freeReadCache(StorageFile* file) {
+    vm.privateXfree(file->readCache);
+    file->readCache = nullptr;
+}
+
+// The file's read cache, made on first use and remade larger when the file has outgrown it; null when it
+// cannot be allocated (reads then go to the disk).
+ReadCache* readCacheOf(StorageFile* file) {
+    ReadCache* cache = file->readCache;
+    if (cache && (cache->slots == READ_CACHE_MAX_SLOTS || cache->misses < cache->slots ||
+                  static_cast<int64_t>(file->byteSize) <= static_cast<int64_t>(cache->slots) * READ_BLOCK))
+        return cache;
+    int32_t slots = cache ? std::min(4 * cache->slots, READ_CACHE_MAX_SLOTS) : READ_CACHE_MIN_SLOTS;
+    size_t header = (sizeof(ReadCache) + 2 * sizeof(int32_t) * slots + 15) & ~size_t{15};
+    auto* bytes = static_cast<uint8_t*>(vm.privateXmalloc(header + static_cast<size_t>(slots) * READ_BLOCK));
+    if (!bytes) return cache;  // keep what there is
+    freeReadCache(file);
+    cache = reinterpret_cast<ReadCache*>(bytes);
+    cache->slots = slots;
+    cache->misses = 0;
+    cache->blockNo = reinterpret_cast<int32_t*>(bytes + sizeof(ReadCache));
+    cache->valid = cache->blockNo + slots;
+    cache->data = bytes + header;
+    for (int32_t s = 0; s < slots; s++) cache->blockNo[s] = -1;
+    file->readCache = cache;
+    return cache;
+}
+
+// Drops the cached blocks that overlap file bytes [from, to), and every block read at the end of the file
+// (where the file's length, which a write or resize may change, ends the block).
+void dropCachedBlocks(StorageFile* file, int64_t from, int64_t to) {
+    ReadCache* cache = file->readCache;
+    if (!cache) return;
+    int64_t first = from / READ_BLOCK;
+    int64_t last = to > from ? (to - 1) / READ_BLOCK : first - 1;
+    for (int32_t s = 0; s < cache->slots; s++) {
+        int32_t block = cache->blockNo[s];
+        if (block >= 0 && ((block >= first && block <= last) || cache->valid[s] < READ_BLOCK))
+            cache->blockNo[s] = -1;
+    }
+}
+
+// Block `block` in its slot, read from the disk unless held.
+int32_t holdBlock(StorageFile* file, ReadCache* cache, int32_t block, const uint8_t** bytes, int32_t* valid) {
+    int32_t slot = block % cache->slots;
+    uint8_t* data = cache->data + static_cast<size_t>(slot) * READ_BLOCK;
+    if (cache->blockNo[slot] != block) {
+        cache->blockNo[slot] = -1;
+        cache->misses++;
+        int32_t error = osReadAt(file, block * READ_BLOCK, data, READ_BLOCK, &cache->valid[slot]);
+        if (error != 0) return error;
+        cache->blockNo[slot] = block;
+    }
+    *bytes = data;
+    *valid = cache->valid[slot];
+    return 0;
+}
+
+// Reads up to `count` disk bytes from `pos` as osReadAt does, through the read cache.
+int32_t readThroughCache(StorageFile* file, int32_t pos, uint8_t* dst, int32_t count, int32_t* bytesRead) {
+    *bytesRead = 0;
+    ReadCache* cache = readCacheOf(file);
+    if (!cache || pos < 0) return osReadAt(file, pos, dst, count, bytesRead);
+    int32_t done = 0;
+    while (done < count) {
+        int64_t at = static_cast<int64_t>(pos) + done;
+        if (at / READ_BLOCK > INT32_MAX / READ_BLOCK) break;  // past any 32-bit offset
+        auto block = static_cast<int32_t>(at / READ_BLOCK);
+        auto offset = static_cast<int32_t>(at % READ_BLOCK);
+        const uint8_t* bytes = nullptr;
+        int32_t valid = 0;
+        int32_t error = holdBlock(file, cache, block, &bytes, &valid);
+        if (error != 0) return error;
+        if (valid <= offset) break;
+        int32_t n = std::min(valid - offset, count - done);
+        memcpy(dst + done, bytes + offset, n);
+        done += n;
+        if (valid < READ_BLOCK) break;  // the end of the file
+    }
+    *bytesRead = done;
+    return 0;
 }
 
 bool reportIfFailed(Context context, int32_t error, const StorageFile* file) {
@@ -71,11 +180,11 @@ bool normalWriteNext(Context context, StorageFile* file, const void* src, int32_
 
 bool writeZeros(Context context, StorageFile* file, int32_t from, int32_t count) {
     static const uint8_t zeros[ZERO_BLOCK] = {};
-    if (!reportIfFailed(context, osSeek(file, from), file)) return false;
     while (count > 0) {
         int32_t chunk = std::min(count, ZERO_BLOCK);
         int32_t written = 0;
-        if (!reportIfFailed(context, osWrite(file, zeros, chunk, &written), file)) return false;
+        if (!reportIfFailed(context, osWriteAt(file, from, zeros, chunk, &written), file)) return false;
+        from += chunk;
         count -= chunk;
     }
     return true;
@@ -83,6 +192,7 @@ bool writeZeros(Context context, StorageFile* file, int32_t from, int32_t count)
 
 bool normalResizeTo(Context context, StorageFile* file, int32_t newSize) {
     if (newSize < 0) return reportIfFailed(context, EFBIG, file);
+    dropCachedBlocks(file, newSize, INT64_MAX);
     if (!reportIfFailed(context, osSetSize(file, newSize), file)) return false;
     if (newSize > file->byteSize && !writeZeros(context, file, file->byteSize, newSize - file->byteSize))
         return false;
@@ -101,10 +211,12 @@ bool normalCloseStorage(Context context, StorageFile* file) {
     if (file->osHandle == INVALID_HANDLE) {
         vm.privateXfree(file->cacheBuf);
         file->cacheBuf = nullptr;
+        freeReadCache(file);
         return true;
     }
     bool ok = true;
     if (file->hasDirty) ok = writeBackWindow(context, file);
+    freeReadCache(file);
     vm.privateXfree(file->cacheBuf);
     file->cacheBuf = nullptr;
     file->winCapacity = file->winStart = file->winEnd = 0;
@@ -209,8 +321,7 @@ bool reloadWindow(Context context, StorageFile* file, int32_t count) {
         file->winCapacity = capacity;
     }
     int32_t bytesRead = 0;
-    int32_t error = osSeek(file, file->cursor);
-    if (error == 0) error = osRead(file, file->cacheBuf, file->winCapacity, &bytesRead);
+    int32_t error = readThroughCache(file, file->cursor, file->cacheBuf, file->winCapacity, &bytesRead);
     if (!reportIfFailed(context, error, file)) {
         file->winStart = file->winEnd = 0;  // nothing valid is held
         return false;
@@ -227,9 +338,9 @@ bool writeBackWindow(Context context, StorageFile* file) {
     int32_t count = file->dirtyTo - file->dirtyFrom;
     if (count > 0) {
         int32_t written = 0;
-        int32_t error = osSeek(file, file->dirtyFrom);
-        if (error == 0)
-            error = osWrite(file, file->cacheBuf + (file->dirtyFrom - file->winStart), count, &written);
+        dropCachedBlocks(file, file->dirtyFrom, file->dirtyTo);
+        int32_t error =
+            osWriteAt(file, file->dirtyFrom, file->cacheBuf + (file->dirtyFrom - file->winStart), count, &written);
         if (!reportIfFailed(context, error, file)) return false;
         file->byteSize = std::max(file->byteSize, file->dirtyTo);
     }
@@ -246,6 +357,7 @@ bool renameDiskFile(Context context, StorageFile* file, const char* newName, con
         return false;
     }
     if (!makeFullPath(context, sourcePath, newName, newPath)) return false;
+    freeReadCache(file);
     int32_t error = osMove(file->osHandle, file->fullPath, newPath, true);
     bool moved = error == 0;
     file->osHandle = INVALID_HANDLE;
@@ -263,6 +375,7 @@ bool deleteDiskFile(Context context, StorageFile* file, const char* /*sourcePath
     if (file->osHandle != INVALID_HANDLE) error = osClose(file->osHandle);
     file->osHandle = INVALID_HANDLE;
     if (error == 0) error = osDelete(INVALID_HANDLE, file->fullPath, false);
+    freeReadCache(file);
     vm.privateXfree(file->cacheBuf);
     file->cacheBuf = nullptr;
     file->winCapacity = file->winStart = file->winEnd = 0;

@@ -19,6 +19,8 @@ enum OsOpenMode : int32_t {
 };
 inline constexpr int32_t OS_FILE_NOT_FOUND = 2;
 
+struct ReadCache;
+
 struct StorageFile {
     int32_t osHandle;  // INVALID_HANDLE when closed or no disk file
     JChar fullPath[PATH_CAPACITY];
@@ -36,6 +38,7 @@ struct StorageFile {
     int32_t filePos;
     int32_t logicalEnd;
     char fileName[FILE_NAME_CAPACITY];
+    ReadCache* readCache;  // disk blocks behind the window (NormalFile), made on the first reload; or null
 };
 
 // The five operations, chosen per row store: the NormalFile set or the MemoryFile set.
@@ -69,6 +72,9 @@ int32_t osClose(int32_t handle);
 int32_t osRead(StorageFile* file, void* dst, int32_t count, int32_t* bytesRead);
 int32_t osWrite(StorageFile* file, const void* src, int32_t count, int32_t* bytesWritten);
 int32_t osSeek(StorageFile* file, int32_t pos);
+// Positional forms (one system call each; the file's own position is left as it was).
+int32_t osReadAt(StorageFile* file, int32_t pos, void* dst, int32_t count, int32_t* bytesRead);
+int32_t osWriteAt(StorageFile* file, int32_t pos, const void* src, int32_t count, int32_t* bytesWritten);
 int32_t osGetSize(StorageFile* file, int32_t* size);
 int32_t osSetSize(StorageFile* file, int32_t newSize);
 int32_t osFlush(StorageFile* file);

@@ -131,6 +131,40 @@ int32_t osRead(StorageFile* file, void* dst, int32_t count, int32_t* bytesRead) 
     return 0;
 }
 
+int32_t osReadAt(StorageFile* file, int32_t pos, void* dst, int32_t count, int32_t* bytesRead) {
+    *bytesRead = 0;
+    if (pos < 0) return EINVAL;
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(file->osHandle, static_cast<uint8_t*>(dst) + done, count - done,
+                            static_cast<off_t>(pos) + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        done += static_cast<int32_t>(n);
+    }
+    *bytesRead = done;
+    return 0;
+}
+
+int32_t osWriteAt(StorageFile* file, int32_t pos, const void* src, int32_t count, int32_t* bytesWritten) {
+    *bytesWritten = 0;
+    if (pos < 0) return EINVAL;
+    int32_t code;
+    if (injectedFailure(OsFault::WRITE, &code)) return code;
+    int32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(file->osHandle, static_cast<const uint8_t*>(src) + done, count - done,
+                             static_cast<off_t>(pos) + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        done += static_cast<int32_t>(n);
+    }
+    *bytesWritten = done;
+    return 0;
+}
+
 int32_t osWrite(StorageFile* file, const void* src, int32_t count, int32_t* bytesWritten) {
     *bytesWritten = 0;
     int32_t code;

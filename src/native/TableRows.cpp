@@ -571,6 +571,7 @@ bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row
         if (!clearSavedNextRowId(context, table)) return false;
     } else {
         if (!loadExistingRow(context, table, row)) return false;
+        if (!rowIsLive(store->rowBuffer)) return raiseNoRow(context, row);  // a deleted row is not updated
         oldWord = getLE32(store->rowBuffer);
         if (!decodeOldValues(context, w, &scratch)) return false;
     }

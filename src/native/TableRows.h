@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "Table.h"
+#include "parser/VendrakeParserMessages.h"  // the exception classes these functions raise
 
 // ---------------------------------------------------------------------------------------------------------
 // Index maintenance

@@ -139,5 +139,18 @@ TEST_F(DeleteTest, AliasAndQualifiedColumns) {
     EXPECT_EQ(conn().getRowCount("t"), 2);
 }
 
+TEST_F(DeleteTest, OutOfMemoryAtEachAllocation) {
+    insertRows(12);
+    for (auto arm : {host::failHeapAllocationAfter, host::failPlainAllocationAfter}) {
+        reopen();  // the table is opened by the statement itself
+        int live = conn().getRowCount("t");
+        int matching = static_cast<int>(query("SELECT pk FROM t WHERE a = 5 OR s = 'ccc'").size());
+        EXPECT_GT(runUnderFailures("DELETE FROM t WHERE a = 5 OR s = 'ccc'", "t", arm), 0);
+        EXPECT_EQ(conn().getRowCount("t"), live - matching);
+        EXPECT_EQ(conn().getRowCount("t") + conn().getRowCountDeleted("t"), table("t")->store.rowCount);
+        update("INSERT INTO t VALUES (" + std::to_string(100 + live) + ", 5, 'ccc', 0)");
+    }
+}
+
 }  // namespace
 }  // namespace updel

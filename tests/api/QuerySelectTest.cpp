@@ -203,9 +203,6 @@ TEST_F(QuerySelect, BadQueriesRaiseExactMessages) {
          "z was not listed in the SELECT clause. All fields present in a HAVING clause must be listed in the "
          "SELECT clause as aliased aggregation funtions."},
         {"select a from nothere", driver, "Table name not found: nothere."},
-        {"select a from t order by a", driver, "ORDER BY clauses are not supported yet."},
-        {"select max(a) as m from t", driver, "Aggregate functions are not supported yet."},
-        {"select t.a from t, t2", driver, "Queries over several tables are not supported yet."},
     };
     for (const Case& c : cases) expectMessage([&] { db().executeQuery(c.sql); }, c.className, c.message);
 }
@@ -215,8 +212,8 @@ TEST_F(QuerySelect, OrderByQualifierMatchesTheAliasExactly) {
     // "tt" begins with "t" but is not the alias.
     expectMessage([&] { db().executeQuery("select a from t order by tt.a"); }, "vendrake.SQLParseException",
                   "Unknown column a.");
-    expectMessage([&] { db().executeQuery("select a from t order by t.a"); }, "vendrake.DriverException",
-                  "ORDER BY clauses are not supported yet.");
+    ResultSet exact = db().executeQuery("select a from t order by t.a");
+    EXPECT_FALSE(exact.next());
 }
 
 TEST_F(QuerySelect, NameMapAnswersEveryNameOfAnItem) {

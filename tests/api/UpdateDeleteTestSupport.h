@@ -82,6 +82,28 @@ class DataChangeFixture : public statements::StatementsFixture {
         }
     }
 
+    // Runs `sql` with the n-th allocation failing, n = 1, 2, ... until it succeeds: every failure must be
+    // "java.lang.OutOfMemoryError" and leave the indexes in step with the rows. The number of failures.
+    int runUnderFailures(const std::string& sql, const char* tableName, void (*arm)(int64_t)) {
+        int failures = 0;
+        for (int64_t n = 1; n < 2000; n++) {
+            arm(n);
+            bool done = false;
+            try {
+                update(sql);
+                done = true;
+            } catch (const vendrake::OutOfMemoryError&) {
+                failures++;
+            } catch (const vendrake::Exception& other) {
+                ADD_FAILURE() << "allocation " << n << ": " << other.className() << ": " << other.what();
+            }
+            arm(0);
+            expectIndexesConsistent(tableName);
+            if (done || HasFailure()) break;
+        }
+        return failures;
+    }
+
     static std::multiset<int32_t> indexRows(Index* index) {
         std::multiset<int32_t> rows;
         auto visit = [](Context, void* argument, int32_t row) {

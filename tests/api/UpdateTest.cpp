@@ -175,5 +175,14 @@ TEST_F(UpdateTest, IndexedWhereOnTheColumnBeingSetVisitsEachRowOnce) {
     expectIndexesConsistent("t");
 }
 
+TEST_F(UpdateTest, OutOfMemoryAtEachAllocation) {
+    for (auto arm : {host::failHeapAllocationAfter, host::failPlainAllocationAfter}) {
+        reopen();  // the table is opened by the statement itself
+        EXPECT_GT(runUnderFailures("UPDATE t SET note = 'oom', a = 3 WHERE a >= 20", "t", arm), 0);
+        EXPECT_EQ(query("SELECT pk FROM t WHERE note = 'oom' AND a = 3").size(), 4u);
+        update("UPDATE t SET note = NULL, a = 20 WHERE pk >= 2");
+    }
+}
+
 }  // namespace
 }  // namespace updel

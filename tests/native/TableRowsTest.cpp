@@ -406,7 +406,6 @@ TEST_F(TableRowsFailureTest, FailedWritesLeaveIndexesAsTheRowsSay) {
     runUntilSuccess([&](int32_t n) { host::failHeapAllocationAfter(n); }, -1);
     runUntilSuccess([&](int32_t n) { host::failHeapAllocationAfter(n); }, 7);
     EXPECT_GT(failures, fileFailures + 2);
-    std::printf("file failures %d, heap failures %d\n", fileFailures, failures - fileFailures);
 }
 
 TEST_F(TableRowsTest, RepeatedReadsAllocateNothingAndSkipDeletedRows) {
@@ -443,6 +442,35 @@ TEST_F(TableRowsTest, RepeatedReadsAllocateNothingAndSkipDeletedRows) {
     ASSERT_TRUE(readRowValues(context, table, only, 9, nulls, columns, 1, false, heap, &cache));
     EXPECT_EQ(listed.chars, first);
     EXPECT_EQ(std::u16string(listed.chars, listed.chars + listed.length()), u"textx");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableRowsTest, WritesAllocateNothingOnceTheNodeCachesAreFull) {
+    Table* table = createKeyed("al", {{"a", INT}, {"s", CHARS, 12}}, 1);
+    ASSERT_NE(table, nullptr);
+    int32_t pair[2] = {2, 1};
+    ASSERT_TRUE(createIndexOn(context, table, pair, 2, false, false));
+    for (int32_t i = 0; i < 3000; i++) ASSERT_TRUE(write(table, {nullptr, intOf(i), textOf(u"warm")}));
+    std::vector<FieldValue*> values = {nullptr, intOf(0), textOf(u"row text")};
+    // 500 inserts and 500 updates of the indexed columns.
+    auto round = [&](int32_t base) {
+        int64_t before = host::allocationsMade();
+        for (int32_t i = 0; i < 500; i++) {
+            values[1]->asInt = base + i;
+            EXPECT_TRUE(write(table, values)) << pendingMessage();
+            values[1]->asInt = base + 500 + i;
+            EXPECT_TRUE(write(table, values, i * 7)) << pendingMessage();
+        }
+        return host::allocationsMade() - before;
+    };
+    // The node caches are bounded (root, second level, a ring of 20): once they are full, rounds of writes
+    // allocate nothing at all.
+    int64_t made = -1;
+    for (int32_t r = 1; r <= 12 && made != 0; r++) made = round(10000 * r);
+    EXPECT_EQ(made, 0);
 }
 
 }  // namespace

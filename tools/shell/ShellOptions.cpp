@@ -9,21 +9,21 @@ namespace {
 
 enum class OptionKind { Flag, WithValue };
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;
     OptionKind kind;
 };
 
-constexpr OptionSpec OPTION_SPECS[] = {
+constexpr OptionRule OPTION_RULES[] = {
     {"--app", OptionKind::WithValue}, {"--null", OptionKind::WithValue}, {"-c", OptionKind::WithValue},
     {"--ascii", OptionKind::Flag},    {"--csv", OptionKind::Flag},       {"--noheader", OptionKind::Flag},
     {"--bail", OptionKind::Flag},     {"--help", OptionKind::Flag},      {"-h", OptionKind::Flag},
     {"--version", OptionKind::Flag},
 };
 
-const OptionSpec* findOption(std::string_view name) {
-    for (const OptionSpec& spec : OPTION_SPECS) {
-        if (spec.name == name) return &spec;
+const OptionRule* findOption(std::string_view name) {
+    for (const OptionRule& rule : OPTION_RULES) {
+        if (rule.name == name) return &rule;
     }
     return nullptr;
 }
@@ -73,12 +73,12 @@ std::optional<ShellOptions> parseOptions(int argc, const char* const* argv, std:
             inlineValue = arg.substr(equals + 1);
             arg = arg.substr(0, equals);
         }
-        const OptionSpec* spec = findOption(arg);
-        if (!spec) {
+        const OptionRule* rule = findOption(arg);
+        if (!rule) {
             error = "unknown option: " + std::string(argv[i]);
             return std::nullopt;
         }
-        if (spec->kind == OptionKind::Flag) {
+        if (rule->kind == OptionKind::Flag) {
             if (inlineValue) {
                 error = "option " + std::string(arg) + " takes no value";
                 return std::nullopt;

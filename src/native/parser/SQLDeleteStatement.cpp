@@ -86,7 +86,7 @@ bool removeKeysOfRow(Context context, Table* table, int32_t row, KeyBuffers* key
         if (hasNull) continue;
         for (int32_t i = 0; i < composed->colCount; i++)
             if (!decodeKeyPart(context, table, composed->columns[i], keys, i, heap)) return false;
-        if (row % 7 != 3 && !removeRow(context, composed->index, keys->values, row)) return false;
+        if (!removeRow(context, composed->index, keys->values, row)) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "Table.h"
 #include "parser/SQLBooleanClauseTree.h"
+#include "parser/SQLSelectJoin.h"
 #include "parser/SQLSelectStatement.h"
 #include "parser/VendrakeParserMessages.h"
 
@@ -144,6 +145,11 @@ bool isCountStar(const SelectItem* item) {
     return item->isAggregate && !item->argument;
 }
 
+// The same column of the same FROM entry (a.k and b.k of a join are different columns).
+bool sameColumn(const SelectItem* a, const SelectItem* b) {
+    return a->columnIndex == b->columnIndex && a->tableIndex == b->tableIndex;
+}
+
 // Validation with a GROUP BY list.
 bool validateGrouped(Context context, SelectQuery* query) {
     SelectList* list = query->selectList;
@@ -151,7 +157,7 @@ bool validateGrouped(Context context, SelectQuery* query) {
     if (ColumnList* orderBy = query->orderBy) {
         bool same = orderBy->count == groupBy->count;
         for (int32_t i = 0; same && i < groupBy->count; i++)
-            same = orderBy->columns[i]->columnIndex == groupBy->columns[i]->columnIndex;
+            same = sameColumn(orderBy->columns[i], groupBy->columns[i]);
         if (!same) return refuse(context, MESSAGE_LISTS_MUST_MATCH, "");
     }
     for (int32_t i = list->itemCount - 1; i >= 0; i--) {
@@ -160,7 +166,7 @@ bool validateGrouped(Context context, SelectQuery* query) {
         if (item->isDataFunction) return refuse(context, MESSAGE_VIRTUAL_IN_GROUP_BY, "");
         bool grouped = false;
         for (int32_t g = 0; !grouped && g < groupBy->count; g++)
-            grouped = groupBy->columns[g]->columnIndex == item->columnIndex;
+            grouped = sameColumn(groupBy->columns[g], item);
         if (!grouped) return refuse(context, MESSAGE_NOT_IN_GROUP_BY, "");
     }
     WhereClause* having = query->having;
@@ -266,6 +272,6 @@ bool bindSelect(Context context, TCObject connection, SelectQuery* query) {
         return false;
     if (query->orderBy && !bindColumnList(context, query->orderBy, list->fromList, list->tableCount))
         return false;
-    // Ordering the FROM tables for a join belongs here; joins are refused by execution for now.
+    orderJoinTables(query);
     return validateSelect(context, query);
 }

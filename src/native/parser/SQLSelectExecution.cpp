@@ -1,13 +1,14 @@
 // SELECT execution on one table: the strategy (COUNT without reading, the table itself, the table with a
 // bitmap of selected rows, counting with a WHERE clause), the temporary result tables, and the result-set
-// cursor that owns what the answer needs. Joins, ordering, grouping and aggregation are refused with a
-// plain message at the points where their steps go.
+// cursor that owns what the answer needs. Joins, ordering, grouping and aggregation build a temporary
+// result table (SQLSelectOrdering, SQLSelectJoin).
 #include <cstring>
 
 #include "QueryCursor.h"
 #include "TableRows.h"
 #include "Vendrake.h"
 #include "parser/SQLSelectEntry.h"
+#include "parser/SQLSelectOrdering.h"
 #include "parser/VendrakeParser.h"
 #include "parser/VendrakeParserMessages.h"
 
@@ -22,11 +23,6 @@ bool outOfMemory(Context context) {
     return false;
 }
 
-bool notSupported(Context context, const char* what) {
-    vm.throwExceptionNamed(context, DRIVER_EXCEPTION, "%s are not supported yet.", what);
-    return false;
-}
-
 bool isCountStar(const SelectItem* item) {
     return item->isAggregate && item->function == AGGREGATE_COUNT && !item->argument;
 }
@@ -36,15 +32,12 @@ bool isLoneCountStar(const SelectQuery* query) {
     return list->itemCount == 1 && isCountStar(list->items[0]) && !query->groupBy;
 }
 
-// The steps of Parts not built yet: joins, sorting, grouping, aggregation. Refused before anything runs.
-bool refuseUnsupported(Context context, const SelectQuery* query) {
+// Several tables, a list to order or group by, or aggregates (other than a lone COUNT(*) on one table):
+// the answer is a temporary result table.
+bool needsResultTable(const SelectQuery* query) {
     const SelectList* list = query->selectList;
-    bool countShortcut = isLoneCountStar(query) && !query->where;
-    if (list->tableCount > 1 && !countShortcut) return notSupported(context, "Queries over several tables");
-    if (query->groupBy || query->having) return notSupported(context, "GROUP BY and HAVING clauses");
-    if (query->orderBy) return notSupported(context, "ORDER BY clauses");
-    if (list->hasAggregates && !isLoneCountStar(query)) return notSupported(context, "Aggregate functions");
-    return true;
+    if (list->tableCount > 1 || query->groupBy || query->orderBy) return true;
+    return list->hasAggregates && !isLoneCountStar(query);
 }
 
 int32_t registryHash(const char* tableName) {
@@ -93,6 +86,7 @@ bool computeInHeap(Context context, TCObject connection, SelectQuery* query, Hea
                    QueryOutcome* outcome) {
     SelectList* list = query->selectList;
     Table* table = list->fromList[0]->table;
+    if (needsResultTable(query)) return computeOrderedResult(context, connection, query, heap, outcome);
     if (list->countWithWhere == 1 || isLoneCountStar(query)) {
         outcome->table = countWithWhere(context, connection, query, heap);
         outcome->isTemporary = outcome->table != nullptr;
@@ -216,7 +210,7 @@ namespace {
 TCObject buildResultSet(Context context, TCObject connection, SelectQuery* query, Heap heap,
                         QueryOutcome* outcome) {
     SelectList* list = query->selectList;
-    bool direct = !query->where && !list->hasAggregates && list->tableCount == 1;
+    bool direct = !query->where && !list->hasAggregates && !needsResultTable(query);
     if (direct)
         outcome->table = list->fromList[0]->table;
     else if (!computeResultTable(context, connection, query, heap, outcome))
@@ -240,7 +234,6 @@ TCObject executeSelect(Context context, TCObject connection, SelectQuery* query)
             raiseError(context, DRIVER_EXCEPTION, MESSAGE_CANT_READ_TABLE, list->fromList[i]->tableName);
             return nullptr;
         }
-    if (!refuseUnsupported(context, query)) return nullptr;
     Heap heap = vm.privateHeapCreate();
     if (!heap) {
         outOfMemory(context);

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int32_t PLAN_TABLE_ROW_INC = 4096;
+
 bool outOfMemory(Context context) {
     vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
     return false;
@@ -88,7 +90,8 @@ bool copyIndexRow(Context context, void* argument, int32_t row) {
            (source->colCount + 7) / 8);
     Table* result = copy->result;
     memset(result->nullScratch, 0, (result->colCount + 7) / 8);
-    if (!copyPlanColumns(context, source, NO_TABLE, result, copy->plan, copy->values, copy->heap)) return false;
+    if (!copyPlanColumns(context, source, NO_TABLE, result, copy->plan, copy->values, copy->heap))
+        return false;
     return appendResultRow(context, result, copy->values);
 }
 
@@ -108,6 +111,44 @@ bool presize(Context context, Table* result, int64_t rows) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Temporary tables in progress
+
+namespace {
+
+constexpr int32_t MAX_TRACKED_TABLES = 8;
+thread_local Table* trackedTables[MAX_TRACKED_TABLES];
+
+}  // namespace
+
+void trackTemporaryTable(Table* table) {
+    for (Table*& slot : trackedTables)
+        if (!slot) {
+            slot = table;
+            return;
+        }
+}
+
+void freeTemporaryTable(Context context, Table* table) {
+    if (!table) return;
+    for (Table*& slot : trackedTables)
+        if (slot == table) slot = nullptr;
+    freeTable(context, table, true, false);
+}
+
+void freeTrackedTemporaryTables(Context context) {
+    for (Table*& slot : trackedTables)
+        if (slot) {
+            Table* table = slot;
+            slot = nullptr;
+            freeTable(context, table, true, false);
+        }
+}
+
+void forgetTrackedTemporaryTables() {
+    for (Table*& slot : trackedTables) slot = nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Plan
@@ -142,7 +183,8 @@ bool buildResultPlan(Context context, const SelectQuery* query, ResultPlan* plan
     return true;
 }
 
-Table* createPlanTable(Context context, TCObject connection, const SelectQuery* query, const ResultPlan* plan) {
+Table* createPlanTable(Context context, TCObject connection, const SelectQuery* query,
+                       const ResultPlan* plan) {
     Heap heap = vm.privateHeapCreate();
     if (!heap) {
         outOfMemory(context);
@@ -162,8 +204,14 @@ Table* createPlanTable(Context context, TCObject connection, const SelectQuery* 
         types[k] = plan->columns[k].type;
         sizes[k] = plan->columns[k].size;
     }
-    return createTable(context, connection, nullptr, names, hashes, types, sizes, flags, defaults, n, -1, -1,
-                       nullptr, 0, heap);
+    Table* table = createTable(context, connection, nullptr, names, hashes, types, sizes, flags, defaults, n,
+                               -1, -1, nullptr, 0, heap);
+    // Joins and copies of unknown size grow the memory file in large steps; finishing trims it.
+    if (table) {
+        table->store.rowInc = PLAN_TABLE_ROW_INC;
+        trackTemporaryTable(table);
+    }
+    return table;
 }
 
 void bindListToPlan(ColumnList* list, const ResultPlan* plan) {
@@ -325,7 +373,8 @@ Table* copyInIndexOrder(Context context, TCObject connection, const SelectQuery*
     if (!result) return nullptr;
     Table* source = cursor->table;
     const RowBitset* hits = cursor->indexHits.wordCount > 0 ? &cursor->indexHits : nullptr;
-    int64_t expected = hits ? setBitCount(hits) : static_cast<int64_t>(source->store.rowCount) - source->rowCountDeleted;
+    int64_t expected =
+        hits ? setBitCount(hits) : static_cast<int64_t>(source->store.rowCount) - source->rowCountDeleted;
     bool ok = true;
     if (expected > 0) {
         FieldValue** values = newPlanValues(context, plan, heap);
@@ -336,7 +385,7 @@ Table* copyInIndexOrder(Context context, TCObject connection, const SelectQuery*
                                             : walkDescending(context, index, hits, copyIndexRow, &copy));
     }
     if (!ok) {
-        freeTable(context, result, true, false);
+        freeTemporaryTable(context, result);
         return nullptr;
     }
     return result;

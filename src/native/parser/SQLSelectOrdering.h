@@ -52,7 +52,8 @@ struct AggregateSource {
 // past 254 columns (DriverException).
 bool buildResultPlan(Context context, const SelectQuery* query, ResultPlan* plan);
 // An empty temporary result table with the plan's columns; its item columns carry the items' names.
-Table* createPlanTable(Context context, TCObject connection, const SelectQuery* query, const ResultPlan* plan);
+Table* createPlanTable(Context context, TCObject connection, const SelectQuery* query,
+                       const ResultPlan* plan);
 // Points each list column at the plan column that carries its own FROM position's column.
 void bindListToPlan(ColumnList* list, const ResultPlan* plan);
 // Appends the row in `source`'s row buffer (null flags in its nullScratch) to `result`: plan columns whose
@@ -61,6 +62,14 @@ bool copyPlanColumns(Context context, Table* source, uint8_t position, Table* re
                      FieldValue** values, Heap heap);
 // One value holder per plan column, text holders with room for the column's size.
 FieldValue** newPlanValues(Context context, const ResultPlan* plan, Heap heap);
+
+// Temporary tables of the query being computed on this thread: when an allocation failure unwinds the
+// computation, the tables still open are freed together.
+void trackTemporaryTable(Table* table);
+// Frees a tracked (or untracked) temporary table.
+void freeTemporaryTable(Context context, Table* table);
+void freeTrackedTemporaryTables(Context context);
+void forgetTrackedTemporaryTables();
 
 // ---------------------------------------------------------------------------------------------------------
 // Index choice
@@ -97,3 +106,12 @@ Table* answerMinMaxFromIndexes(Context context, TCObject connection, QueryCursor
 Table* applyHaving(Context context, TCObject connection, Table* grouped, SelectQuery* query, Heap heap);
 // True when every item is MIN or MAX with a usable index (findMinMaxIndex has run).
 bool allItemsMinMaxIndexed(const SelectQuery* query);
+
+// ---------------------------------------------------------------------------------------------------------
+// The flow
+
+// The answer of a query that needs a temporary result table (several tables, ORDER BY, GROUP BY or
+// aggregates): plan, index order or copy and sort, grouping and HAVING. The GROUP BY and ORDER BY lists are
+// bound as they were when it returns. False after an exception.
+bool computeOrderedResult(Context context, TCObject connection, SelectQuery* query, Heap heap,
+                          QueryOutcome* outcome);

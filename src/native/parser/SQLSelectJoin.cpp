@@ -1,0 +1,483 @@
+// The nested-loop join: table order, index hits per table, join hits from an inner table's index per outer
+// row, and the walk that decides the WHERE clause level by level.
+#include "parser/SQLSelectJoin.h"
+
+#include <cstring>
+
+#include "TableRows.h"
+#include "parser/SQLBooleanClauseTreeInternal.h"
+
+namespace {
+
+constexpr int32_t VERDICT_NO_ROW = 0;
+constexpr int32_t VERDICT_TRUE = 1;
+constexpr int32_t VERDICT_FALSE = 2;
+constexpr int32_t VERDICT_UNDECIDED = 3;
+constexpr int32_t VERDICT_FAILED = -1;
+constexpr int32_t MAX_DRIVERS = 64;
+
+bool outOfMemory(Context context) {
+    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Table order
+
+const SelectItem* boundRecord(const ExprNode* column) {
+    return column && column->entry ? columnRecord(column->entry) : nullptr;
+}
+
+bool indexedColumn(const ExprNode* column) {
+    const SelectItem* bound = boundRecord(column);
+    if (!bound || !bound->table || hasDataFunction(column->entry)) return false;
+    const Table* table = bound->table;
+    return table->colIndexes && column->columnIndex < table->colCount &&
+           table->colIndexes[column->columnIndex];
+}
+
+// Comparisons with a value on an indexed column pull their table outside (its rows are restricted early);
+// comparisons between two tables on an indexed column pull that table inside (searched per outer row).
+void addWeights(const ExprNode* node, int32_t* weights, int32_t count) {
+    if (!node) return;
+    if (isConnective(node) || node->kind == NodeKind::Not) {
+        addWeights(node->left, weights, count);
+        addWeights(node->right, weights, count);
+        return;
+    }
+    if (!isComparison(node)) return;
+    bool leftColumn = isColumn(node->left), rightColumn = isColumn(node->right);
+    const ExprNode* sides[2] = {node->left, node->right};
+    for (const ExprNode* side : sides) {
+        if (!isColumn(side) || !indexedColumn(side)) continue;
+        int32_t position = boundRecord(side)->tableIndex;
+        if (position >= count) continue;
+        weights[position] += leftColumn && rightColumn ? -1 : 2;
+    }
+}
+
+void renumberList(ColumnList* list, const uint8_t* newPositionOf) {
+    for (int32_t k = 0; list && k < list->count; k++)
+        if (list->columns[k]->tableIndex < MAX_LIST_ENTRIES)
+            list->columns[k]->tableIndex = newPositionOf[list->columns[k]->tableIndex];
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Index searches
+
+bool isNegated(NodeKind kind) {
+    return kind == NodeKind::NotEqual || kind == NodeKind::Less || kind == NodeKind::LessEqual ||
+           kind == NodeKind::NotLike;
+}
+
+// <> by =, < by >=, <= by >, NOT LIKE by LIKE.
+int32_t searchOperator(NodeKind kind) {
+    switch (kind) {
+        case NodeKind::Equal:
+        case NodeKind::NotEqual:
+            return OP_EQUAL;
+        case NodeKind::Greater:
+        case NodeKind::LessEqual:
+            return OP_GREATER;
+        case NodeKind::GreaterEqual:
+        case NodeKind::Less:
+            return OP_GREATER_EQUAL;
+        default:
+            return OP_LIKE_PREFIX;
+    }
+}
+
+bool markRow(Context, void* argument, int32_t row) {
+    auto* set = static_cast<RowBitset*>(argument);
+    if (rowInBitset(set, row)) changeRowBit(set, row, true);
+    return true;
+}
+
+bool newBitset(Context context, const Table* table, RowBitset* set, Heap heap) {
+    int64_t words = static_cast<int64_t>(table->store.rowCount) / 32 + 1;
+    set->words = static_cast<uint32_t*>(vm.heapAlloc(heap, sizeof(uint32_t) * static_cast<size_t>(words)));
+    if (!set->words) return outOfMemory(context);
+    set->wordCount = words;
+    return true;
+}
+
+void clearBitset(RowBitset* set) {
+    memset(set->words, 0, sizeof(uint32_t) * static_cast<size_t>(set->wordCount));
+}
+
+// Rows of `index` whose key satisfies `column kind value` into `target` (all clear). A negated
+// operator selects the rows that have a key minus those the opposite finds, so a null never qualifies.
+bool searchIndex(Context context, Index* index, FieldValue* value, bool valueIsNull, NodeKind kind,
+                 RowBitset* target, IndexSearchWork* work) {
+    if (valueIsNull) return true;
+    bool negated = isNegated(kind);
+    if (negated && !walkAscending(context, index, nullptr, markRow, target)) return false;
+    *work = IndexSearchWork{};
+    work->op = searchOperator(kind);
+    work->values = value;
+    work->bitset = target;
+    work->setBits = !negated;
+    if (work->op == OP_EQUAL) return findExact(context, index, value, work);
+    return findRange(context, index, work);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The walk
+
+struct JoinLevel {
+    Table* table;
+    int32_t position;   // current row slot; -1 before the first
+    uint8_t* rowBytes;  // this level's current row
+    bool filtered;      // the clause is still undecided for the levels before
+    bool hasIndexHits;
+    RowBitset indexHits;
+    bool searchedByJoin;  // a join comparison restricts this level to joinHits
+    bool joinHitsReady;
+    bool joinHitsClear;  // every bit of joinHits is clear (the walk clears the bits it visits)
+    RowBitset joinHits;
+    ExprNode* lefts[MAX_DRIVERS];  // left columns of join comparisons at this level, read per row
+    int32_t leftCount;
+};
+
+struct JoinWalk {
+    Context context;
+    WhereClause* where;
+    uint8_t connective;  // CONNECTIVE_AND or CONNECTIVE_OR for the index hits
+    int32_t count;
+    JoinLevel* levels;
+    ExprNode* drivers[MAX_DRIVERS];  // join comparisons that restrict their right table per outer row
+    int32_t driverCount;
+    IndexSearchWork work;
+    FieldValue searchValue;
+    Heap heap;
+};
+
+bool isDriver(const JoinWalk* walk, const ExprNode* node) {
+    for (int32_t i = 0; i < walk->driverCount; i++)
+        if (walk->drivers[i] == node) return true;
+    return false;
+}
+
+bool laterLevelHasIndexHits(const JoinWalk* walk, int32_t level) {
+    for (int32_t l = level + 1; l < walk->count; l++)
+        if (walk->levels[l].hasIndexHits) return true;
+    return false;
+}
+
+// A join comparison on a conjunct of the clause (every ancestor an AND) whose right column has an index of
+// its own: the rows of the right table that can pair with the left value are searched, not scanned.
+void findDrivers(JoinWalk* walk, ExprNode* node) {
+    if (!node) return;
+    if (node->kind == NodeKind::And) {
+        findDrivers(walk, node->left);
+        findDrivers(walk, node->right);
+        return;
+    }
+    if (!isComparison(node) || !node->joinPair || walk->driverCount >= MAX_DRIVERS) return;
+    ExprNode* left = node->left;
+    ExprNode* right = node->right;
+    if (!isColumn(left) || !isColumn(right) || hasDataFunction(left->entry) || !indexedColumn(right)) return;
+    if (columnTypeOf(left->entry) != columnTypeOf(right->entry)) return;
+    if (right->tableIndex >= walk->count || left->tableIndex >= right->tableIndex) return;
+    if (columnHasDataFunction(walk->where, boundRecord(right)->table, right->columnIndex)) return;
+    walk->drivers[walk->driverCount++] = node;
+    walk->levels[right->tableIndex].searchedByJoin = true;
+}
+
+// Every join comparison's left column is read when its level gets a new row.
+void collectLefts(JoinWalk* walk, ExprNode* node) {
+    if (!node) return;
+    if (isConnective(node)) {
+        collectLefts(walk, node->left);
+        collectLefts(walk, node->right);
+        return;
+    }
+    if (!node->joinPair || !isColumn(node->left) || node->left->tableIndex >= walk->count) return;
+    JoinLevel* level = &walk->levels[node->left->tableIndex];
+    if (level->leftCount < MAX_DRIVERS) level->lefts[level->leftCount++] = node->left;
+}
+
+// Join hits of the right table of `node` for the left value of the current row.
+int32_t computeJoinHits(JoinWalk* walk, ExprNode* node) {
+    Context context = walk->context;
+    ExprNode* right = node->right;
+    JoinLevel* target = &walk->levels[right->tableIndex];
+    Table* table = boundRecord(right)->table;
+    const FieldValue* left = &node->left->current;
+    walk->searchValue = *left;
+    NodeKind fromRight = mirroredKind(node->kind);
+    if (!target->joinHitsClear) clearBitset(&target->joinHits);
+    target->joinHitsClear = false;
+    if (!searchIndex(context, table->colIndexes[right->columnIndex], &walk->searchValue, left->isNull(),
+                     fromRight, &target->joinHits, &walk->work))
+        return VERDICT_FAILED;
+    if (target->hasIndexHits && walk->connective == CONNECTIVE_AND)
+        for (int64_t w = 0; w < target->joinHits.wordCount; w++)
+            target->joinHits.words[w] &= target->indexHits.words[w];
+    target->joinHitsReady = true;
+    if (nextSetBit(&target->joinHits, 0) >= 0) return VERDICT_UNDECIDED;
+    target->joinHitsClear = true;
+    return VERDICT_FALSE;
+}
+
+int32_t evaluateAtLevel(JoinWalk* walk, ExprNode* node, int32_t level) {
+    if (!node) return VERDICT_TRUE;
+    if (node->kind == NodeKind::And) {
+        int32_t left = evaluateAtLevel(walk, node->left, level);
+        if (left == VERDICT_FAILED || left == VERDICT_FALSE) return left;
+        int32_t right = evaluateAtLevel(walk, node->right, level);
+        if (right == VERDICT_FAILED || right == VERDICT_FALSE) return right;
+        return left == VERDICT_TRUE && right == VERDICT_TRUE ? VERDICT_TRUE : VERDICT_UNDECIDED;
+    }
+    if (node->kind == NodeKind::Or) {
+        if (!node->left || !node->right)
+            return evaluateAtLevel(walk, node->left ? node->left : node->right, level);
+        int32_t left = evaluateAtLevel(walk, node->left, level);
+        if (left == VERDICT_FAILED || left == VERDICT_TRUE) return left;
+        int32_t right = evaluateAtLevel(walk, node->right, level);
+        if (right == VERDICT_FAILED || right == VERDICT_TRUE) return right;
+        return left == VERDICT_FALSE && right == VERDICT_FALSE ? VERDICT_FALSE : VERDICT_UNDECIDED;
+    }
+    uint8_t nodeLevel = node->tableIndex;
+    if (nodeLevel == NO_TABLE || nodeLevel <= level) {
+        // This level's node, or an earlier level's on the row that level holds now.
+        int32_t verdict = evaluateTree(walk->context, node);
+        return verdict < 0 ? VERDICT_FAILED : verdict ? VERDICT_TRUE : VERDICT_FALSE;
+    }
+    if (node->joinPair && isColumn(node->left) && node->left->tableIndex == level && isDriver(walk, node))
+        return computeJoinHits(walk, node);
+    return VERDICT_UNDECIDED;
+}
+
+bool readLevelRow(JoinWalk* walk, JoinLevel* level, int32_t row, bool* live) {
+    Context context = walk->context;
+    Table* table = level->table;
+    PlainDB* store = &table->store;
+    if (!loadRow(context, store, row)) return false;
+    *live = rowIsLive(store->rowBuffer);
+    if (!*live) return true;
+    memcpy(table->nullScratch, store->rowBuffer + table->colOffsets[table->colCount],
+           (table->colCount + 7) / 8);
+    memcpy(level->rowBytes, store->rowBuffer, store->recordLength);
+    for (int32_t i = 0; i < level->leftCount; i++)
+        if (!readOperandValue(context, level->lefts[i])) return false;
+    return true;
+}
+
+// The next row of the level and its verdict; VERDICT_NO_ROW when the level is exhausted.
+int32_t fetchAtLevel(JoinWalk* walk, int32_t index) {
+    JoinLevel* level = &walk->levels[index];
+    int32_t rows = level->table->store.rowCount;
+    bool filtered = level->filtered && walk->where;
+    bool byOr = walk->connective == CONNECTIVE_OR;
+    const RowBitset* candidates = nullptr;
+    if (filtered && !byOr) {
+        if (level->searchedByJoin && level->joinHitsReady)
+            candidates = &level->joinHits;
+        else if (level->hasIndexHits)
+            candidates = &level->indexHits;
+    }
+    RowBitset* consumed = candidates == &level->joinHits ? &level->joinHits : nullptr;
+    while (true) {
+        int64_t next = level->position + 1;
+        if (candidates) next = nextSetBit(candidates, next);
+        if (next < 0 || next >= rows) {
+            level->position = rows;
+            // Every bit was cleared as it was visited, so the next search needs no clearing.
+            if (consumed && next < 0) level->joinHitsClear = true;
+            return VERDICT_NO_ROW;
+        }
+        level->position = static_cast<int32_t>(next);
+        if (consumed) changeRowBit(consumed, next, false);
+        bool live;
+        if (!readLevelRow(walk, level, level->position, &live)) return VERDICT_FAILED;
+        if (!live) continue;
+        if (!filtered) return VERDICT_TRUE;
+        if (byOr && level->hasIndexHits && rowBitIsSet(&level->indexHits, level->position))
+            return VERDICT_TRUE;
+        WhereClause* where = walk->where;
+        int32_t verdict;
+        if (where->root)
+            verdict = evaluateAtLevel(walk, where->root, index);
+        else
+            verdict = byOr ? VERDICT_FALSE : VERDICT_TRUE;  // everything went to the index searches
+        if (verdict == VERDICT_FALSE && byOr && laterLevelHasIndexHits(walk, index))
+            verdict = VERDICT_UNDECIDED;
+        if (verdict == VERDICT_UNDECIDED && index == walk->count - 1) verdict = VERDICT_FALSE;
+        if (verdict != VERDICT_FALSE) return verdict;
+    }
+}
+
+// The FROM position of a chosen condition: the table's only position (conditions are not chosen when a
+// table appears twice).
+int32_t positionOfTable(const JoinWalk* walk, const Table* table) {
+    for (int32_t l = 0; l < walk->count; l++)
+        if (walk->levels[l].table == table) return l;
+    return -1;
+}
+
+bool searchJoinConditions(JoinWalk* walk) {
+    Context context = walk->context;
+    WhereClause* where = walk->where;
+    RowBitset scratch[MAX_INDEX_CONDITIONS];
+    for (int32_t k = 0; k < where->indexCount; k++) {
+        int32_t at = positionOfTable(walk, where->tables[k]);
+        if (at < 0) continue;
+        JoinLevel* level = &walk->levels[at];
+        Table* table = level->table;
+        NodeKind kind = static_cast<NodeKind>(where->operators[k]);
+        ExprNode* operand = where->operands[k];
+        FieldValue value{};
+        bool isNull;
+        if (kind == NodeKind::Like || kind == NodeKind::NotLike) {
+            value.chars = operand->likePattern;
+            value.setLength(operand->likeLength);
+            isNull = operand->isParameter && !operand->value.chars;
+        } else {
+            const FieldValue* read = readOperandValue(context, operand);
+            if (!read) return false;
+            value = *read;
+            isNull = read->isNull();
+        }
+        if (!newBitset(context, table, &scratch[k], walk->heap)) return false;  // zero-filled
+        if (!searchIndex(context, table->colIndexes[where->columns[k]], &value, isNull, kind, &scratch[k],
+                         &walk->work))
+            return false;
+        if (!level->hasIndexHits) {
+            level->indexHits = scratch[k];
+            level->hasIndexHits = true;
+            continue;
+        }
+        for (int64_t w = 0; w < level->indexHits.wordCount; w++)
+            level->indexHits.words[w] = walk->connective == CONNECTIVE_OR
+                                            ? level->indexHits.words[w] | scratch[k].words[w]
+                                            : level->indexHits.words[w] & scratch[k].words[w];
+    }
+    return true;
+}
+
+bool tableAppearsTwice(const JoinWalk* walk) {
+    for (int32_t a = 0; a < walk->count; a++)
+        for (int32_t b = a + 1; b < walk->count; b++)
+            if (walk->levels[a].table == walk->levels[b].table) return true;
+    return false;
+}
+
+bool prepareWalk(JoinWalk* walk, SelectQuery* query) {
+    Context context = walk->context;
+    SelectList* list = query->selectList;
+    walk->count = list->tableCount;
+    walk->levels = static_cast<JoinLevel*>(vm.heapAlloc(walk->heap, sizeof(JoinLevel) * walk->count));
+    if (!walk->levels) return outOfMemory(context);
+    for (int32_t l = 0; l < walk->count; l++) {
+        JoinLevel* level = &walk->levels[l];
+        level->table = list->fromList[l]->table;
+        level->position = -1;
+        level->filtered = true;
+        level->rowBytes =
+            static_cast<uint8_t*>(vm.heapAlloc(walk->heap, level->table->store.recordLength + 1u));
+        if (!level->rowBytes) return outOfMemory(context);
+    }
+    WhereClause* where = query->where;
+    if (!where || !where->hasCondition) {
+        walk->where = nullptr;
+        return true;
+    }
+    if (!checkParametersSet(context, where)) return false;
+    walk->where = where;
+    for (int32_t l = 0; l < walk->count; l++) setClauseRow(where, l, walk->levels[l].rowBytes);
+    markTables(where->root);
+    if (where->indexCount == 0 && !tableAppearsTwice(walk)) chooseJoinIndexes(where);
+    walk->connective =
+        where->connective == CONNECTIVE_OR && where->indexCount > 0 ? CONNECTIVE_OR : CONNECTIVE_AND;
+    if (!searchJoinConditions(walk)) return false;
+    if (walk->connective == CONNECTIVE_AND) findDrivers(walk, where->root);
+    collectLefts(walk, where->root);
+    for (int32_t l = 0; l < walk->count; l++) {
+        JoinLevel* level = &walk->levels[l];
+        if (level->searchedByJoin && !newBitset(context, level->table, &level->joinHits, walk->heap))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void orderJoinTables(SelectQuery* query) {
+    SelectList* list = query->selectList;
+    int32_t n = list->tableCount;
+    if (n < 2) return;
+    int32_t weights[MAX_LIST_ENTRIES] = {};
+    if (query->where) addWeights(query->where->root, weights, n);
+    uint8_t order[MAX_LIST_ENTRIES];  // order[p]: the old position now at p
+    for (int32_t p = 0; p < n; p++) order[p] = static_cast<uint8_t>(p);
+    for (int32_t i = n - 1; i >= 0; i--) {
+        int32_t t = order[i];
+        int32_t rowsT = list->fromList[t]->table->store.rowCount;
+        for (int32_t j = 0; j < i; j++) {
+            int32_t u = order[j];
+            int32_t rowsU = list->fromList[u]->table->store.rowCount;
+            if (weights[u] < weights[t] || (weights[u] == weights[t] && rowsU < rowsT)) {
+                order[i] = static_cast<uint8_t>(u);
+                order[j] = static_cast<uint8_t>(t);
+                break;
+            }
+        }
+    }
+    uint8_t newPositionOf[MAX_LIST_ENTRIES];
+    FromEntry* entries[MAX_LIST_ENTRIES];
+    bool moved = false;
+    for (int32_t p = 0; p < n; p++) {
+        newPositionOf[order[p]] = static_cast<uint8_t>(p);
+        entries[p] = list->fromList[order[p]];
+        moved = moved || order[p] != p;
+    }
+    if (!moved) return;
+    for (int32_t p = 0; p < n; p++) list->fromList[p] = entries[p];
+    for (int32_t i = 0; i < list->itemCount; i++) {
+        SelectItem* item = list->items[i];
+        if (item->tableIndex < n) item->tableIndex = newPositionOf[item->tableIndex];
+        if (item->argument && item->argument->tableIndex < n)
+            item->argument->tableIndex = newPositionOf[item->argument->tableIndex];
+    }
+    renumberList(query->groupBy, newPositionOf);
+    renumberList(query->orderBy, newPositionOf);
+    if (query->where) renumberClauseTables(query->where, newPositionOf);
+}
+
+int64_t joinRows(Context context, SelectQuery* query, Table* resultTable, const ResultPlan* plan, Heap heap) {
+    JoinWalk walk{};
+    walk.context = context;
+    walk.heap = heap;
+    walk.connective = CONNECTIVE_AND;
+    if (!prepareWalk(&walk, query)) return -1;
+    FieldValue** values = resultTable ? newPlanValues(context, plan, heap) : nullptr;
+    if (resultTable && !values) return -1;
+    if (resultTable) memset(resultTable->nullScratch, 0, (resultTable->colCount + 7) / 8);
+    int64_t count = 0;
+    int32_t last = walk.count - 1;
+    int32_t index = 0;
+    while (index >= 0) {
+        JoinLevel* level = &walk.levels[index];
+        int32_t verdict = fetchAtLevel(&walk, index);
+        if (verdict == VERDICT_FAILED) return -1;
+        if (verdict == VERDICT_NO_ROW) {
+            level->position = -1;
+            index--;
+            continue;
+        }
+        if (resultTable && !copyPlanColumns(context, level->table, static_cast<uint8_t>(index), resultTable,
+                                            plan, values, heap))
+            return -1;
+        if (index == last) {
+            if (resultTable && !appendResultRow(context, resultTable, values)) return -1;
+            count++;
+            continue;
+        }
+        walk.levels[index + 1].filtered = verdict == VERDICT_UNDECIDED;
+        index++;
+    }
+    if (walk.where)
+        for (int32_t l = 0; l < walk.count; l++) setClauseRow(walk.where, l, nullptr);
+    return count;
+}
