@@ -21,15 +21,6 @@ int32_t compareBuildKeys(const IndexBuildKey* a, const IndexBuildKey* b, int32_t
     return 0;
 }
 
-// Pivot positions from a small generator of our own, seeded per sort so runs repeat.
-uint32_t nextPivotRandom(uint32_t* state) {
-    uint32_t x = *state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return *state = x;
-}
-
 // The sort value of a one-column integer key, sign-extended.
 int64_t radixValue(const IndexBuildKey* key, int8_t type) {
     const FieldValue* v = &key->values[0];
@@ -61,7 +52,7 @@ void sortKeyArrays(IndexBuildKey** keys, int32_t columnCount, const int8_t* type
     if (sorted) return;
     int32_t lows[SORT_STACK], highs[SORT_STACK];
     int32_t pending = 0;
-    uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(high - low);
+    uint32_t state = PIVOT_SEED ^ static_cast<uint32_t>(high - low);
     lows[pending] = low;
     highs[pending++] = high;
     while (pending > 0) {

@@ -1,5 +1,6 @@
 // Natives of vendrake.VendrakeConnection that open, inspect and close connections.
 #include "NativeMethods.h"
+#include "Table.h"
 #include "parser/VendrakeParser.h"
 
 namespace {
@@ -82,7 +83,8 @@ VENDRAKE_EXPORT void vVC_isOpen_s(NativeParams* p) {
         vm.JCharP2CharPBuf(stringChars(name), stringLength(name), text);
         vm.CharPToLower(text);
         int32_t hash = vm.hashCode(text);
-        p->retValue.asInt = vm.htGetPtr(connTables(p->objArgs[0]), hash) != nullptr;
+        auto* open = static_cast<Table*>(vm.htGetPtr(connTables(p->objArgs[0]), hash));
+        p->retValue.asInt = open != nullptr && isTableNamed(open, text);
     });
 }
 

@@ -12,8 +12,10 @@
 // Invariants:
 //   1. winStart <= winEnd <= winStart + winCapacity; dirty bytes lie in [winStart, winStart + winCapacity).
 //   2. An access that does not lie wholly in [winStart, winEnd) moves the window to start at the access,
-//      writing the dirty bytes back first. Writes may run past winEnd (the end of the disk data) while they
-//      fit the capacity; the bytes reach the disk at the next write-back.
+//      writing the dirty bytes back first; only on a file that skips the flush to the medium, a read that
+//      lies wholly outside [winStart, winStart + winCapacity) while the window has changes is served from
+//      the disk and leaves the window as it is. Writes may run past winEnd (the end of the disk data) while
+//      they fit the capacity; the bytes reach the disk at the next write-back.
 //   3. Cache bytes past winEnd that no write filled are zero.
 //   4. byteSize is never below the end of what reached the disk.
 //
@@ -28,8 +30,9 @@
 //   | blockNo[s]     | disk block held in slot s, -1 when none                                  |
 //   | valid[s]       | bytes of that block on the disk when it was read (< READ_BLOCK: the end) |
 //   | data[s]        | READ_BLOCK bytes at data + s * READ_BLOCK                                |
-// Invariant: a held block equals what the disk holds; every write-back and resize drops, before it changes
-// the disk, the blocks whose bytes it changes and every block that ends short of READ_BLOCK (the file's end).
+// Invariant: a held block equals what the disk holds. A write-back copies what it wrote into the full blocks
+// it covers; it and every resize drop each block that ends short of READ_BLOCK (the file's end), and a
+// resize or failed write drops the blocks whose bytes it may have changed.
 #include "NormalFile.h"
 
 #include <algorithm>
@@ -104,6 +107,28 @@ void dropCachedBlocks(StorageFile* file, int64_t from, int64_t to) {
     }
 }
 
+// Brings the cached blocks in line with `count` bytes just written at `from`: a block whose bytes on the
+// disk the write changed takes the new bytes, one that ended short of them (the file's end) is dropped.
+void patchCachedBlocks(StorageFile* file, int32_t from, const uint8_t* bytes, int32_t count) {
+    ReadCache* cache = file->readCache;
+    if (!cache) return;
+    int64_t to = static_cast<int64_t>(from) + count;
+    for (int32_t s = 0; s < cache->slots; s++) {
+        int32_t block = cache->blockNo[s];
+        if (block < 0) continue;
+        int64_t start = static_cast<int64_t>(block) * READ_BLOCK;
+        if (cache->valid[s] < READ_BLOCK) {
+            cache->blockNo[s] = -1;
+            continue;
+        }
+        int64_t first = std::max<int64_t>(start, from);
+        int64_t last = std::min<int64_t>(start + READ_BLOCK, to);
+        if (first < last)
+            memcpy(cache->data + static_cast<size_t>(s) * READ_BLOCK + (first - start),
+                   bytes + (first - from), static_cast<size_t>(last - first));
+    }
+}
+
 // Block `block` in its slot, read from the disk unless held.
 int32_t holdBlock(StorageFile* file, ReadCache* cache, int32_t block, const uint8_t** bytes, int32_t* valid) {
     int32_t slot = block % cache->slots;
@@ -156,9 +181,34 @@ void normalSeekTo(StorageFile* file, int32_t pos) {
     file->filePos = pos;
 }
 
+// True when [cursor, cursor + count) lies wholly outside what the window may hold (its capacity from
+// winStart), so the disk holds those bytes as they are.
+bool besideWindowSpan(const StorageFile* file, int32_t count) {
+    return static_cast<int64_t>(file->cursor) + count <= file->winStart ||
+           file->cursor >= static_cast<int64_t>(file->winStart) + file->winCapacity;
+}
+
+// On a file that is not flushed to the medium (index files), a read beside a window with changes (a node read
+// while another waits to be written) is served from the disk through the read cache, so the changes are not
+// written back and the window does not move for it. Bytes past the end of the disk data read as zeros, as
+// from a window. Table files keep writing their changes back at the next access elsewhere: the handling of
+// failed row writes counts on a failed write-back showing at that access.
+bool readBesideWindow(Context context, StorageFile* file, uint8_t* dst, int32_t count) {
+    int32_t bytesRead = 0;
+    if (!reportIfFailed(context, readThroughCache(file, file->cursor, dst, count, &bytesRead), file))
+        return false;
+    memset(dst + bytesRead, 0, count - bytesRead);
+    file->cursor += count;
+    return true;
+}
+
 bool normalReadNext(Context context, StorageFile* file, void* dst, int32_t count) {
     if (count < 0 || file->cursor < 0) return reportIfFailed(context, EINVAL, file);
-    if (outsideWindow(file, count) && !reloadWindow(context, file, count)) return false;
+    if (outsideWindow(file, count)) {
+        if (file->skipOsFlush && file->hasDirty && besideWindowSpan(file, count))
+            return readBesideWindow(context, file, static_cast<uint8_t*>(dst), count);
+        if (!reloadWindow(context, file, count)) return false;
+    }
     memcpy(dst, file->cacheBuf + (file->cursor - file->winStart), count);
     file->cursor += count;
     return true;
@@ -338,10 +388,11 @@ bool writeBackWindow(Context context, StorageFile* file) {
     int32_t count = file->dirtyTo - file->dirtyFrom;
     if (count > 0) {
         int32_t written = 0;
-        dropCachedBlocks(file, file->dirtyFrom, file->dirtyTo);
-        int32_t error =
-            osWriteAt(file, file->dirtyFrom, file->cacheBuf + (file->dirtyFrom - file->winStart), count, &written);
+        const uint8_t* bytes = file->cacheBuf + (file->dirtyFrom - file->winStart);
+        int32_t error = osWriteAt(file, file->dirtyFrom, bytes, count, &written);
+        if (error != 0) dropCachedBlocks(file, file->dirtyFrom, file->dirtyTo);
         if (!reportIfFailed(context, error, file)) return false;
+        patchCachedBlocks(file, file->dirtyFrom, bytes, count);
         file->byteSize = std::max(file->byteSize, file->dirtyTo);
     }
     file->hasDirty = false;

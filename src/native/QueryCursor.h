@@ -79,6 +79,19 @@ uint8_t* markSelectedRows(Context context, QueryCursor* cursor, Heap heap, int32
 // Frees a result cursor: its temporary table, the statement heap unless not owned, its own heap.
 void freeCursor(Context context, QueryCursor* cursor);
 
+// Index searches into row bitsets (cursors and join walks).
+
+// A bitset of one bit per row slot of `table`, all clear, from `heap`: rowCount / 32 + 1 words.
+bool newRowBitset(Context context, const Table* table, RowBitset* set, Heap heap);
+void clearRowBitset(RowBitset* set);
+// Sets in `target` (all clear) the rows of `index` whose key satisfies `column op values`, op a NodeKind
+// code; with `upper`, a range whose upper bound is `upper` by upperOp (NodeKind Less or LessEqual). A
+// negated operator (<>, <, <=, NOT LIKE) selects exactly the rows with a key (the live rows whose column is
+// not null) minus the rows the opposite finds, so that a row whose column is null is never selected, as
+// evaluation would not select it. False after an exception.
+bool searchIndexRows(Context context, Index* index, IndexSearchWork* work, FieldValue* values, int32_t op,
+                     FieldValue* upper, int32_t upperOp, RowBitset* target);
+
 // ---------------------------------------------------------------------------------------------------------
 // Result tables
 

@@ -109,7 +109,18 @@ bool rewriteHeaderForDuplicates(Context context, Table* table) {
     return saveHeader(context, table, SAVE_ALL);
 }
 
+// The registry is keyed by the hash of the name: a table whose name shares the hash of another open table
+// is refused, never allowed to replace it or to be answered by it.
+bool raiseNameHashConflict(Context context, const char* name, const Table* open) {
+    vm.throwExceptionNamed(context, DRIVER_EXCEPTION,
+                           "Table %s can't be used while table %s is open: their names have the same hash.",
+                           name, tableDisplayName(open));
+    return false;
+}
+
 bool registerTable(Context context, TCObject connection, Table* table, int32_t hash) {
+    auto* present = static_cast<Table*>(vm.htGetPtr(connTables(connection), hash));
+    if (present && present != table) return raiseNameHashConflict(context, tableDisplayName(table), present);
     if (vm.htPutPtr(connTables(connection), hash, table)) return true;
     vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
     return false;
@@ -154,6 +165,13 @@ void releasePreparedUsers(Context context, Table* table) {
 }
 
 }  // namespace
+
+bool isTableNamed(const Table* table, const char* name) {
+    const char* own = tableDisplayName(table);
+    for (; *own && *name; own++, name++)
+        if (vm.toLower(static_cast<uint8_t>(*own)) != vm.toLower(static_cast<uint8_t>(*name))) return false;
+    return *own == *name;
+}
 
 void (*releasePreparedUser)(Context context, TCObject statement) = nullptr;
 
@@ -231,7 +249,11 @@ Table* getTable(Context context, TCObject connection, const char* tableName) {
         return nullptr;
     }
     int32_t hash = tableNameHash(tableName);
-    if (auto* open = static_cast<Table*>(vm.htGetPtr(connTables(connection), hash))) return open;
+    if (auto* open = static_cast<Table*>(vm.htGetPtr(connTables(connection), hash))) {
+        if (isTableNamed(open, tableName)) return open;
+        raiseNameHashConflict(context, tableName, open);
+        return nullptr;
+    }
     char diskName[DISK_NAME_CAPACITY];
     JChar path[PATH_CAPACITY];
     if (!makeDiskName(context, connAppCrid(connection), tableName, diskName) ||
@@ -376,7 +398,10 @@ Table* createTable(Context context, TCObject connection, const char* tableName, 
     }
     int32_t hash = tableNameHash(tableName);
     if (auto* registered = static_cast<Table*>(vm.htGetPtr(connTables(connection), hash))) {
-        raiseError(context, ALREADY_CREATED_EXCEPTION, 34, registered->diskName);
+        if (isTableNamed(registered, tableName))
+            raiseError(context, ALREADY_CREATED_EXCEPTION, 34, registered->diskName);
+        else
+            raiseNameHashConflict(context, tableName, registered);
         vm.heapDestroyPrivate(heap);
         return nullptr;
     }

@@ -134,6 +134,8 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
 // The open table of the connection, opening it on first use. Null with an exception raised: message 33
 // for a table without files, 68 for an empty or damaged .db file.
 Table* getTable(Context context, TCObject connection, const char* tableName);
+// Whether `table` is the table called `name` (any letter case): the registry is keyed by the name's hash.
+bool isTableNamed(const Table* table, const char* name);
 // Named table (tableName not null) or temporary table. columnDefaults entries may be null. composedPkColumns
 // with composedPkCount > 0 makes a composed primary key (composedPkSlot its slot, or -1).
 Table* createTable(Context context, TCObject connection, const char* tableName, char** columnNames,

@@ -343,27 +343,11 @@ int32_t liveRowCount(const Table* table) {
     return table->store.rowCount - table->rowCountDeleted;
 }
 
-bool decodeStoredKey(Context context, Table* table, const uint8_t* columns, int32_t count, const uint8_t* row,
-                     FieldValue* values, Heap heap, bool* hasNull) {
-    PlainDB* store = &table->store;
-    const uint8_t* nulls = row + table->colOffsets[table->colCount];
-    *hasNull = false;
-    for (int32_t i = 0; i < count; i++) {
-        int32_t c = columns[i];
-        if (nulls[c / 8] >> (c % 8) & 1) {
-            *hasNull = true;
-            return true;
-        }
-        values[i] = FieldValue{};
-        if (!decodeColumn(context, store, &values[i], table->colOffsets[c], table->colTypes[c], row, false,
-                          false, false, -1, heap))
-            return false;
-    }
-    return true;
-}
+namespace {
 
-bool decodeStoredKeyInto(Context context, Table* table, const uint8_t* columns, int32_t count,
-                         const uint8_t* row, FieldValue* values, KeyScratch* scratch, bool* hasNull) {
+// Decodes the key columns of `row`; text into `scratch` cut to the column size, or else whole into `heap`.
+bool decodeKeyColumns(Context context, Table* table, const uint8_t* columns, int32_t count,
+                      const uint8_t* row, FieldValue* values, KeyScratch* scratch, Heap heap, bool* hasNull) {
     PlainDB* store = &table->store;
     const uint8_t* nulls = row + table->colOffsets[table->colCount];
     *hasNull = false;
@@ -376,15 +360,27 @@ bool decodeStoredKeyInto(Context context, Table* table, const uint8_t* columns, 
         values[i] = FieldValue{};
         int32_t type = table->colTypes[c];
         int32_t maxLength = -1;
-        if (isTextType(type) && table->colSizes[c] > 0) {
+        if (scratch && isTextType(type) && table->colSizes[c] > 0) {
             maxLength = table->colSizes[c];
             if (!(values[i].chars = scratch->take(context, maxLength))) return false;
         }
         if (!decodeColumn(context, store, &values[i], table->colOffsets[c], type, row, false, false, false,
-                          maxLength, scratch->heap))
+                          maxLength, heap))
             return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool decodeStoredKey(Context context, Table* table, const uint8_t* columns, int32_t count, const uint8_t* row,
+                     FieldValue* values, Heap heap, bool* hasNull) {
+    return decodeKeyColumns(context, table, columns, count, row, values, nullptr, heap, hasNull);
+}
+
+bool decodeStoredKeyInto(Context context, Table* table, const uint8_t* columns, int32_t count,
+                         const uint8_t* row, FieldValue* values, KeyScratch* scratch, bool* hasNull) {
+    return decodeKeyColumns(context, table, columns, count, row, values, scratch, scratch->heap, hasNull);
 }
 
 JChar* KeyScratch::take(Context context, int32_t characters) {

@@ -27,13 +27,15 @@ enum SqlType : int8_t {
 // Width of each type in a stored row, indexed by type code (BOOLEAN is never stored).
 inline constexpr uint8_t typeWidths[11] = {4, 2, 4, 8, 4, 8, 4, 255, 4, 8, 4};
 
-inline bool isTextType(int32_t type) { return type == CHARS || type == CHARS_NOCASE; }
+inline bool isTextType(int32_t type) {
+    return type == CHARS || type == CHARS_NOCASE;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // FieldValue: one value outside a stored row. The type always comes from the owner of the holder.
 
 struct FieldValue {
-    JChar* chars;  // CHARS / CHARS_NOCASE: the characters, not terminated
+    JChar* chars;   // CHARS / CHARS_NOCASE: the characters, not terminated
     uint8_t* blob;  // BLOB bytes; for a not-yet-loaded string of a temporary table: the source row store
     uint32_t lengthWord;  // bits 0-30 length (characters or bytes), bit 31 the null bit
     union {
@@ -75,18 +77,33 @@ int32_t compareRecords(FieldValue* const* rowA, FieldValue* const* rowB, const u
                        const uint8_t* nullsB, const SortColumn* columns, int32_t count);
 
 // ---------------------------------------------------------------------------------------------------------
+// Pivots of the quicksorts (index builds, ORDER BY): a small xorshift generator of our own, seeded by the
+// sort, so that a sort is repeatable. The state starts at PIVOT_SEED, or PIVOT_SEED mixed with something of
+// the input, and is never 0.
+
+inline constexpr uint32_t PIVOT_SEED = 0x9E3779B9u;
+inline uint32_t nextPivotRandom(uint32_t* state) {
+    uint32_t x = *state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return *state = x;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Dates and times
 
 int32_t checkDate(int32_t year, int32_t month, int32_t day);  // DATE number or -1
-int32_t textToDate(const char* text);                           // DATE number or -1
-int32_t textToTime(const char* text);                           // time-of-day number or -1
+int32_t textToDate(const char* text);                         // DATE number or -1
+int32_t textToTime(const char* text);                         // time-of-day number or -1
 bool textToDateValue(Context context, FieldValue* value, const char* text, int32_t type);
 void dateToText(int32_t year, int32_t month, int32_t day, JChar* buffer);  // 10 characters
 void dateTimeToText(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
                     int32_t millis, JChar* buffer);  // 23 characters
 TCObject dateToHostDate(Context context, int32_t date);
 TCObject dateTimeToHostTime(Context context, int32_t date, int32_t time);
-int64_t timestampNumber(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second);
+int64_t timestampNumber(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                        int32_t second);
 
 // ---------------------------------------------------------------------------------------------------------
 // String primitives

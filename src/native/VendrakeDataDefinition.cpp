@@ -24,7 +24,6 @@ constexpr int32_t MESSAGE_COLUMN_NOT_FOUND = 14;
 constexpr int32_t MESSAGE_DUPLICATED_COLUMN = 15;
 constexpr int32_t MESSAGE_PRIMARY_KEY_EXISTS = 16;
 constexpr int32_t MESSAGE_NO_PRIMARY_KEY = 17;
-constexpr int32_t MESSAGE_NOT_A_NUMBER = 21;
 constexpr int32_t MESSAGE_DEFAULT_TOO_LONG = 25;
 constexpr int32_t MESSAGE_TABLE_NOT_FOUND = 33;
 constexpr int32_t MESSAGE_INDEX_EXISTS = 58;
@@ -103,42 +102,6 @@ bool allocateColumnArrays(Context context, Heap heap, int32_t count, ColumnArray
     return true;
 }
 
-bool raiseNotANumber(Context context, const char* text) {
-    raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_NOT_A_NUMBER, text, "number");
-    return false;
-}
-
-// Converts a number, date or datetime default from its text (at most 39 characters).
-bool convertNumberDefault(Context context, const ColumnDef* def, FieldValue* value) {
-    char text[MAX_NUMBER_DEFAULT_LENGTH + 1] = {};
-    vm.JCharP2CharPBuf(def->defaultValue, def->defaultLength, text);
-    text[def->defaultLength] = 0;
-    bool error = false;
-    switch (def->type) {
-        case SHORT:
-            value->asShort = parseShort(text, &error);
-            break;
-        case INT:
-            value->asInt = vm.str2int(text, &error);
-            break;
-        case LONG:
-            value->asLong = vm.str2long(text, &error);
-            break;
-        case FLOAT:
-            value->asFloat = parseFloat(text, &error);
-            break;
-        case DOUBLE:
-            value->asDouble = vm.str2double(text, &error);
-            break;
-        case DATE:
-        case DATETIME:
-            return textToDateValue(context, value, text, def->type);
-        default:
-            error = true;
-    }
-    return error ? raiseNotANumber(context, text) : true;
-}
-
 // The default of a column definition as a value in the table heap.
 FieldValue* convertDefault(Context context, Heap heap, const ColumnDef* def) {
     bool text = isTextType(def->type);
@@ -149,7 +112,10 @@ FieldValue* convertDefault(Context context, Heap heap, const ColumnDef* def) {
     }
     auto* value = tableHeapAlloc<FieldValue>(context, heap, 1);
     if (!value) return nullptr;
-    if (!text) return convertNumberDefault(context, def, value) ? value : nullptr;
+    if (!text) {
+        bool converted = textToValue(context, def->defaultValue, def->defaultLength, value, def->type);
+        return converted ? value : nullptr;
+    }
     value->chars = tableHeapAlloc<JChar>(context, heap, def->defaultLength);
     if (!value->chars) return nullptr;
     memcpy(value->chars, def->defaultValue, sizeof(JChar) * def->defaultLength);

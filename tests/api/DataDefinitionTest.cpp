@@ -57,6 +57,12 @@ const RefusalCase REFUSALS[] = {
      "CREATE TABLE t (n INT DEFAULT 'x')",
      PARSE,
      "Value x is not a valid number for the desired type: number."},
+    // U+0431 must not be read as its low byte, the digit '1'.
+    {"IntDefaultWideCharacterIsNotADigit",
+     {},
+     "CREATE TABLE t (n INT DEFAULT '\xD0\xB1')",
+     PARSE,
+     "Value ? is not a valid number for the desired type: number."},
     {"ShortDefaultOutOfRange",
      {},
      "CREATE TABLE t (n SHORT DEFAULT 40000)",

@@ -5,23 +5,11 @@
 
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
+#include "tests/host/HostTestSupport.h"
 
 namespace {
 
-class HostExceptions : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        host::start();
-        context = host::currentContext();
-        host::clearPendingException(context);
-        host::sweep();
-    }
-    void TearDown() override {
-        host::clearPendingException(context);
-        host::sweep();
-    }
-    Context context = nullptr;
-};
+class HostExceptions : public hosttest::HostContextTest {};
 
 TEST_F(HostExceptions, MessagesAreFormattedPrintfStyle) {
     host::throwExceptionNamed(context, "vendrake.DriverException", "Table name not found: %s (%d).", "person",

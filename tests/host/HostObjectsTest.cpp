@@ -10,23 +10,11 @@
 
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
+#include "tests/host/HostTestSupport.h"
 
 namespace {
 
-class HostObjects : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        host::start();
-        context = host::currentContext();
-        host::clearPendingException(context);
-        host::sweep();
-    }
-    void TearDown() override {
-        host::clearPendingException(context);
-        host::sweep();
-    }
-    Context context = nullptr;
-};
+class HostObjects : public hosttest::HostContextTest {};
 
 TEST_F(HostObjects, CreatedObjectsArePinnedWithZeroedFieldsOfTheirClassLayout) {
     namespace c = managed::connection;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TableRows.h"
@@ -30,23 +31,7 @@ class RowsTest : public storagetest::StorageTest {
     // A table with an optional one-column primary key (column number) or composed key (column numbers).
     Table* createKeyed(const std::string& name, const std::vector<Column>& columns, int32_t pkColumn,
                        std::vector<uint8_t> composedKey = {}) {
-        std::vector<char*> names{const_cast<char*>("rowid")};
-        std::vector<int8_t> types{INT};
-        std::vector<int32_t> sizes{0};
-        std::vector<uint8_t> flags{0};
-        std::vector<FieldValue*> defaults{nullptr};
-        for (const Column& c : columns) {
-            names.push_back(const_cast<char*>(c.name.c_str()));
-            types.push_back(c.type);
-            sizes.push_back(c.size);
-            flags.push_back(c.flags);
-            defaults.push_back(c.defaultValue);
-        }
-        Heap tableHeap = vm.privateHeapCreate();
-        return createTable(context, connection, name.c_str(), names.data(), nullptr, types.data(),
-                           sizes.data(), flags.data(), defaults.data(), static_cast<int32_t>(names.size()),
-                           pkColumn, -1, composedKey.empty() ? nullptr : composedKey.data(),
-                           static_cast<int32_t>(composedKey.size()), tableHeap);
+        return createWithKey(name, columns, connection, pkColumn, std::move(composedKey));
     }
 
     FieldValue* intOf(int32_t v) {

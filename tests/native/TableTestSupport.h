@@ -16,6 +16,7 @@
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
 #include "parser/VendrakeParserMessages.h"
+#include "tests/support/PendingException.h"
 #include "tests/support/TestSupport.h"
 
 namespace storagetest {
@@ -122,17 +123,18 @@ class StorageTest : public ::testing::Test {
     }
 
     Table* create(const std::string& name, const std::vector<Column>& columns, TCObject c = nullptr) {
-        c = c ? c : connection;
-        std::vector<char*> names;
-        std::vector<int8_t> types;
-        std::vector<int32_t> sizes;
-        std::vector<uint8_t> flags;
-        std::vector<FieldValue*> defaults;
-        names.push_back(const_cast<char*>("rowid"));
-        types.push_back(INT);
-        sizes.push_back(0);
-        flags.push_back(0);
-        defaults.push_back(nullptr);
+        return createWithKey(name, columns, c ? c : connection, -1, {});
+    }
+
+    // A table of the row id and `columns` in `c` (an empty name: a temporary table), with an optional
+    // one-column primary key (column number, -1: none) or composed key (column numbers).
+    Table* createWithKey(const std::string& name, const std::vector<Column>& columns, TCObject c,
+                         int32_t pkColumn, std::vector<uint8_t> composedKey) {
+        std::vector<char*> names{const_cast<char*>("rowid")};
+        std::vector<int8_t> types{INT};
+        std::vector<int32_t> sizes{0};
+        std::vector<uint8_t> flags{0};
+        std::vector<FieldValue*> defaults{nullptr};
         for (const Column& column : columns) {
             names.push_back(const_cast<char*>(column.name.c_str()));
             types.push_back(column.type);
@@ -143,7 +145,9 @@ class StorageTest : public ::testing::Test {
         Heap heap = vm.privateHeapCreate();
         return createTable(context, c, name.empty() ? nullptr : name.c_str(), names.data(), nullptr,
                            types.data(), sizes.data(), flags.data(), defaults.data(),
-                           static_cast<int32_t>(names.size()), -1, -1, nullptr, 0, heap);
+                           static_cast<int32_t>(names.size()), pkColumn, -1,
+                           composedKey.empty() ? nullptr : composedKey.data(),
+                           static_cast<int32_t>(composedKey.size()), heap);
     }
 
     std::string dbPath(const std::string& table) const { return folder.file("TEST-" + table + ".db"); }
@@ -177,9 +181,7 @@ class StorageTest : public ::testing::Test {
     std::string pendingClass() { return host::pendingExceptionClass(context); }
     std::string pendingMessage() { return host::pendingExceptionMessage(context); }
     void expectPending(const std::string& cls, const std::string& message) {
-        EXPECT_EQ(pendingClass(), cls);
-        EXPECT_EQ(pendingMessage(), message);
-        host::clearPendingException(context);
+        testsupport::expectPendingThenClear(context, cls, message);
     }
     void expectNoPending() {
         EXPECT_FALSE(host::hasPendingException(context)) << pendingClass() << ": " << pendingMessage();

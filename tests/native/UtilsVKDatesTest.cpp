@@ -9,31 +9,12 @@
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
 #include "parser/VendrakeParserMessages.h"
+#include "tests/native/UtilsVKTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-class UtilsVKDatesTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        testsupport::bindHost();
-        fillMessageTable();
-        context = host::currentContext();
-        host::clearPendingException(context);
-    }
-    void TearDown() override {
-        host::clearPendingException(context);
-        host::sweep();  // frees the exceptions and date objects the test left unpinned
-    }
-
-    void expectRaised(const std::string& message) {
-        EXPECT_EQ(host::pendingExceptionClass(context), "vendrake.SQLParseException") << message;
-        EXPECT_EQ(host::pendingExceptionMessage(context), message);
-        host::clearPendingException(context);
-    }
-
-    Context context = nullptr;
-};
+class UtilsVKDatesTest : public UtilsVKFixture {};
 
 // Copies the text into a heap block of exactly its size, so that any read past the terminator is caught.
 std::unique_ptr<char[]> exactCopy(const std::string& text) {

@@ -10,23 +10,13 @@
 #include "UtilsVK.h"
 #include "host/Host.h"
 #include "parser/VendrakeParserMessages.h"
+#include "tests/native/UtilsVKTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-class UtilsVKValuesTest : public ::testing::Test {
+class UtilsVKValuesTest : public UtilsVKFixture {
   protected:
-    void SetUp() override {
-        testsupport::bindHost();
-        fillMessageTable();
-        context = host::currentContext();
-        host::clearPendingException(context);
-    }
-    void TearDown() override {
-        host::clearPendingException(context);
-        host::sweep();  // frees the exceptions and date objects the test left unpinned
-    }
-
     // Converts ASCII text through the 16-bit entry point.
     bool convert(const std::string& text, int32_t type, FieldValue* value) {
         std::u16string wide(text.begin(), text.end());
@@ -34,14 +24,8 @@ class UtilsVKValuesTest : public ::testing::Test {
     }
 
     void expectNotANumber(const std::string& text) {
-        EXPECT_EQ(host::pendingExceptionClass(context), "vendrake.SQLParseException") << text;
-        EXPECT_EQ(host::pendingExceptionMessage(context),
-                  "Value " + text + " is not a valid number for the desired type: number.")
-            << text;
-        host::clearPendingException(context);
+        expectRaised("Value " + text + " is not a valid number for the desired type: number.");
     }
-
-    Context context = nullptr;
 };
 
 FieldValue emptyValue() {

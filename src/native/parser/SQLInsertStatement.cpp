@@ -44,21 +44,6 @@ bool bindColumnList(Context context, InsertStatement* statement, ParserState* st
     return true;
 }
 
-// A value of the statement: its text, or a one-character "?" of its own for a parameter marker (the
-// marker is a constant shared by every parse and must never be written through).
-FieldValue* newTextValue(Heap heap, const JChar* text, int32_t length) {
-    auto* value = statementAlloc<FieldValue>(heap, 1);
-    if (isParameterMarker(text)) {
-        value->chars = statementAlloc<JChar>(heap, 1);
-        value->chars[0] = QUESTION_MARK;
-        value->setLength(1);
-        return value;
-    }
-    value->chars = const_cast<JChar*>(text);
-    value->setLength(static_cast<uint32_t>(length));
-    return value;
-}
-
 void bindValues(InsertStatement* statement, ParserState* state) {
     Heap heap = statement->heap;
     statement->values = statementAlloc<FieldValue*>(heap, statement->table->colCount);
@@ -66,7 +51,7 @@ void bindValues(InsertStatement* statement, ParserState* state) {
     for (int32_t i = 1; i < statement->valueCount; i++) {
         const JChar* text = state->values[i - 1];
         if (text)
-            statement->values[i] = newTextValue(heap, text, state->valueLengths[i - 1]);
+            statement->values[i] = newStatementValue(heap, text, state->valueLengths[i - 1]);
         else
             statement->explicitNulls[i] = 1;
     }

@@ -13,30 +13,6 @@ bool outOfMemory(Context context) {
     return false;
 }
 
-// A bitset of one bit per row slot of `table`, all clear: rowCount / 32 + 1 words.
-bool newBitset(Context context, const Table* table, RowBitset* set, Heap heap) {
-    int64_t words = static_cast<int64_t>(table->store.rowCount) / 32 + 1;
-    set->words = static_cast<uint32_t*>(vm.heapAlloc(heap, sizeof(uint32_t) * static_cast<size_t>(words)));
-    if (!set->words) return outOfMemory(context);
-    set->wordCount = words;
-    return true;
-}
-
-void clearBitset(RowBitset* set) {
-    memset(set->words, 0, sizeof(uint32_t) * static_cast<size_t>(set->wordCount));
-}
-
-void mergeBitset(RowBitset* into, const RowBitset* from, uint8_t connective, bool first) {
-    for (int64_t w = 0; w < into->wordCount; w++) {
-        if (first)
-            into->words[w] = from->words[w];
-        else if (connective == CONNECTIVE_OR)
-            into->words[w] |= from->words[w];
-        else
-            into->words[w] &= from->words[w];
-    }
-}
-
 bool isNegatedOperator(int32_t op) {
     return op == static_cast<int32_t>(NodeKind::NotEqual) || op == static_cast<int32_t>(NodeKind::Less) ||
            op == static_cast<int32_t>(NodeKind::LessEqual) || op == static_cast<int32_t>(NodeKind::NotLike);
@@ -59,14 +35,25 @@ int32_t searchOperatorOf(int32_t op) {
     }
 }
 
-bool isLikeKind(int32_t op) {
-    return op == static_cast<int32_t>(NodeKind::Like) || op == static_cast<int32_t>(NodeKind::NotLike);
-}
-
 bool setRowBit(Context, void* argument, int32_t row) {
     auto* set = static_cast<RowBitset*>(argument);
     if (rowInBitset(set, row)) changeRowBit(set, row, true);
     return true;
+}
+
+void mergeBitset(RowBitset* into, const RowBitset* from, uint8_t connective, bool first) {
+    for (int64_t w = 0; w < into->wordCount; w++) {
+        if (first)
+            into->words[w] = from->words[w];
+        else if (connective == CONNECTIVE_OR)
+            into->words[w] |= from->words[w];
+        else
+            into->words[w] &= from->words[w];
+    }
+}
+
+bool isLikeKind(int32_t op) {
+    return op == static_cast<int32_t>(NodeKind::Like) || op == static_cast<int32_t>(NodeKind::NotLike);
 }
 
 // The value a condition searches for: the operand's value, or the literal prefix of a LIKE pattern.
@@ -86,26 +73,14 @@ bool searchValueOf(Context context, WhereClause* clause, int32_t k, FieldValue* 
     return true;
 }
 
-// One search (a single condition, a range pair or a composed run) into `target`. Negated operators select
-// exactly the rows with a key (the live rows whose column is not null) minus the rows the opposite finds,
-// so that a row whose column is null is never selected, as evaluation would not select it.
+// One search (a single condition, a range pair or a composed run) into `target`.
 bool searchCondition(Context context, QueryCursor* cursor, Index* index, IndexSearchWork* work,
                      FieldValue* values, int32_t op, FieldValue* upper, int32_t upperOp, bool valueIsNull,
                      RowBitset* target) {
-    clearBitset(target);
+    clearRowBitset(target);
     cursor->searchCount++;
     if (valueIsNull) return true;  // a comparison with null holds for no row
-    bool negated = isNegatedOperator(op);
-    if (negated && !walkAscending(context, index, nullptr, setRowBit, target)) return false;
-    *work = IndexSearchWork{};
-    work->op = searchOperatorOf(op);
-    work->values = values;
-    work->upperValues = upper;
-    work->upperOp = upperOp == static_cast<int32_t>(NodeKind::LessEqual) ? OP_LESS_EQUAL : OP_LESS;
-    work->bitset = target;
-    work->setBits = !negated;
-    if (work->op == OP_EQUAL && !upper) return findExact(context, index, values, work);
-    return findRange(context, index, work);
+    return searchIndexRows(context, index, work, values, op, upper, upperOp, target);
 }
 
 bool isLowerBound(int32_t op) {
@@ -125,9 +100,9 @@ bool searchConditions(Context context, QueryCursor* cursor, Heap heap) {
         static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * (2 * MAX_INDEX_CONDITIONS)));
     cursor->searchWork = static_cast<IndexSearchWork*>(vm.heapAlloc(heap, sizeof(IndexSearchWork)));
     if (!values || !cursor->searchWork) return outOfMemory(context);
-    if (!newBitset(context, table, &cursor->indexHits, heap)) return false;
+    if (!newRowBitset(context, table, &cursor->indexHits, heap)) return false;
     RowBitset scratch{};
-    if (count > 1 && !newBitset(context, table, &scratch, heap)) return false;
+    if (count > 1 && !newRowBitset(context, table, &scratch, heap)) return false;
     uint8_t connective = clause->connective ? clause->connective : CONNECTIVE_AND;
     bool first = true;
     for (int32_t k = 0; k < count;) {
@@ -193,6 +168,33 @@ int32_t rowQualifies(Context context, QueryCursor* cursor, int32_t row, bool eva
 }
 
 }  // namespace
+
+bool newRowBitset(Context context, const Table* table, RowBitset* set, Heap heap) {
+    int64_t words = static_cast<int64_t>(table->store.rowCount) / 32 + 1;
+    set->words = static_cast<uint32_t*>(vm.heapAlloc(heap, sizeof(uint32_t) * static_cast<size_t>(words)));
+    if (!set->words) return outOfMemory(context);
+    set->wordCount = words;
+    return true;
+}
+
+void clearRowBitset(RowBitset* set) {
+    memset(set->words, 0, sizeof(uint32_t) * static_cast<size_t>(set->wordCount));
+}
+
+bool searchIndexRows(Context context, Index* index, IndexSearchWork* work, FieldValue* values, int32_t op,
+                     FieldValue* upper, int32_t upperOp, RowBitset* target) {
+    bool negated = isNegatedOperator(op);
+    if (negated && !walkAscending(context, index, nullptr, setRowBit, target)) return false;
+    *work = IndexSearchWork{};
+    work->op = searchOperatorOf(op);
+    work->values = values;
+    work->upperValues = upper;
+    work->upperOp = upperOp == static_cast<int32_t>(NodeKind::LessEqual) ? OP_LESS_EQUAL : OP_LESS;
+    work->bitset = target;
+    work->setBits = !negated;
+    if (work->op == OP_EQUAL && !upper) return findExact(context, index, values, work);
+    return findRange(context, index, work);
+}
 
 QueryCursor* createCursor(Context context, Table* table, WhereClause* where, Heap heap) {
     auto* cursor = static_cast<QueryCursor*>(vm.heapAlloc(heap, sizeof(QueryCursor)));

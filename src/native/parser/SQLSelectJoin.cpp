@@ -65,60 +65,11 @@ void renumberList(ColumnList* list, const uint8_t* newPositionOf) {
 // ---------------------------------------------------------------------------------------------------------
 // Index searches
 
-bool isNegated(NodeKind kind) {
-    return kind == NodeKind::NotEqual || kind == NodeKind::Less || kind == NodeKind::LessEqual ||
-           kind == NodeKind::NotLike;
-}
-
-// <> by =, < by >=, <= by >, NOT LIKE by LIKE.
-int32_t searchOperator(NodeKind kind) {
-    switch (kind) {
-        case NodeKind::Equal:
-        case NodeKind::NotEqual:
-            return OP_EQUAL;
-        case NodeKind::Greater:
-        case NodeKind::LessEqual:
-            return OP_GREATER;
-        case NodeKind::GreaterEqual:
-        case NodeKind::Less:
-            return OP_GREATER_EQUAL;
-        default:
-            return OP_LIKE_PREFIX;
-    }
-}
-
-bool markRow(Context, void* argument, int32_t row) {
-    auto* set = static_cast<RowBitset*>(argument);
-    if (rowInBitset(set, row)) changeRowBit(set, row, true);
-    return true;
-}
-
-bool newBitset(Context context, const Table* table, RowBitset* set, Heap heap) {
-    int64_t words = static_cast<int64_t>(table->store.rowCount) / 32 + 1;
-    set->words = static_cast<uint32_t*>(vm.heapAlloc(heap, sizeof(uint32_t) * static_cast<size_t>(words)));
-    if (!set->words) return outOfMemory(context);
-    set->wordCount = words;
-    return true;
-}
-
-void clearBitset(RowBitset* set) {
-    memset(set->words, 0, sizeof(uint32_t) * static_cast<size_t>(set->wordCount));
-}
-
-// Rows of `index` whose key satisfies `column kind value` into `target` (all clear). A negated
-// operator selects the rows that have a key minus those the opposite finds, so a null never qualifies.
+// Rows of `index` whose key satisfies `column kind value` into `target` (all clear); none for a null value.
 bool searchIndex(Context context, Index* index, FieldValue* value, bool valueIsNull, NodeKind kind,
                  RowBitset* target, IndexSearchWork* work) {
     if (valueIsNull) return true;
-    bool negated = isNegated(kind);
-    if (negated && !walkAscending(context, index, nullptr, markRow, target)) return false;
-    *work = IndexSearchWork{};
-    work->op = searchOperator(kind);
-    work->values = value;
-    work->bitset = target;
-    work->setBits = !negated;
-    if (work->op == OP_EQUAL) return findExact(context, index, value, work);
-    return findRange(context, index, work);
+    return searchIndexRows(context, index, work, value, static_cast<int32_t>(kind), nullptr, 0, target);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -206,7 +157,7 @@ int32_t computeJoinHits(JoinWalk* walk, ExprNode* node) {
     const FieldValue* left = &node->left->current;
     walk->searchValue = *left;
     NodeKind fromRight = mirroredKind(node->kind);
-    if (!target->joinHitsClear) clearBitset(&target->joinHits);
+    if (!target->joinHitsClear) clearRowBitset(&target->joinHits);
     target->joinHitsClear = false;
     if (!searchIndex(context, table->colIndexes[right->columnIndex], &walk->searchValue, left->isNull(),
                      fromRight, &target->joinHits, &walk->work))
@@ -339,7 +290,7 @@ bool searchJoinConditions(JoinWalk* walk) {
             value = *read;
             isNull = read->isNull();
         }
-        if (!newBitset(context, table, &scratch[k], walk->heap)) return false;  // zero-filled
+        if (!newRowBitset(context, table, &scratch[k], walk->heap)) return false;  // zero-filled
         if (!searchIndex(context, table->colIndexes[where->columns[k]], &value, isNull, kind, &scratch[k],
                          &walk->work))
             return false;
@@ -395,7 +346,7 @@ bool prepareWalk(JoinWalk* walk, SelectQuery* query) {
     collectLefts(walk, where->root);
     for (int32_t l = 0; l < walk->count; l++) {
         JoinLevel* level = &walk->levels[l];
-        if (level->searchedByJoin && !newBitset(context, level->table, &level->joinHits, walk->heap))
+        if (level->searchedByJoin && !newRowBitset(context, level->table, &level->joinHits, walk->heap))
             return false;
     }
     return true;

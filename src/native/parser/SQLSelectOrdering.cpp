@@ -130,6 +130,19 @@ void trackTemporaryTable(Table* table) {
         }
 }
 
+Table* createTrackedTable(Context context, TCObject connection, char** names, const int32_t* hashes,
+                          const int8_t* types, const int32_t* sizes, int32_t count) {
+    Heap heap = vm.privateHeapCreate();
+    if (!heap) {
+        outOfMemory(context);
+        return nullptr;
+    }
+    Table* table = createTable(context, connection, nullptr, names, hashes, types, sizes, nullptr, nullptr,
+                               count, -1, -1, nullptr, 0, heap);
+    if (table) trackTemporaryTable(table);
+    return table;
+}
+
 void freeTemporaryTable(Context context, Table* table) {
     if (!table) return;
     for (Table*& slot : trackedTables)
@@ -185,18 +198,11 @@ bool buildResultPlan(Context context, const SelectQuery* query, ResultPlan* plan
 
 Table* createPlanTable(Context context, TCObject connection, const SelectQuery* query,
                        const ResultPlan* plan) {
-    Heap heap = vm.privateHeapCreate();
-    if (!heap) {
-        outOfMemory(context);
-        return nullptr;
-    }
     int32_t n = plan->count;
     char* names[MAX_PLAN_COLUMNS];
     int32_t hashes[MAX_PLAN_COLUMNS];
     int8_t types[MAX_PLAN_COLUMNS];
     int32_t sizes[MAX_PLAN_COLUMNS];
-    uint8_t flags[MAX_PLAN_COLUMNS] = {};
-    FieldValue* defaults[MAX_PLAN_COLUMNS] = {};
     static char hiddenName[] = "";
     for (int32_t k = 0; k < n; k++) {
         names[k] = k < plan->itemCount ? query->selectList->items[k]->name : hiddenName;
@@ -204,13 +210,9 @@ Table* createPlanTable(Context context, TCObject connection, const SelectQuery* 
         types[k] = plan->columns[k].type;
         sizes[k] = plan->columns[k].size;
     }
-    Table* table = createTable(context, connection, nullptr, names, hashes, types, sizes, flags, defaults, n,
-                               -1, -1, nullptr, 0, heap);
+    Table* table = createTrackedTable(context, connection, names, hashes, types, sizes, n);
     // Joins and copies of unknown size grow the memory file in large steps; finishing trims it.
-    if (table) {
-        table->store.rowInc = PLAN_TABLE_ROW_INC;
-        trackTemporaryTable(table);
-    }
+    if (table) table->store.rowInc = PLAN_TABLE_ROW_INC;
     return table;
 }
 

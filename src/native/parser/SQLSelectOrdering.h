@@ -66,6 +66,10 @@ FieldValue** newPlanValues(Context context, const ResultPlan* plan, Heap heap);
 // Temporary tables of the query being computed on this thread: when an allocation failure unwinds the
 // computation, the tables still open are freed together.
 void trackTemporaryTable(Table* table);
+// A tracked temporary table in a private heap of its own: no name, key, flags or defaults. Null after an
+// exception.
+Table* createTrackedTable(Context context, TCObject connection, char** names, const int32_t* hashes,
+                          const int8_t* types, const int32_t* sizes, int32_t count);
 // Frees a tracked (or untracked) temporary table.
 void freeTemporaryTable(Context context, Table* table);
 void freeTrackedTemporaryTables(Context context);

@@ -32,18 +32,11 @@ int32_t groupedSizeOf(const SelectItem* item) {
 
 // The grouped table: one column per item, named and hashed after the item (so HAVING finds aliases).
 Table* createGroupedTable(Context context, TCObject connection, const SelectList* list) {
-    Heap heap = vm.privateHeapCreate();
-    if (!heap) {
-        outOfMemory(context);
-        return nullptr;
-    }
     int32_t n = list->itemCount;
     char* names[MAX_LIST_ENTRIES];
     int32_t hashes[MAX_LIST_ENTRIES];
     int8_t types[MAX_LIST_ENTRIES];
     int32_t sizes[MAX_LIST_ENTRIES];
-    uint8_t flags[MAX_LIST_ENTRIES] = {};
-    FieldValue* defaults[MAX_LIST_ENTRIES] = {};
     for (int32_t i = 0; i < n; i++) {
         const SelectItem* item = list->items[i];
         names[i] = item->name;
@@ -51,10 +44,7 @@ Table* createGroupedTable(Context context, TCObject connection, const SelectList
         types[i] = groupedTypeOf(item);
         sizes[i] = groupedSizeOf(item);
     }
-    Table* table = createTable(context, connection, nullptr, names, hashes, types, sizes, flags, defaults, n,
-                               -1, -1, nullptr, 0, heap);
-    if (table) trackTemporaryTable(table);
-    return table;
+    return createTrackedTable(context, connection, names, hashes, types, sizes, n);
 }
 
 struct Aggregate {
@@ -347,16 +337,8 @@ Table* answerMinMaxFromIndexes(Context context, TCObject connection, QueryCursor
 
 Table* applyHaving(Context context, TCObject connection, Table* grouped, SelectQuery* query, Heap heap) {
     int32_t n = grouped->colCount;
-    Heap tableHeap = vm.privateHeapCreate();
-    Table* result = nullptr;
-    if (!tableHeap) {
-        outOfMemory(context);
-    } else {
-        result = createTable(context, connection, nullptr, grouped->colNames, grouped->colNameHashes,
-                             grouped->colTypes, grouped->colSizes, nullptr, nullptr, n, -1, -1, nullptr, 0,
-                             tableHeap);
-        if (result) trackTemporaryTable(result);
-    }
+    Table* result = createTrackedTable(context, connection, grouped->colNames, grouped->colNameHashes,
+                                       grouped->colTypes, grouped->colSizes, n);
     int32_t copied = -1;
     if (result && bindToResultTable(context, query->having, grouped, heap)) {
         // The cursor lives in the execution heap and owns nothing: the caller destroys that heap once.

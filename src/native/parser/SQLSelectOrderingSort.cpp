@@ -16,15 +16,6 @@ bool outOfMemory(Context context) {
     return false;
 }
 
-// Pivot choice: a small generator of our own with a fixed seed, so that a sort is repeatable.
-uint32_t nextRandom(uint32_t* state) {
-    uint32_t x = *state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return *state = x;
-}
-
 // The sort keys of one row: holders for the sort columns (indexed by table column) and the null bitmap.
 struct KeyRow {
     FieldValue** values;
@@ -94,7 +85,7 @@ bool swapRows(Context context, Sorter* sorter, int32_t j, int32_t i) {
 bool partition(Context context, Sorter* sorter, int32_t low, int32_t high, uint32_t* random, int32_t* iOut,
                int32_t* jOut, Heap heap) {
     int32_t pivotRow =
-        low == high ? high : low + static_cast<int32_t>(nextRandom(random) % (high - low + 1u));
+        low == high ? high : low + static_cast<int32_t>(nextPivotRandom(random) % (high - low + 1u));
     if (!readKeys(context, sorter, pivotRow, &sorter->pivot, heap)) return false;
     PlainDB* store = &sorter->table->store;
     int32_t j = low, i = high;
@@ -126,7 +117,7 @@ bool quicksort(Context context, Sorter* sorter, int32_t rows, Heap heap) {
     int32_t pending = 0;
     lows[pending] = 0;
     highs[pending++] = rows - 1;
-    uint32_t random = 0x9E3779B9u;
+    uint32_t random = PIVOT_SEED;
     while (pending > 0) {
         pending--;
         int32_t low = lows[pending], high = highs[pending];

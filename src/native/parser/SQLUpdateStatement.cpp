@@ -15,7 +15,6 @@ namespace {
 
 constexpr int32_t MESSAGE_ROWID_CHANGED = 36;
 constexpr int32_t MESSAGE_PARAMETER_NOT_SET = 40;
-constexpr JChar QUESTION_MARK = u'?';
 constexpr int32_t NAME_BUFFER = 256;
 
 template <typename T>
@@ -29,21 +28,6 @@ bool namesRowId(const char* name) {
     strncpy(lower, name, sizeof lower - 1);
     vm.CharPToLower(lower);
     return vm.hashCode(lower) == rowIdHash;
-}
-
-// A SET value: its text, or a "?" of its own for a parameter (the parser's marker is shared by every parse
-// and is never written through).
-FieldValue* newSetValue(Heap heap, const JChar* text, int32_t length) {
-    auto* value = statementAlloc<FieldValue>(heap, 1);
-    if (isParameterMarker(text)) {
-        value->chars = statementAlloc<JChar>(heap, 1);
-        value->chars[0] = QUESTION_MARK;
-        value->setLength(1);
-        return value;
-    }
-    value->chars = const_cast<JChar*>(text);
-    value->setLength(static_cast<uint32_t>(length));
-    return value;
 }
 
 // The SET items, last to first: names (copied when prepared), values and null marks.
@@ -62,7 +46,7 @@ bool bindSetList(Context context, UpdateStatement* statement, ParserState* state
         }
         statement->columnNames[i] = prepared ? vm.hstrdup(name, heap) : name;
         if (const JChar* text = state->values[i])
-            statement->values[i] = newSetValue(heap, text, state->valueLengths[i]);
+            statement->values[i] = newStatementValue(heap, text, state->valueLengths[i]);
         else
             statement->explicitNulls[i] = 1;
     }

@@ -56,6 +56,19 @@ ParserState* parseStatement(Context context, const JChar* text, int32_t length, 
     return runGrammar(state) ? state : nullptr;
 }
 
+FieldValue* newStatementValue(Heap heap, const JChar* text, int32_t length) {
+    auto* value = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue)));
+    if (isParameterMarker(text)) {
+        value->chars = static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar)));
+        value->chars[0] = PARAMETER_MARKER[0];
+        value->setLength(1);
+        return value;
+    }
+    value->chars = const_cast<JChar*>(text);
+    value->setLength(static_cast<uint32_t>(length));
+    return value;
+}
+
 void freeParserState(Context context) {
     if (!context || !context->parserState) return;
     vm.privateXfree(context->parserState);

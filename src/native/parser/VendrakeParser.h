@@ -54,6 +54,10 @@ extern const JChar PARAMETER_MARKER[];
 inline bool isParameterMarker(const JChar* value) {
     return value == PARAMETER_MARKER;
 }
+// A holder from `heap` (armed: exhaustion unwinds) for entry `text` of `values`, `length` characters: the
+// text itself, or for the marker a one-character "?" of its own, since the marker is shared by every parse
+// and must never be written through.
+FieldValue* newStatementValue(Heap heap, const JChar* text, int32_t length);
 
 // The parse result of one statement; one per host context, zero-filled at every parse. Every record and
 // text it points to lives in `heap`. The embedded list heads (selectList, orderBy, groupBy) leave their
