@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "vendrake/vendrake.hpp"
 
@@ -28,14 +29,7 @@ class OrderingFixture : public ::testing::Test {
     }
     vendrake::Connection& db() { return *connection; }
 
-    void run(const std::vector<std::string>& statements) {
-        for (const std::string& sql : statements) {
-            if (sql.rfind("CREATE", 0) == 0)
-                db().execute(sql);
-            else
-                db().executeUpdate(sql);
-        }
-    }
+    void run(const std::vector<std::string>& statements) { apitest::runStatements(db(), statements); }
 
     // Every row of the answer, every column as text.
     Rows query(const std::string& sql) {
@@ -53,13 +47,7 @@ class OrderingFixture : public ::testing::Test {
     // Expects `action` to throw exactly this class and text.
     static void expectError(const std::function<void()>& action, const std::string& className,
                             const std::string& text) {
-        try {
-            action();
-            ADD_FAILURE() << "no exception; expected " << className << ": " << text;
-        } catch (const vendrake::Exception& error) {
-            EXPECT_EQ(error.className(), className);
-            EXPECT_EQ(std::string(error.what()), text);
-        }
+        apitest::expectError(action, className, text);
     }
 
     testsupport::TempFolder folder;

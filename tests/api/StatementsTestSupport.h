@@ -19,6 +19,7 @@
 #include "host/Host.h"
 #include "parser/VendrakeParser.h"
 #include "src/api/ApiInternal.h"
+#include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "vendrake/vendrake.hpp"
 
@@ -27,17 +28,7 @@ namespace statements {
 using vendrake::Connection;
 using Row = std::vector<std::optional<std::string>>;
 
-// Expects `action` to throw a vendrake::Exception with exactly this class name and text.
-inline void expectError(const std::function<void()>& action, const std::string& className,
-                        const std::string& text) {
-    try {
-        action();
-        ADD_FAILURE() << "no exception; expected " << className << ": " << text;
-    } catch (const vendrake::Exception& error) {
-        EXPECT_EQ(error.className(), className);
-        EXPECT_EQ(std::string(error.what()), text);
-    }
-}
+using apitest::expectError;
 
 // The text of a column value as the tests compare it.
 inline std::optional<std::string> valueText(const Table* table, int32_t column, const FieldValue* value,
@@ -91,14 +82,7 @@ class StatementsFixture : public ::testing::Test {
     Connection& conn() { return *connection; }
     TCObject engineConnection() { return vendrake::detail::ConnectionAccess::object(*connection); }
 
-    void run(const std::vector<std::string>& statements) {
-        for (const std::string& sql : statements) {
-            if (sql.rfind("CREATE", 0) == 0)
-                conn().execute(sql);
-            else
-                conn().executeUpdate(sql);
-        }
-    }
+    void run(const std::vector<std::string>& statements) { apitest::runStatements(conn(), statements); }
 
     // Names of the files in the folder, sorted.
     std::vector<std::string> files() const {

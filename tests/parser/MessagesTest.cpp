@@ -9,6 +9,7 @@
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
 #include "parser/VendrakeParserMessages.h"
+#include "tests/support/PendingException.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -65,9 +66,7 @@ class MessagesTest : public ::testing::Test {
     int32_t& language() { return testClass->staticInts[managed::connection::STATIC_LANGUAGE]; }
 
     void expectRaised(const char* className, const std::string& message) {
-        EXPECT_EQ(host::pendingExceptionClass(context), className);
-        EXPECT_EQ(host::pendingExceptionMessage(context), message);
-        host::clearPendingException(context);
+        testsupport::expectPendingThenClear(context, className, message);
     }
 
     Context context = nullptr;

@@ -98,6 +98,47 @@ bool storeDeleted(Context context, Table* table, int32_t row) {
     return storeRow(context, &table->store, row);
 }
 
+// While the walk runs, changed index nodes wait in memory and the table file is not flushed to the medium
+// at each move of its window; afterwards the nodes are written once and the flags restored, so the flush of
+// the header write-back covers every row marked. Indexes already delaying (bulk mode) are left as they are.
+struct WalkWrites {
+    bool* delayed;  // per index slot (columns, then composed indexes): switched on for this walk
+    bool skippedFlush;
+};
+
+Index* indexOfSlot(const Table* table, int32_t slot) {
+    if (slot < table->colCount) return table->colIndexes[slot];
+    ComposedIndex* composed = table->composed[slot - table->colCount];
+    return composed ? composed->index : nullptr;
+}
+
+bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap) {
+    int32_t slots = table->colCount + table->composedCount;
+    auto* delayed = static_cast<bool*>(vm.heapAlloc(heap, sizeof(bool) * std::max(slots, 1)));
+    std::fill(delayed, delayed + slots, false);
+    walk->delayed = delayed;
+    for (int32_t slot = 0; slot < slots; slot++) {
+        Index* index = indexOfSlot(table, slot);
+        if (!index || index->delayWrites) continue;
+        if (!setDelayWrites(context, index, true)) return false;
+        walk->delayed[slot] = true;
+    }
+    StorageFile* rows = &table->store.rowsFile;
+    walk->skippedFlush = !rows->skipOsFlush;
+    rows->skipOsFlush = true;
+    return true;
+}
+
+// Writes the waiting nodes of every index switched on, also after a failure part-way; false if any fails.
+bool endWalkWrites(Context context, Table* table, const WalkWrites* walk) {
+    if (walk->skippedFlush) table->store.rowsFile.skipOsFlush = false;
+    bool ok = true;
+    if (!walk->delayed) return ok;
+    for (int32_t slot = 0; slot < table->colCount + table->composedCount; slot++)
+        if (walk->delayed[slot]) ok = setDelayWrites(context, indexOfSlot(table, slot), false) && ok;
+    return ok;
+}
+
 // The walk with a WHERE clause; the rows deleted go to *count, also when a step fails part-way.
 bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
                         int32_t* count) {
@@ -117,11 +158,14 @@ bool deleteWithWhere(Context context, DeleteStatement* statement, Table* table, 
     Heap heap = createExecutionHeap(context);
     if (!heap) return false;
     bool done = false;
+    WalkWrites walk{};
     try {
-        done = deleteMatchingRows(context, statement, table, heap, count);
+        done = startWalkWrites(context, table, &walk, heap) &&
+               deleteMatchingRows(context, statement, table, heap, count);
     } catch (const HeapOutOfMemory&) {
         raiseOutOfMemoryCount(context);
     }
+    if (!endWalkWrites(context, table, &walk)) done = false;
     table->rowCountDeleted += *count;
     vm.heapDestroyPrivate(heap);
     return done;
