@@ -284,7 +284,13 @@ std::optional<std::vector<uint8_t>> ResultSet::getBlob(std::string_view n) const
     return get<std::vector<uint8_t>>(*state_, vRS_getBlob_s, n, asBlob);
 }
 std::optional<Date> ResultSet::getDate(int c) const {
-    return get<Date>(*state_, vRS_getDate_i, c, asDate);
+    detail::NativeCall call;
+    call.ints[0] = c;
+    runOn(*state_, vRS_getDateNumber_i, call);
+    int64_t word = call.params().retValue.asLong;
+    if (word == 0) return std::nullopt;
+    auto number = static_cast<int32_t>(static_cast<uint32_t>(word));
+    return Date{number / 10000, number / 100 % 100, number % 100};
 }
 std::optional<Date> ResultSet::getDate(std::string_view n) const {
     return get<Date>(*state_, vRS_getDate_s, n, asDate);

@@ -343,11 +343,20 @@ int64_t nextSetBit(const RowBitset* set, int64_t from) {
     int64_t word = from / 32;
     if (word >= set->wordCount) return -1;
     uint32_t bits = set->words[word] & (~0u << (from % 32));
-    while (true) {
-        if (bits) return word * 32 + __builtin_ctz(bits);
-        if (++word >= set->wordCount) return -1;
-        bits = set->words[word];
+    if (bits) return word * 32 + __builtin_ctz(bits);
+    // Sparse sets (join hits) are mostly clear: skip clear words eight at a time.
+    const uint32_t* words = set->words;
+    int64_t count = set->wordCount;
+    word++;
+    while (word + 8 <= count) {
+        uint32_t any = words[word] | words[word + 1] | words[word + 2] | words[word + 3] | words[word + 4] |
+                       words[word + 5] | words[word + 6] | words[word + 7];
+        if (any) break;
+        word += 8;
     }
+    for (; word < count; word++)
+        if (words[word]) return word * 32 + __builtin_ctz(words[word]);
+    return -1;
 }
 
 bool compareKeys(Context context, Index* index, const FieldValue* values, IndexKey* key, int32_t* order) {

@@ -19,6 +19,8 @@ constexpr int32_t MESSAGE_RESULT_SET_CLOSED = 27;
 constexpr int32_t MESSAGE_INVALID_POSITION = 64;
 constexpr int32_t MESSAGE_INVALID_DECIMALS = 65;
 constexpr int32_t GET_STRING = -1;
+constexpr int32_t DATE_NUMBER = -2;  // a DATE read as its number, without a Date object
+constexpr int64_t DATE_PRESENT = int64_t{1} << 32;
 
 TCObject self(NativeParams* p) {
     return p->objArgs[0];
@@ -190,6 +192,7 @@ QueryCursor* getterCursor(NativeParams* p, bool byName, bool nameFirst, int32_t*
 
 bool typeAllowed(const SelectItem* item, int32_t columnType, int32_t getter) {
     if (getter == GET_STRING) return true;
+    if (getter == DATE_NUMBER) getter = DATE;
     // year to millis turn a date or time into a SHORT: only getShort reads it as a number.
     if (item->isDataFunction && (columnType == DATE || columnType == DATETIME)) return getter == SHORT;
     return getter == columnType || (getter == CHARS && columnType == CHARS_NOCASE);
@@ -426,6 +429,9 @@ void getValue(NativeParams* p, QueryCursor* cursor, int32_t k, int32_t getter) {
             return;
         case DATE:
             p->retObject = dateToHostDate(context, value->asDate);
+            return;
+        case DATE_NUMBER:
+            p->retValue.asLong = DATE_PRESENT | static_cast<uint32_t>(value->asDate);
             return;
         case DATETIME:
             p->retObject = dateTimeToHostTime(context, value->asDate, value->asTime);
@@ -711,6 +717,9 @@ void vRS_getDate_i(NativeParams* p) {
 }
 void vRS_getDate_s(NativeParams* p) {
     getter(p, DATE, true);
+}
+void vRS_getDateNumber_i(NativeParams* p) {
+    getter(p, DATE_NUMBER, false);
 }
 void vRS_getDateTime_i(NativeParams* p) {
     getter(p, DATETIME, false);

@@ -38,6 +38,8 @@ VENDRAKE_EXPORT void vRS_getBlob_i(NativeParams* p);  // byte array
 VENDRAKE_EXPORT void vRS_getBlob_s(NativeParams* p);
 VENDRAKE_EXPORT void vRS_getDate_i(NativeParams* p);  // ombrix.util.Date
 VENDRAKE_EXPORT void vRS_getDate_s(NativeParams* p);
+// getDate without a Date object: bit 32 set and the yyyymmdd number in bits 0-31, or 0 for NULL.
+VENDRAKE_EXPORT void vRS_getDateNumber_i(NativeParams* p);
 VENDRAKE_EXPORT void vRS_getDateTime_i(NativeParams* p);  // ombrix.sys.Time
 VENDRAKE_EXPORT void vRS_getDateTime_s(NativeParams* p);
 VENDRAKE_EXPORT void vRS_getStrings_i(NativeParams* p);  // array of arrays of String

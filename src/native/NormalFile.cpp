@@ -22,9 +22,9 @@
 // Read cache: a reload fills the window from whole aligned disk blocks of READ_BLOCK bytes kept in memory,
 // so that walks that jump around a file (index searches, rows found through an index and their texts) or
 // read it in order do not cost a system call per window. Block b lives in slot b % slots. The slots are one
-// allocation: 4 of them at first, four times as many (at most 256) once the file has more blocks than slots
-// and as many blocks were read from the disk as there are slots (the blocks held are dropped). So a file
-// makes its cache at most four times, and only a file that is read much gets a large one.
+// allocation: 4 of them at first, four times as many (at most 1024, 4 MiB) once the file has more blocks than
+// slots and as many blocks were read from the disk as there are slots (the blocks held are dropped). So a
+// file makes its cache at most five times, and only a file that is read much gets a large one.
 //   | field          | meaning                                                                  |
 //   |----------------|--------------------------------------------------------------------------|
 //   | blockNo[s]     | disk block held in slot s, -1 when none                                  |
@@ -44,7 +44,7 @@
 
 inline constexpr int32_t READ_BLOCK = 4096;
 inline constexpr int32_t READ_CACHE_MIN_SLOTS = 4;
-inline constexpr int32_t READ_CACHE_MAX_SLOTS = 256;  // 1 MiB of blocks at most per file
+inline constexpr int32_t READ_CACHE_MAX_SLOTS = 1024;  // 4 MiB of blocks at most per file
 
 struct ReadCache {
     int32_t slots;

@@ -45,6 +45,7 @@ struct QueryCursor {
     int32_t tableNameHash;  // key of the table in the connection's registry
     uint8_t tableColCount;  // layout of the table when the query ran
     uint16_t tableRecordLength;
+    uint32_t checkedGeneration;  // tableRegistryGeneration() when the table was last found registered
     char tableName[TABLE_NAME_MAX + 1];
     uint8_t* savedRow;  // the row this result set last read, to restore the shared row buffer
     bool savedRowValid;

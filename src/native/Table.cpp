@@ -2,6 +2,7 @@
 // renames and closing (header layout and invariants in Table.h).
 #include "Table.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "TableInternal.h"
@@ -452,7 +453,10 @@ bool renameTable(Context context, TCObject connection, Table* table, const char*
     if (!renameIndexes(context, table)) return false;
     int32_t newHash = tableNameHash(newName);
     if (!registerTable(context, connection, table, newHash)) return false;
-    if (newHash != oldHash) vm.htRemove(connTables(connection), oldHash);
+    if (newHash != oldHash) {
+        vm.htRemove(connTables(connection), oldHash);
+        noteTableRegistryChange();
+    }
     return true;
 }
 
@@ -498,8 +502,21 @@ bool renameColumn(Context context, Table* table, const char* oldName, const char
     return saveHeader(context, table, SAVE_ALL);
 }
 
+namespace {
+std::atomic<uint32_t> registryGeneration{0};
+}  // namespace
+
+uint32_t tableRegistryGeneration() {
+    return registryGeneration.load(std::memory_order_acquire);
+}
+
+void noteTableRegistryChange() {
+    registryGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
 bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd) {
     if (!table) return true;
+    noteTableRegistryChange();
     bool ok = true;
     if (table->nameToColumn.impl) vm.htFree(&table->nameToColumn, nullptr);
     for (int32_t i = 0; table->colIndexes && i < table->colCount; i++)

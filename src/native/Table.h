@@ -157,6 +157,10 @@ bool renameTable(Context context, TCObject connection, Table* table, const char*
 bool renameColumn(Context context, Table* table, const char* oldName, const char* newName, bool copyIntoOld);
 // Closes an open table (deleteFiles false: write back, mark closed properly; true: delete its files).
 bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd);
+// Advances whenever a table is freed or leaves a connection's registry (drop, rename, close), so a result
+// set that found its table registered at generation g knows it still is while the generation stays g.
+uint32_t tableRegistryGeneration();
+void noteTableRegistryChange();
 
 // Seam to the index module: opens the indexes the header lists (colIndexes for columns with
 // COLUMN_HAS_INDEX, composed[k]->index for each composed entry), emptying index files of a table that was

@@ -205,6 +205,7 @@ bool deleteIndexesOfTable(Context context, Table* table) {
 
 bool dropOpenTable(Context context, TCObject connection, Table* table, int32_t hash) {
     vm.htRemove(connTables(connection), hash);
+    noteTableRegistryChange();
     if (!deleteIndexesOfTable(context, table)) {
         // The table is out of the registry already; close it so nothing of it stays open.
         keepingPendingException(context, [&] { freeTable(context, table, false, true); });

@@ -112,7 +112,9 @@ TEST_F(Ordering, IndexChoiceFollowsNullability) {
     EXPECT_EQ(listOf({2}).second, true);                       // (a, b): every column NOT NULL
     EXPECT_EQ(listOf({2, 3}, false).second, true);
     EXPECT_EQ(listOf({2, 4}).first, -1);  // (a, c): c may be null
-    EXPECT_EQ(listOf({5}).first, -1);     // d has its own index but may be null
+    // d may be null but has its own index: the walk places the rows without a key around its rows.
+    EXPECT_EQ(listOf({5}), (std::pair<int, bool>(5, false)));
+    EXPECT_EQ(listOf({5}, false), (std::pair<int, bool>(5, false)));
     EXPECT_EQ(listOf({4, 5}).first, -1);
     auto minMaxOf = [&](int column) {
         SelectItem* item = newSelectItem(heap);

@@ -166,6 +166,7 @@ QueryCursor* buildResultCursor(Context context, TCObject connection, SelectQuery
     cursor->tableNameHash = registryHash(fromName);
     cursor->tableColCount = table->colCount;
     cursor->tableRecordLength = table->store.recordLength;
+    cursor->checkedGeneration = tableRegistryGeneration();
     cursor->savedRow = static_cast<uint8_t*>(vm.heapAlloc(heap, table->store.recordLength + 1u));
     cursor->valueCapacity = widestText(table) + 1;
     cursor->value.chars = static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * cursor->valueCapacity));
@@ -271,9 +272,14 @@ bool checkResultSetUsable(Context context, TCObject resultSet) {
         return false;
     }
     if (cursor->ownsTable) return true;
-    // A dropped table leaves the registry; the freed descriptor is never touched.
-    auto* registered =
-        static_cast<Table*>(vm.htGetPtr(connTables(cursor->connection), cursor->tableNameHash));
+    // A dropped table leaves the registry; the freed descriptor is never touched. While no table was freed
+    // or unregistered since the last check, the table is still the registered one.
+    uint32_t generation = tableRegistryGeneration();
+    Table* registered = cursor->table;
+    if (generation != cursor->checkedGeneration) {
+        registered = static_cast<Table*>(vm.htGetPtr(connTables(cursor->connection), cursor->tableNameHash));
+        if (registered == cursor->table) cursor->checkedGeneration = generation;
+    }
     if (registered != cursor->table || registered->colCount != cursor->tableColCount ||
         registered->store.recordLength != cursor->tableRecordLength) {
         raiseError(context, DRIVER_EXCEPTION, MESSAGE_CANT_READ_TABLE, cursor->tableName);

@@ -3,6 +3,7 @@
 #include "parser/SQLSelectJoin.h"
 
 #include <cstring>
+#include <utility>
 
 #include "TableRows.h"
 #include "parser/SQLBooleanClauseTreeInternal.h"
@@ -171,12 +172,24 @@ int32_t computeJoinHits(JoinWalk* walk, ExprNode* node) {
     return VERDICT_FALSE;
 }
 
+// True when `node` is a join comparison whose evaluation at `level` searches the index of a later level.
+bool searchesAtLevel(const JoinWalk* walk, const ExprNode* node, int32_t level) {
+    return node && node->kind != NodeKind::And && node->kind != NodeKind::Or && node->joinPair &&
+           isColumn(node->left) && node->left->tableIndex == level && node->tableIndex > level &&
+           isDriver(walk, node);
+}
+
 int32_t evaluateAtLevel(JoinWalk* walk, ExprNode* node, int32_t level) {
     if (!node) return VERDICT_TRUE;
     if (node->kind == NodeKind::And) {
-        int32_t left = evaluateAtLevel(walk, node->left, level);
+        // The cheap side first: a row the other side rejects needs no index search.
+        ExprNode* first = node->left;
+        ExprNode* second = node->right;
+        if (searchesAtLevel(walk, first, level) && !searchesAtLevel(walk, second, level))
+            std::swap(first, second);
+        int32_t left = evaluateAtLevel(walk, first, level);
         if (left == VERDICT_FAILED || left == VERDICT_FALSE) return left;
-        int32_t right = evaluateAtLevel(walk, node->right, level);
+        int32_t right = evaluateAtLevel(walk, second, level);
         if (right == VERDICT_FAILED || right == VERDICT_FALSE) return right;
         return left == VERDICT_TRUE && right == VERDICT_TRUE ? VERDICT_TRUE : VERDICT_UNDECIDED;
     }

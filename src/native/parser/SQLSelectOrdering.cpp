@@ -81,11 +81,9 @@ struct IndexCopy {
     Heap heap;
 };
 
-bool copyIndexRow(Context context, void* argument, int32_t row) {
-    auto* copy = static_cast<IndexCopy*>(argument);
+// Appends the plan columns of the source row in the row buffer to the result table.
+bool copyLoadedRow(Context context, IndexCopy* copy) {
     Table* source = copy->source;
-    if (!loadRow(context, &source->store, row)) return false;
-    if (!rowIsLive(source->store.rowBuffer)) return true;
     memcpy(source->nullScratch, source->store.rowBuffer + source->colOffsets[source->colCount],
            (source->colCount + 7) / 8);
     Table* result = copy->result;
@@ -93,6 +91,102 @@ bool copyIndexRow(Context context, void* argument, int32_t row) {
     if (!copyPlanColumns(context, source, NO_TABLE, result, copy->plan, copy->values, copy->heap))
         return false;
     return appendResultRow(context, result, copy->values);
+}
+
+// The rows of an index walk, in walk order; rankOf[row] is the row's place in it, -1 for a row not walked.
+struct WalkOrder {
+    int32_t* rows;
+    int32_t* rankOf;
+    int32_t count;
+    int32_t capacity;
+};
+
+bool recordWalkedRow(Context, void* argument, int32_t row) {
+    auto* walk = static_cast<WalkOrder*>(argument);
+    if (row < 0 || row >= walk->capacity || walk->rankOf[row] >= 0) return true;
+    walk->rankOf[row] = walk->count;
+    walk->rows[walk->count++] = row;
+    return true;
+}
+
+// Copies the live rows that were walked (and, for `nullColumn` >= 0, the live rows with a null there, which
+// have no key in its index) in row order, the cheap order to read; appendedAt[row] gets the row's place in
+// the result, -1 when not copied.
+bool copyInRowOrder(Context context, IndexCopy* copy, const WalkOrder* walk, const RowBitset* hits,
+                    int32_t nullColumn, int32_t* appendedAt) {
+    Table* source = copy->source;
+    PlainDB* store = &source->store;
+    int32_t nullsAt = source->colOffsets[source->colCount];
+    for (int32_t row = 0; row < store->rowCount; row++) {
+        appendedAt[row] = -1;
+        bool walked = walk->rankOf[row] >= 0;
+        if (!walked && (nullColumn < 0 || (hits && !rowBitIsSet(hits, row)))) continue;
+        if (!loadRow(context, store, row)) return false;
+        const uint8_t* bytes = store->rowBuffer;
+        if (!rowIsLive(bytes)) continue;
+        if (!walked && !(bytes[nullsAt + nullColumn / 8] >> (nullColumn % 8) & 1)) continue;
+        appendedAt[row] = copy->result->store.rowCount;
+        if (!copyLoadedRow(context, copy)) return false;
+    }
+    return true;
+}
+
+// Moves every row of `table` to the position `order` gives it (order[p]: the row that goes to p), one
+// cycle of the permutation at a time; `kept` holds one record.
+bool permuteRows(Context context, Table* table, int32_t* order, uint8_t* kept) {
+    PlainDB* store = &table->store;
+    for (int32_t start = 0; start < store->rowCount; start++) {
+        if (order[start] == start) continue;
+        if (!loadRow(context, store, start)) return false;
+        memcpy(kept, store->rowBuffer, store->recordLength);
+        int32_t at = start;
+        while (order[at] != start) {
+            int32_t from = order[at];
+            if (!loadRow(context, store, from) || !storeRow(context, store, at)) return false;
+            order[at] = at;
+            at = from;
+        }
+        memcpy(store->rowBuffer, kept, store->recordLength);
+        if (!storeRow(context, store, at)) return false;
+        order[at] = at;
+    }
+    return true;
+}
+
+// The rows in walk order, the null rows (row order) after an ascending walk and before a descending one.
+void placeRows(const WalkOrder* walk, const int32_t* appendedAt, int32_t sourceRows, bool nullsFirst,
+               int32_t* order) {
+    int32_t at = 0;
+    for (int32_t pass = 0; pass < 2; pass++) {
+        if ((pass == 0) != nullsFirst) {
+            for (int32_t k = 0; k < walk->count; k++)
+                if (appendedAt[walk->rows[k]] >= 0) order[at++] = appendedAt[walk->rows[k]];
+            continue;
+        }
+        for (int32_t row = 0; row < sourceRows; row++)
+            if (walk->rankOf[row] < 0 && appendedAt[row] >= 0) order[at++] = appendedAt[row];
+    }
+}
+
+// Walks the index for the order, then reads the rows in row order and puts them in walk order inside the
+// result's memory file: a walk that read each row where the index points would read the table at random.
+bool copyWalkedRows(Context context, IndexCopy* copy, Index* index, const RowBitset* hits, bool ascending,
+                    int32_t nullColumn) {
+    int32_t rows = copy->source->store.rowCount;
+    Heap heap = copy->heap;
+    size_t bytes = sizeof(int32_t) * static_cast<size_t>(rows > 0 ? rows : 1);
+    WalkOrder walk{static_cast<int32_t*>(vm.heapAlloc(heap, bytes)),
+                   static_cast<int32_t*>(vm.heapAlloc(heap, bytes)), 0, rows};
+    auto* appendedAt = static_cast<int32_t*>(vm.heapAlloc(heap, bytes));
+    auto* order = static_cast<int32_t*>(vm.heapAlloc(heap, bytes));  // the result has at most `rows` rows
+    auto* kept = static_cast<uint8_t*>(vm.heapAlloc(heap, copy->result->store.recordLength + 1u));
+    if (!walk.rows || !walk.rankOf || !appendedAt || !order || !kept) return outOfMemory(context);
+    for (int32_t row = 0; row < rows; row++) walk.rankOf[row] = -1;
+    bool walked = ascending ? walkAscending(context, index, hits, recordWalkedRow, &walk)
+                            : walkDescending(context, index, hits, recordWalkedRow, &walk);
+    if (!walked || !copyInRowOrder(context, copy, &walk, hits, nullColumn, appendedAt)) return false;
+    placeRows(&walk, appendedAt, rows, !ascending, order);
+    return permuteRows(context, copy->result, order, kept);
 }
 
 int64_t setBitCount(const RowBitset* set) {
@@ -295,11 +389,12 @@ void findOrderIndex(ColumnList* list) {
     }
     if (list->count == 1) {
         int32_t c = columns[0];
-        if (!neverNull(table, c)) return;
+        // The rows with a null, which have no key in the column's own index, are placed by copyWalkedRows.
         if (hasOwnIndex(table, c)) {
             list->indexToUse = static_cast<int16_t>(c);
             return;
         }
+        if (!neverNull(table, c)) return;
         int32_t slot = composedSlotFor(table, columns, 1, 0);
         if (slot >= 0) {
             list->indexToUse = static_cast<int16_t>(slot);
@@ -382,9 +477,10 @@ Table* copyInIndexOrder(Context context, TCObject connection, const SelectQuery*
         FieldValue** values = newPlanValues(context, plan, heap);
         IndexCopy copy{source, result, plan, values, heap};
         Index* index = orderIndexOf(list);
+        int32_t column = list->indexToUse;  // the column itself when the index is its own
+        int32_t nullColumn = !list->isComposed && !neverNull(source, column) ? column : -1;
         ok = values && index && presize(context, result, expected) &&
-             (list->columns[0]->isAscending ? walkAscending(context, index, hits, copyIndexRow, &copy)
-                                            : walkDescending(context, index, hits, copyIndexRow, &copy));
+             copyWalkedRows(context, &copy, index, hits, list->columns[0]->isAscending != 0, nullColumn);
     }
     if (!ok) {
         freeTemporaryTable(context, result);

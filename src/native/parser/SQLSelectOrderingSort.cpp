@@ -1,8 +1,10 @@
-// In-place quicksort of a temporary result table: rows move inside the table's memory file, the sort keys
-// of the pivot stay in a row of values of their own, and the string keys of each row are read once into a
-// per-row cache that moves with the row. The smaller part of each partition is sorted first, so the
-// pending ranges never exceed log2(rows) + 1 entries of the fixed stack, whatever the input.
+// Quicksort of a temporary result table: an array of row numbers is sorted, then the rows are moved once
+// into that order inside the table's memory file. Sort keys without text are read once per row into a
+// flat array; with a text key the keys are read per comparison, the strings once per row into a cache
+// indexed by the row's own number. The smaller part of each partition is sorted first, so the pending
+// ranges never exceed log2(rows) + 1 entries of the fixed stack, whatever the input.
 #include <cstring>
+#include <utility>
 
 #include "TableRows.h"
 #include "parser/SQLSelectOrdering.h"
@@ -30,7 +32,13 @@ struct Sorter {
     RowStringCache cache;
     bool useCache;
     KeyRow pivot, left, right;
-    uint8_t* kept;  // raw bytes of the row at j while the row at i is read
+    int32_t* order;  // order[p]: the row that goes to position p
+    // Without text keys: the keys of row r at keys[r * count + k], its null bitmap at keyNulls[r *
+    // nullBytes].
+    FieldValue* keys;
+    uint8_t* keyNulls;
+    int32_t nullBytes;
+    uint8_t* kept;  // raw bytes of the row displaced while the rows are moved into order
 };
 
 bool newKeyRow(Context context, Sorter* sorter, KeyRow* row, Heap heap) {
@@ -52,32 +60,51 @@ bool readKeys(Context context, Sorter* sorter, int32_t row, KeyRow* into, Heap h
                          sorter->count, true, heap, sorter->useCache ? &sorter->cache : nullptr);
 }
 
+// The keys of the row at position `at`: a view of the flat array, or read from the row.
+bool keysAt(Context context, Sorter* sorter, int32_t at, KeyRow* into, Heap heap) {
+    int32_t row = sorter->order[at];
+    if (!sorter->keys) return readKeys(context, sorter, row, into, heap);
+    FieldValue* keys = sorter->keys + static_cast<int64_t>(row) * sorter->count;
+    for (int32_t k = 0; k < sorter->count; k++) into->values[sorter->columnIds[k]] = &keys[k];
+    into->nulls = sorter->keyNulls + static_cast<int64_t>(row) * sorter->nullBytes;
+    return true;
+}
+
+// Reads the keys of every row into the flat array, through `scratch`.
+bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch, Heap heap) {
+    for (int32_t row = 0; row < rows; row++) {
+        if (!readKeys(context, sorter, row, scratch, heap)) return false;
+        FieldValue* keys = sorter->keys + static_cast<int64_t>(row) * sorter->count;
+        for (int32_t k = 0; k < sorter->count; k++) keys[k] = *scratch->values[sorter->columnIds[k]];
+        memcpy(sorter->keyNulls + static_cast<int64_t>(row) * sorter->nullBytes, scratch->nulls,
+               sorter->nullBytes);
+    }
+    return true;
+}
+
 int32_t compareKeys(const Sorter* sorter, const KeyRow* a, const KeyRow* b) {
     return compareRecords(a->values, b->values, a->nulls, b->nulls, sorter->columns, sorter->count);
 }
 
-void swapCacheSlots(Sorter* sorter, int32_t a, int32_t b) {
-    if (!sorter->useCache) return;
-    RowStringCache* cache = &sorter->cache;
-    int64_t width = cache->columnCount;
-    for (int64_t c = 0; c < width; c++) {
-        int64_t x = a * width + c, y = b * width + c;
-        FieldValue entry = cache->entries[x];
-        cache->entries[x] = cache->entries[y];
-        cache->entries[y] = entry;
-        uint8_t loaded = cache->loaded[x];
-        cache->loaded[x] = cache->loaded[y];
-        cache->loaded[y] = loaded;
-    }
-}
-
-// Swaps rows j and i; the row buffer holds row i, `kept` row j.
-bool swapRows(Context context, Sorter* sorter, int32_t j, int32_t i) {
+// Moves every row to the position `order` gives it, one cycle of the permutation at a time.
+bool moveRowsIntoOrder(Context context, Sorter* sorter, int32_t rows) {
     PlainDB* store = &sorter->table->store;
-    if (!storeRow(context, store, j)) return false;
-    memcpy(store->rowBuffer, sorter->kept, store->recordLength);
-    if (!storeRow(context, store, i)) return false;
-    swapCacheSlots(sorter, j, i);
+    int32_t* order = sorter->order;
+    for (int32_t start = 0; start < rows; start++) {
+        if (order[start] == start) continue;
+        if (!loadRow(context, store, start)) return false;
+        memcpy(sorter->kept, store->rowBuffer, store->recordLength);
+        int32_t at = start;
+        while (order[at] != start) {
+            int32_t from = order[at];
+            if (!loadRow(context, store, from) || !storeRow(context, store, at)) return false;
+            order[at] = at;
+            at = from;
+        }
+        memcpy(store->rowBuffer, sorter->kept, store->recordLength);
+        if (!storeRow(context, store, at)) return false;
+        order[at] = at;
+    }
     return true;
 }
 
@@ -86,24 +113,22 @@ bool partition(Context context, Sorter* sorter, int32_t low, int32_t high, uint3
                int32_t* jOut, Heap heap) {
     int32_t pivotRow =
         low == high ? high : low + static_cast<int32_t>(nextPivotRandom(random) % (high - low + 1u));
-    if (!readKeys(context, sorter, pivotRow, &sorter->pivot, heap)) return false;
-    PlainDB* store = &sorter->table->store;
+    if (!keysAt(context, sorter, pivotRow, &sorter->pivot, heap)) return false;
     int32_t j = low, i = high;
     while (true) {
         while (j <= i) {
-            if (!readKeys(context, sorter, j, &sorter->left, heap)) return false;
+            if (!keysAt(context, sorter, j, &sorter->left, heap)) return false;
             if (compareKeys(sorter, &sorter->left, &sorter->pivot) >= 0) break;
             j++;
         }
         if (i < j) break;
-        memcpy(sorter->kept, store->rowBuffer, store->recordLength);
         while (j <= i) {
-            if (!readKeys(context, sorter, i, &sorter->right, heap)) return false;
+            if (!keysAt(context, sorter, i, &sorter->right, heap)) return false;
             if (compareKeys(sorter, &sorter->right, &sorter->pivot) <= 0) break;
             i--;
         }
         if (i < j) break;
-        if (i != j && !swapRows(context, sorter, j, i)) return false;
+        std::swap(sorter->order[j], sorter->order[i]);
         j++;
         i--;
     }
@@ -154,11 +179,23 @@ bool prepareSorter(Context context, Sorter* sorter, Table* table, const ColumnLi
     if (sorter->useCache &&
         !initRowStringCache(context, &sorter->cache, table->store.rowCount, lastTextColumn + 1, heap))
         return false;
+    int32_t rows = table->store.rowCount;
     sorter->kept = static_cast<uint8_t*>(vm.heapAlloc(heap, table->store.recordLength));
-    if (!sorter->kept) return outOfMemory(context);
-    return newKeyRow(context, sorter, &sorter->pivot, heap) &&
-           newKeyRow(context, sorter, &sorter->left, heap) &&
-           newKeyRow(context, sorter, &sorter->right, heap);
+    sorter->order = static_cast<int32_t*>(vm.heapAlloc(heap, sizeof(int32_t) * rows));
+    if (!sorter->kept || !sorter->order) return outOfMemory(context);
+    for (int32_t row = 0; row < rows; row++) sorter->order[row] = row;
+    if (!newKeyRow(context, sorter, &sorter->pivot, heap) ||
+        !newKeyRow(context, sorter, &sorter->left, heap) || !newKeyRow(context, sorter, &sorter->right, heap))
+        return false;
+    if (sorter->useCache) return true;
+    sorter->nullBytes = (table->colCount + 7) / 8;
+    sorter->keys = static_cast<FieldValue*>(
+        vm.heapAlloc(heap, sizeof(FieldValue) * static_cast<size_t>(rows) * sorter->count));
+    sorter->keyNulls =
+        static_cast<uint8_t*>(vm.heapAlloc(heap, static_cast<size_t>(rows) * sorter->nullBytes));
+    if (!sorter->keys || !sorter->keyNulls) return outOfMemory(context);
+    KeyRow scratch{};
+    return newKeyRow(context, sorter, &scratch, heap) && collectKeys(context, sorter, rows, &scratch, heap);
 }
 
 }  // namespace
@@ -174,7 +211,7 @@ bool sortResultTable(Context context, Table* table, ColumnList* groupBy, ColumnL
         vm.privateHeapSetJump(heap);
         auto* sorter = static_cast<Sorter*>(vm.heapAlloc(heap, sizeof(Sorter)));
         ok = sorter && prepareSorter(context, sorter, table, list, heap) &&
-             quicksort(context, sorter, rows, heap);
+             quicksort(context, sorter, rows, heap) && moveRowsIntoOrder(context, sorter, rows);
         if (!sorter) outOfMemory(context);
     } catch (const HeapOutOfMemory&) {
         ok = outOfMemory(context);
