@@ -14,6 +14,7 @@
 #include "host/ManagedClasses.h"
 #include "parser/SQLBooleanClauseTree.h"
 #include "parser/SQLSelectStatement.h"
+#include "parser/VendrakeParserMessages.h"
 
 inline constexpr uint8_t RESULT_SET_TABLE_INDEX = 255;
 inline constexpr uint8_t CONNECTIVE_AND = 1;
@@ -120,4 +121,10 @@ bool computeResultTable(Context context, TCObject connection, SelectQuery* query
 bool checkResultSetUsable(Context context, TCObject resultSet);
 inline QueryCursor* resultSetCursor(TCObject resultSet) {
     return reinterpret_cast<QueryCursor*>(objWide(resultSet, managed::resultSet::CURSOR));
+}
+
+// Raises "java.lang.OutOfMemoryError" for a failed allocation of the query layer; returns false.
+inline bool queryOutOfMemory(Context context) {
+    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+    return false;
 }

@@ -8,11 +8,6 @@
 
 namespace {
 
-bool outOfMemory(Context context) {
-    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
-    return false;
-}
-
 bool isNegatedOperator(int32_t op) {
     return op == static_cast<int32_t>(NodeKind::NotEqual) || op == static_cast<int32_t>(NodeKind::Less) ||
            op == static_cast<int32_t>(NodeKind::LessEqual) || op == static_cast<int32_t>(NodeKind::NotLike);
@@ -99,7 +94,7 @@ bool searchConditions(Context context, QueryCursor* cursor, Heap heap) {
     auto* values =
         static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * (2 * MAX_INDEX_CONDITIONS)));
     cursor->searchWork = static_cast<IndexSearchWork*>(vm.heapAlloc(heap, sizeof(IndexSearchWork)));
-    if (!values || !cursor->searchWork) return outOfMemory(context);
+    if (!values || !cursor->searchWork) return queryOutOfMemory(context);
     if (!newRowBitset(context, table, &cursor->indexHits, heap)) return false;
     RowBitset scratch{};
     if (count > 1 && !newRowBitset(context, table, &scratch, heap)) return false;
@@ -172,7 +167,7 @@ int32_t rowQualifies(Context context, QueryCursor* cursor, int32_t row, bool eva
 bool newRowBitset(Context context, const Table* table, RowBitset* set, Heap heap) {
     int64_t words = static_cast<int64_t>(table->store.rowCount) / 32 + 1;
     set->words = static_cast<uint32_t*>(vm.heapAlloc(heap, sizeof(uint32_t) * static_cast<size_t>(words)));
-    if (!set->words) return outOfMemory(context);
+    if (!set->words) return queryOutOfMemory(context);
     set->wordCount = words;
     return true;
 }
@@ -199,7 +194,7 @@ bool searchIndexRows(Context context, Index* index, IndexSearchWork* work, Field
 QueryCursor* createCursor(Context context, Table* table, WhereClause* where, Heap heap) {
     auto* cursor = static_cast<QueryCursor*>(vm.heapAlloc(heap, sizeof(QueryCursor)));
     if (!cursor) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
         return nullptr;
     }
     cursor->position = cursor->answerCount = -1;
@@ -222,7 +217,7 @@ QueryCursor* createResultCursor(Context context, Table* table, Heap heap) {
     cursor->columnCount = table->colCount;
     cursor->decimalPlaces = static_cast<int8_t*>(vm.heapAlloc(heap, table->colCount));
     if (!cursor->decimalPlaces) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
         return nullptr;
     }
     memset(cursor->decimalPlaces, -1, table->colCount);
@@ -275,7 +270,7 @@ uint8_t* markSelectedRows(Context context, QueryCursor* cursor, Heap heap, int32
     int32_t rows = table->store.rowCount;
     auto* bitmap = static_cast<uint8_t*>(vm.heapAlloc(heap, static_cast<size_t>(rows) / 8 + 1));
     if (!bitmap) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
         return nullptr;
     }
     *count = 0;

@@ -18,11 +18,6 @@ constexpr int32_t MESSAGE_CONNECTION_CLOSED = 26;
 constexpr int32_t MESSAGE_RESULT_SET_CLOSED = 27;
 constexpr int32_t MESSAGE_CANT_READ_TABLE = 66;
 
-bool outOfMemory(Context context) {
-    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
-    return false;
-}
-
 bool isCountStar(const SelectItem* item) {
     return item->isAggregate && item->function == AGGREGATE_COUNT && !item->argument;
 }
@@ -171,7 +166,7 @@ QueryCursor* buildResultCursor(Context context, TCObject connection, SelectQuery
     cursor->valueCapacity = widestText(table) + 1;
     cursor->value.chars = static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * cursor->valueCapacity));
     if (!cursor->savedRow || !cursor->value.chars) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
         return nullptr;
     }
     return cursor;
@@ -189,7 +184,7 @@ bool computeResultTable(Context context, TCObject connection, SelectQuery* query
         return outcome->table != nullptr;
     }
     Heap heap = vm.privateHeapCreate();
-    if (!heap) return outOfMemory(context);
+    if (!heap) return queryOutOfMemory(context);
     bool ok;
     try {
         vm.privateHeapSetJump(heap);
@@ -198,7 +193,7 @@ bool computeResultTable(Context context, TCObject connection, SelectQuery* query
         vm.heapDestroyPrivate(heap);
         if (outcome->isTemporary) freeTable(context, outcome->table, true, false);
         *outcome = QueryOutcome{};
-        return outOfMemory(context);
+        return queryOutOfMemory(context);
     }
     vm.heapDestroyPrivate(heap);
     if (!ok && outcome->isTemporary) freeTable(context, outcome->table, true, false);
@@ -237,7 +232,7 @@ TCObject executeSelect(Context context, TCObject connection, SelectQuery* query)
         }
     Heap heap = vm.privateHeapCreate();
     if (!heap) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
         return nullptr;
     }
     QueryOutcome outcome{};
@@ -246,7 +241,7 @@ TCObject executeSelect(Context context, TCObject connection, SelectQuery* query)
         vm.privateHeapSetJump(heap);
         resultSet = buildResultSet(context, connection, query, heap, &outcome);
     } catch (const HeapOutOfMemory&) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
     }
     if (resultSet) return resultSet;
     if (outcome.isTemporary) freeTable(context, outcome.table, true, false);
@@ -294,7 +289,7 @@ bool checkResultSetUsable(Context context, TCObject resultSet) {
 Table* createCountTable(Context context, TCObject connection, int32_t count, const char* name) {
     Heap heap = vm.privateHeapCreate();
     if (!heap) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
         return nullptr;
     }
     char* names[1] = {const_cast<char*>(name)};
@@ -361,14 +356,14 @@ int32_t copyRowsToResultTable(Context context, QueryCursor* cursor, Table* resul
     int32_t columns = resultTable->colCount;
     auto** values = static_cast<FieldValue**>(vm.heapAlloc(heap, sizeof(FieldValue*) * columns));
     if (!values) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
         return -1;
     }
     int32_t sizedColumns = 0;
     for (int32_t k = 0; k < columns; k++) {
         values[k] = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue)));
         if (!values[k]) {
-            outOfMemory(context);
+            queryOutOfMemory(context);
             return -1;
         }
         int32_t from = sourceColumns[k];
@@ -376,7 +371,7 @@ int32_t copyRowsToResultTable(Context context, QueryCursor* cursor, Table* resul
             values[k]->chars =
                 static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * (source->colSizes[from] + 1u)));
             if (!values[k]->chars) {
-                outOfMemory(context);
+                queryOutOfMemory(context);
                 return -1;
             }
         }

@@ -17,11 +17,6 @@ constexpr int32_t VERDICT_UNDECIDED = 3;
 constexpr int32_t VERDICT_FAILED = -1;
 constexpr int32_t MAX_DRIVERS = 64;
 
-bool outOfMemory(Context context) {
-    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
-    return false;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Table order
 
@@ -332,7 +327,7 @@ bool prepareWalk(JoinWalk* walk, SelectQuery* query) {
     SelectList* list = query->selectList;
     walk->count = list->tableCount;
     walk->levels = static_cast<JoinLevel*>(vm.heapAlloc(walk->heap, sizeof(JoinLevel) * walk->count));
-    if (!walk->levels) return outOfMemory(context);
+    if (!walk->levels) return queryOutOfMemory(context);
     for (int32_t l = 0; l < walk->count; l++) {
         JoinLevel* level = &walk->levels[l];
         level->table = list->fromList[l]->table;
@@ -340,7 +335,7 @@ bool prepareWalk(JoinWalk* walk, SelectQuery* query) {
         level->filtered = true;
         level->rowBytes =
             static_cast<uint8_t*>(vm.heapAlloc(walk->heap, level->table->store.recordLength + 1u));
-        if (!level->rowBytes) return outOfMemory(context);
+        if (!level->rowBytes) return queryOutOfMemory(context);
     }
     WhereClause* where = query->where;
     if (!where || !where->hasCondition) {

@@ -11,11 +11,6 @@ namespace {
 
 constexpr int32_t PLAN_TABLE_ROW_INC = 4096;
 
-bool outOfMemory(Context context) {
-    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
-    return false;
-}
-
 bool isCountStar(const SelectItem* item) {
     return item->isAggregate && !item->argument;
 }
@@ -180,7 +175,7 @@ bool copyWalkedRows(Context context, IndexCopy* copy, Index* index, const RowBit
     auto* appendedAt = static_cast<int32_t*>(vm.heapAlloc(heap, bytes));
     auto* order = static_cast<int32_t*>(vm.heapAlloc(heap, bytes));  // the result has at most `rows` rows
     auto* kept = static_cast<uint8_t*>(vm.heapAlloc(heap, copy->result->store.recordLength + 1u));
-    if (!walk.rows || !walk.rankOf || !appendedAt || !order || !kept) return outOfMemory(context);
+    if (!walk.rows || !walk.rankOf || !appendedAt || !order || !kept) return queryOutOfMemory(context);
     for (int32_t row = 0; row < rows; row++) walk.rankOf[row] = -1;
     bool walked = ascending ? walkAscending(context, index, hits, recordWalkedRow, &walk)
                             : walkDescending(context, index, hits, recordWalkedRow, &walk);
@@ -228,7 +223,7 @@ Table* createTrackedTable(Context context, TCObject connection, char** names, co
                           const int8_t* types, const int32_t* sizes, int32_t count) {
     Heap heap = vm.privateHeapCreate();
     if (!heap) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
         return nullptr;
     }
     Table* table = createTable(context, connection, nullptr, names, hashes, types, sizes, nullptr, nullptr,
@@ -323,13 +318,13 @@ void bindListToPlan(ColumnList* list, const ResultPlan* plan) {
 FieldValue** newPlanValues(Context context, const ResultPlan* plan, Heap heap) {
     auto** values = static_cast<FieldValue**>(vm.heapAlloc(heap, sizeof(FieldValue*) * (plan->count + 1)));
     if (!values) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
         return nullptr;
     }
     for (int32_t k = 0; k < plan->count; k++) {
         values[k] = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue)));
         if (!values[k]) {
-            outOfMemory(context);
+            queryOutOfMemory(context);
             return nullptr;
         }
         const PlanColumn* column = &plan->columns[k];
@@ -338,7 +333,7 @@ FieldValue** newPlanValues(Context context, const ResultPlan* plan, Heap heap) {
         if (size <= 0) continue;  // read at full length from the heap
         values[k]->chars = static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * (size + 1u)));
         if (!values[k]->chars) {
-            outOfMemory(context);
+            queryOutOfMemory(context);
             return nullptr;
         }
     }

@@ -10,11 +10,6 @@ namespace {
 
 constexpr int32_t MESSAGE_SUM_OF_DATES = 55;
 
-bool outOfMemory(Context context) {
-    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
-    return false;
-}
-
 bool isMinOrMax(const SelectItem* item) {
     return item->function == AGGREGATE_MAX || item->function == AGGREGATE_MIN;
 }
@@ -81,13 +76,13 @@ bool nullIn(const uint8_t* nulls, int32_t column) {
 FieldValue** newValueRow(Context context, int32_t count, Heap heap) {
     auto** row = static_cast<FieldValue**>(vm.heapAlloc(heap, sizeof(FieldValue*) * (count + 1)));
     if (!row) {
-        outOfMemory(context);
+        queryOutOfMemory(context);
         return nullptr;
     }
     for (int32_t c = 0; c < count; c++) {
         row[c] = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue)));
         if (!row[c]) {
-            outOfMemory(context);
+            queryOutOfMemory(context);
             return nullptr;
         }
     }
@@ -108,7 +103,7 @@ bool prepareGrouping(Grouping* g, ColumnList* groupBy) {
     g->output = static_cast<FieldValue**>(vm.heapAlloc(g->heap, sizeof(FieldValue*) * (n + 1)));
     if (!g->aggregates || !g->itemSource || !g->currentNulls || !g->previousNulls || !g->current ||
         !g->previous || !g->output)
-        return outOfMemory(context);
+        return queryOutOfMemory(context);
     for (int32_t i = 0; i < n; i++) {
         const SelectItem* item = list->items[i];
         Aggregate* a = &g->aggregates[i];
@@ -122,7 +117,7 @@ bool prepareGrouping(Grouping* g, ColumnList* groupBy) {
             a->capacity = size > 0 ? size : 0;
             a->accumulator.chars =
                 static_cast<JChar*>(vm.heapAlloc(g->heap, sizeof(JChar) * (a->capacity + 1u)));
-            if (!a->accumulator.chars) return outOfMemory(context);
+            if (!a->accumulator.chars) return queryOutOfMemory(context);
         }
     }
     g->groupCount = groupBy ? groupBy->count : 0;
@@ -148,7 +143,7 @@ bool keepMinOrMax(Context context, Aggregate* a, const FieldValue* value, Heap h
     if (length > a->capacity) {
         int32_t capacity = length > 2 * a->capacity ? length : 2 * a->capacity;
         chars = static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * (capacity + 1u)));
-        if (!chars) return outOfMemory(context);
+        if (!chars) return queryOutOfMemory(context);
         a->capacity = capacity;
     }
     if (length) memcpy(chars, value->chars, sizeof(JChar) * length);
@@ -349,7 +344,7 @@ Table* applyHaving(Context context, TCObject connection, Table* grouped, SelectQ
             for (int32_t c = 0; c < n; c++) sources[c] = c;
             copied = copyRowsToResultTable(context, cursor, result, sources, query->selectList, heap);
         } else if (!sources) {
-            outOfMemory(context);
+            queryOutOfMemory(context);
         }
     }
     freeTemporaryTable(context, grouped);

@@ -13,11 +13,6 @@ namespace {
 
 constexpr int32_t PENDING_RANGES = 64;
 
-bool outOfMemory(Context context) {
-    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
-    return false;
-}
-
 // The sort keys of one row: holders for the sort columns (indexed by table column) and the null bitmap.
 struct KeyRow {
     FieldValue** values;
@@ -45,12 +40,12 @@ bool newKeyRow(Context context, Sorter* sorter, KeyRow* row, Heap heap) {
     Table* table = sorter->table;
     row->values = static_cast<FieldValue**>(vm.heapAlloc(heap, sizeof(FieldValue*) * table->colCount));
     row->nulls = static_cast<uint8_t*>(vm.heapAlloc(heap, (table->colCount + 7) / 8 + 1));
-    if (!row->values || !row->nulls) return outOfMemory(context);
+    if (!row->values || !row->nulls) return queryOutOfMemory(context);
     for (int32_t i = 0; i < sorter->count; i++) {
         int32_t c = sorter->columnIds[i];
         if (row->values[c]) continue;
         row->values[c] = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue)));
-        if (!row->values[c]) return outOfMemory(context);
+        if (!row->values[c]) return queryOutOfMemory(context);
     }
     return true;
 }
@@ -182,7 +177,7 @@ bool prepareSorter(Context context, Sorter* sorter, Table* table, const ColumnLi
     int32_t rows = table->store.rowCount;
     sorter->kept = static_cast<uint8_t*>(vm.heapAlloc(heap, table->store.recordLength));
     sorter->order = static_cast<int32_t*>(vm.heapAlloc(heap, sizeof(int32_t) * rows));
-    if (!sorter->kept || !sorter->order) return outOfMemory(context);
+    if (!sorter->kept || !sorter->order) return queryOutOfMemory(context);
     for (int32_t row = 0; row < rows; row++) sorter->order[row] = row;
     if (!newKeyRow(context, sorter, &sorter->pivot, heap) ||
         !newKeyRow(context, sorter, &sorter->left, heap) || !newKeyRow(context, sorter, &sorter->right, heap))
@@ -193,7 +188,7 @@ bool prepareSorter(Context context, Sorter* sorter, Table* table, const ColumnLi
         vm.heapAlloc(heap, sizeof(FieldValue) * static_cast<size_t>(rows) * sorter->count));
     sorter->keyNulls =
         static_cast<uint8_t*>(vm.heapAlloc(heap, static_cast<size_t>(rows) * sorter->nullBytes));
-    if (!sorter->keys || !sorter->keyNulls) return outOfMemory(context);
+    if (!sorter->keys || !sorter->keyNulls) return queryOutOfMemory(context);
     KeyRow scratch{};
     return newKeyRow(context, sorter, &scratch, heap) && collectKeys(context, sorter, rows, &scratch, heap);
 }
@@ -205,16 +200,16 @@ bool sortResultTable(Context context, Table* table, ColumnList* groupBy, ColumnL
     int32_t rows = table->store.rowCount;
     if (!list || list->count == 0 || rows < 2) return true;
     Heap heap = vm.privateHeapCreate();
-    if (!heap) return outOfMemory(context);
+    if (!heap) return queryOutOfMemory(context);
     bool ok;
     try {
         vm.privateHeapSetJump(heap);
         auto* sorter = static_cast<Sorter*>(vm.heapAlloc(heap, sizeof(Sorter)));
         ok = sorter && prepareSorter(context, sorter, table, list, heap) &&
              quicksort(context, sorter, rows, heap) && moveRowsIntoOrder(context, sorter, rows);
-        if (!sorter) outOfMemory(context);
+        if (!sorter) queryOutOfMemory(context);
     } catch (const HeapOutOfMemory&) {
-        ok = outOfMemory(context);
+        ok = queryOutOfMemory(context);
     }
     vm.heapDestroyPrivate(heap);
     return ok;
