@@ -1,9 +1,10 @@
 // Side-by-side benchmark: the same workloads, data and SQL text on Vendrake (through the public API) and on
 // SQLite (its C API), run in turn and interleaved, reporting the median time of each engine and the ratio.
 //
-//   vs_sqlite [--quick] [--reps N] [--folder DIR]
+//   vs_sqlite [--quick] [--rows N] [--reps N] [--folder DIR] [--only TEXT]
 //
-// --quick uses N = 10,000 rows (a smoke test); the default is N = 100,000.
+// --quick uses N = 10,000 rows (a smoke test); the default is N = 100,000. --only runs just the workloads
+// whose name contains TEXT (and skips the reopen measurement unless TEXT is in "reopen").
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,6 +30,11 @@ struct Options {
     int rows = 100000;
     int reps = 5;
     std::string folder;
+    std::string only;  // empty: every workload
+
+    bool selects(const std::string& name) const {
+        return only.empty() || name.find(only) != std::string::npos;
+    }
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -56,8 +62,8 @@ std::vector<Row> makeRows(int n) {
     rows.reserve(n);
     for (int i = 0; i < n; i++) {
         char date[16];
-        snprintf(date, sizeof date, "%04d/%02d/%02d", 1990 + static_cast<int>(rng() % 30), 1 + static_cast<int>(rng() % 12),
-                 1 + static_cast<int>(rng() % 28));
+        snprintf(date, sizeof date, "%04d/%02d/%02d", 1990 + static_cast<int>(rng() % 30),
+                 1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
         rows.push_back({i, static_cast<long long>(rng() % 1000000), (rng() % 100000) / 100.0, date,
                         randomWord(rng, 3 + rng() % 15), randomWord(rng, 5 + rng() % 30)});
     }
@@ -66,14 +72,14 @@ std::vector<Row> makeRows(int n) {
 
 std::string insertSql(const Row& r) {
     char buffer[256];
-    snprintf(buffer, sizeof buffer, "INSERT INTO bench VALUES (%d, %lld, %.2f, '%s', '%s', '%s')", r.id, r.l, r.d,
-             r.date.c_str(), r.c.c_str(), r.v.c_str());
+    snprintf(buffer, sizeof buffer, "INSERT INTO bench VALUES (%d, %lld, %.2f, '%s', '%s', '%s')", r.id, r.l,
+             r.d, r.date.c_str(), r.c.c_str(), r.v.c_str());
     return buffer;
 }
 
 std::string joinInsertSql(int id, int ref) {
-    return "INSERT INTO jt VALUES (" + std::to_string(id) + ", " + std::to_string(ref) + ", 'n" + std::to_string(id) +
-           "')";
+    return "INSERT INTO jt VALUES (" + std::to_string(id) + ", " + std::to_string(ref) + ", 'n" +
+           std::to_string(id) + "')";
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -95,14 +101,17 @@ class Engine {
 class VendrakeEngine : public Engine {
   public:
     const char* name() const override { return "vendrake"; }
-    void open(const std::string& folder) override { db_ = vendrake::Connection::open("BNCH", "path=" + folder); }
+    void open(const std::string& folder) override {
+        db_ = vendrake::Connection::open("BNCH", "path=" + folder);
+    }
     void close() override {
         if (db_) db_->closeAll();
         db_.reset();
     }
     void createSchema() override {
         db_->execute(
-            "CREATE TABLE bench (id INT PRIMARY KEY, l LONG, d DOUBLE, dt DATE, c CHAR(20), v VARCHAR(40) NOCASE)");
+            "CREATE TABLE bench (id INT PRIMARY KEY, l LONG, d DOUBLE, dt DATE, c CHAR(20), v VARCHAR(40) "
+            "NOCASE)");
         db_->execute("CREATE TABLE jt (id INT PRIMARY KEY, ref INT, name CHAR(20))");
         db_->execute("CREATE INDEX iv ON bench (v)");
         db_->execute("CREATE INDEX il ON bench (l)");
@@ -171,8 +180,10 @@ class SqliteEngine : public Engine {
         db_ = nullptr;
     }
     void createSchema() override {
-        exec("CREATE TABLE bench (id INT PRIMARY KEY, l LONG, d DOUBLE, dt DATE, c CHAR(20), v VARCHAR(40) COLLATE "
-             "NOCASE)");
+        exec(
+            "CREATE TABLE bench (id INT PRIMARY KEY, l LONG, d DOUBLE, dt DATE, c CHAR(20), v VARCHAR(40) "
+            "COLLATE "
+            "NOCASE)");
         exec("CREATE TABLE jt (id INT PRIMARY KEY, ref INT, name CHAR(20))");
         exec("CREATE INDEX iv ON bench (v)");
         exec("CREATE INDEX il ON bench (l)");
@@ -237,7 +248,7 @@ class SqliteEngine : public Engine {
 
 struct Workload {
     std::string name;
-    bool mutates;  // needs a freshly loaded database for each run
+    bool mutates;             // needs a freshly loaded database for each run
     bool emptyStart = false;  // starts from an empty schema (the load workloads)
     std::function<void(Engine&, const std::vector<Row>&)> run;
 };
@@ -245,7 +256,8 @@ struct Workload {
 std::vector<Workload> workloads(int n) {
     std::vector<Workload> list;
     auto q = [](std::string sql) { return [sql](Engine& e, const std::vector<Row>&) { e.query(sql); }; };
-    list.push_back({"bulk load N rows", true, true, [](Engine& e, const std::vector<Row>& rows) { e.bulkLoad(rows); }});
+    list.push_back(
+        {"bulk load N rows", true, true, [](Engine& e, const std::vector<Row>& rows) { e.bulkLoad(rows); }});
     list.push_back({"2,000 single-row INSERTs", true, false, [n](Engine& e, const std::vector<Row>& rows) {
                         for (int i = 0; i < 2000; i++) {
                             Row r = rows[i % rows.size()];
@@ -257,31 +269,38 @@ std::vector<Workload> workloads(int n) {
                         for (int i = 0; i < 10000; i++)
                             e.query("SELECT * FROM bench WHERE id = " + std::to_string((i * 7919) % n));
                     }});
-    list.push_back({"indexed range (~1%)", false, false, q("SELECT * FROM bench WHERE l >= 500000 AND l < 510000")});
-    list.push_back({"full scan, unindexed predicate", false, false, q("SELECT * FROM bench WHERE d > 990.0")});
+    list.push_back(
+        {"indexed range (~1%)", false, false, q("SELECT * FROM bench WHERE l >= 500000 AND l < 510000")});
+    list.push_back(
+        {"full scan, unindexed predicate", false, false, q("SELECT * FROM bench WHERE d > 990.0")});
     list.push_back({"LIKE prefix, indexed text", false, false, q("SELECT * FROM bench WHERE v LIKE 'ab%'")});
     list.push_back({"COUNT(*)", false, false, q("SELECT COUNT(*) AS n FROM bench")});
-    list.push_back({"COUNT(*) with WHERE", false, false, q("SELECT COUNT(*) AS n FROM bench WHERE d > 500.0")});
+    list.push_back(
+        {"COUNT(*) with WHERE", false, false, q("SELECT COUNT(*) AS n FROM bench WHERE d > 500.0")});
     list.push_back({"ORDER BY unindexed", false, false, q("SELECT id, d FROM bench ORDER BY d")});
     list.push_back({"ORDER BY indexed", false, false, q("SELECT id, l FROM bench ORDER BY l")});
     list.push_back({"GROUP BY COUNT/SUM/AVG", false, false,
                     q("SELECT dt, COUNT(*) AS n, SUM(d) AS s, AVG(l) AS a FROM bench GROUP BY dt")});
     list.push_back({"MIN/MAX indexed", false, false, q("SELECT MIN(l) AS lo, MAX(l) AS hi FROM bench")});
-    list.push_back({"join on indexed inner column", false, false,
-                    q("SELECT bench.id, jt.name FROM bench, jt WHERE bench.id = jt.ref AND bench.d > 900.0")});
+    list.push_back(
+        {"join on indexed inner column", false, false,
+         q("SELECT bench.id, jt.name FROM bench, jt WHERE bench.id = jt.ref AND bench.d > 900.0")});
     list.push_back({"UPDATE 10,000 rows by key", true, false, [n](Engine& e, const std::vector<Row>&) {
                         for (int i = 0; i < 10000; i++)
                             e.update("UPDATE bench SET d = 1.5 WHERE id = " + std::to_string((i * 7919) % n));
                     }});
-    list.push_back({"DELETE 10% with indexed WHERE", true, false,
-                    [](Engine& e, const std::vector<Row>&) { e.update("DELETE FROM bench WHERE l < 100000"); }});
+    list.push_back({"DELETE 10% with indexed WHERE", true, false, [](Engine& e, const std::vector<Row>&) {
+                        e.update("DELETE FROM bench WHERE l < 100000");
+                    }});
     return list;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Running and reporting
 
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -310,8 +329,8 @@ struct Result {
 };
 
 // A fresh folder with the schema and (unless the workload starts empty) the rows loaded.
-std::string prepare(Engine& engine, const Options& options, const std::string& tag, const std::vector<Row>& rows,
-                    bool load) {
+std::string prepare(Engine& engine, const Options& options, const std::string& tag,
+                    const std::vector<Row>& rows, bool load) {
     std::string folder = options.folder + "/" + tag;
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -371,10 +390,15 @@ Options parseOptions(int argc, char** argv) {
             options.reps = 3;
         } else if (arg == "--reps" && i + 1 < argc) {
             options.reps = std::max(1, atoi(argv[++i]));
+        } else if (arg == "--rows" && i + 1 < argc) {
+            options.rows = std::max(100, atoi(argv[++i]));
         } else if (arg == "--folder" && i + 1 < argc) {
             options.folder = argv[++i];
+        } else if (arg == "--only" && i + 1 < argc) {
+            options.only = argv[++i];
         } else {
-            fprintf(stderr, "usage: vs_sqlite [--quick] [--reps N] [--folder DIR]\n");
+            fprintf(stderr,
+                    "usage: vs_sqlite [--quick] [--rows N] [--reps N] [--folder DIR] [--only TEXT]\n");
             exit(2);
         }
     }
@@ -396,8 +420,10 @@ int main(int argc, char** argv) {
     std::string folders[2] = {vendrakeShared, sqliteShared};
     int failures = 0;
     printf("N = %d rows, %d repetitions after a warm-up, medians in ms\n\n", options.rows, options.reps);
-    printf("%-34s %12s %12s %8s %12s %12s\n", "workload", "vendrake", "sqlite", "ratio", "vendrake B", "sqlite B");
+    printf("%-34s %12s %12s %8s %12s %12s\n", "workload", "vendrake", "sqlite", "ratio", "vendrake B",
+           "sqlite B");
     for (const Workload& workload : workloads(options.rows)) {
+        if (!options.selects(workload.name)) continue;
         Result r{};
         try {
             r = runWorkload(workload, engines, folders, options, rows);
@@ -413,7 +439,7 @@ int main(int argc, char** argv) {
 
     // Reopening after a clean close: open plus the first query.
     std::vector<double> reopen[2];
-    for (int rep = -1; rep < options.reps; rep++) {
+    for (int rep = -1; rep < options.reps && options.selects("reopen + first query"); rep++) {
         for (int e = 0; e < 2; e++) {
             engines[e]->close();
             auto start = Clock::now();
@@ -422,9 +448,11 @@ int main(int argc, char** argv) {
             if (rep >= 0) reopen[e].push_back(milliseconds(Clock::now() - start));
         }
     }
-    double v = median(reopen[0]), s = median(reopen[1]);
-    printf("%-34s %12.2f %12.2f %8.2f %12ju %12ju\n", "reopen + first query", v, s, s > 0 ? v / s : 0.0,
-           folderBytes(vendrakeShared), folderBytes(sqliteShared));
+    if (!reopen[0].empty()) {
+        double v = median(reopen[0]), s = median(reopen[1]);
+        printf("%-34s %12.2f %12.2f %8.2f %12ju %12ju\n", "reopen + first query", v, s, s > 0 ? v / s : 0.0,
+               folderBytes(vendrakeShared), folderBytes(sqliteShared));
+    }
     printf("\npeak memory of the process: %ld KiB\n", peakMemoryKb());
     vendrake.close();
     sqlite.close();
