@@ -63,9 +63,13 @@ void retain(TCObject object);
 void release(TCObject object);
 void sweep();
 // A sweep once SWEEP_BATCH unrooted objects wait for one; otherwise only counts the calling context as
-// having swept. Callers that run many short calls use it so that not every call marks every live object.
+// having swept (when it left objects unrooted since it was last counted). Callers that run many short calls
+// use it so that not every call marks every live object.
 inline constexpr size_t SWEEP_BATCH = 64;
 void sweepWhenDue();
+// False when sweepWhenDue would do nothing; read without the registry's lock, so exact about the calling
+// thread's objects and a hint about other threads' (missing their work only delays it).
+bool sweepWhenDueHasWork();
 int64_t liveObjectCount();
 
 // Pending exception of a context.

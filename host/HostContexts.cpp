@@ -226,6 +226,7 @@ TCObject takePendingException(Context context) {
 }
 
 void clearPendingException(Context context) {
+    if (!context || (!context->pendingException && !stateOf(context)->held)) return;  // nothing held
     release(takePendingException(context));
 }
 

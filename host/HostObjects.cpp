@@ -12,6 +12,7 @@
 // thread has swept since, or has released its context. Object arrays hold plain pointers: they keep their
 // elements alive only while the array itself is alive.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -39,8 +40,14 @@ struct Registry {
     std::unordered_set<TCObject> live;
     std::unordered_map<TCObject, UnrootedTag> unrooted;
     std::unordered_map<int32_t, uint64_t> sweepsOfContext;  // contexts alive, by identity
-    bool dirty = false;                                     // some unrooted object awaits a sweep
+    // Some unrooted object awaits a sweep: set under the lock, read without it by sweepWhenDueHasWork.
+    std::atomic<bool> dirty = false;
+    std::atomic<size_t> waiting = 0;  // unrooted.size(), read without the lock by sweepWhenDue
 };
+
+// Whether this thread left an object unrooted since its context's count of sweeps last moved: only then can
+// moving the count let another thread's sweep free something.
+thread_local bool unrootedSinceCounted = false;
 
 Registry& registry() {
     static Registry& objects = *new Registry;  // lives to the end of the process
@@ -75,13 +82,16 @@ void updateRooting(TCObject object) {
     if (rooted && (object->flags & FLAG_UNROOTED)) {
         object->flags &= ~FLAG_UNROOTED;
         registry().unrooted.erase(object);
+        registry().waiting = registry().unrooted.size();
     } else if (!rooted && !(object->flags & FLAG_UNROOTED)) {
         object->flags |= FLAG_UNROOTED;
         int32_t identity = callerIdentity();
         auto sweeps = registry().sweepsOfContext.find(identity);
         uint64_t before = sweeps == registry().sweepsOfContext.end() ? 0 : sweeps->second;
         registry().unrooted[object] = UnrootedTag{identity, before};
+        registry().waiting = registry().unrooted.size();
         registry().dirty = true;
+        unrootedSinceCounted = true;
     }
 }
 
@@ -196,6 +206,7 @@ void freeAllObjects() {
         all.assign(registry().live.begin(), registry().live.end());
         registry().live.clear();
         registry().unrooted.clear();
+        registry().waiting = 0;
         registry().sweepsOfContext.clear();
         registry().dirty = false;
     }
@@ -236,7 +247,10 @@ void sweep() {
     {
         std::lock_guard guard(detail::registryLock());
         Registry& objects = registry();
-        if (current) objects.sweepsOfContext[sweeper]++;
+        if (current) {
+            objects.sweepsOfContext[sweeper]++;
+            unrootedSinceCounted = false;
+        }
         if (!objects.dirty) return;
         markReachable(current);
         bool deferred = false;
@@ -251,20 +265,33 @@ void sweep() {
             objects.unrooted.erase(object);
             objects.live.erase(object);
         }
+        objects.waiting = objects.unrooted.size();
         for (TCObject object : objects.live) object->flags &= ~FLAG_MARKED;
         objects.dirty = deferred;
     }
     for (TCObject object : dead) freeObject(object);
 }
 
+// Not dirty: a sweep would free nothing. Fewer than a batch waiting: no sweep yet, and the count of this
+// context's sweeps matters only when it left objects unrooted since the count last moved (the count lets
+// other threads' sweeps free them).
+bool sweepWhenDueHasWork() {
+    if (!registry().dirty.load(std::memory_order_relaxed)) return false;
+    return unrootedSinceCounted || registry().waiting.load(std::memory_order_relaxed) >= SWEEP_BATCH;
+}
+
 void sweepWhenDue() {
+    if (!sweepWhenDueHasWork()) return;
     Context current = detail::existingCurrentContext();
     if (current) detail::syncPendingException(current);
     {
         std::lock_guard guard(detail::registryLock());
         Registry& objects = registry();
         if (objects.unrooted.size() < SWEEP_BATCH) {
-            if (current) objects.sweepsOfContext[current->identity]++;
+            if (current) {
+                objects.sweepsOfContext[current->identity]++;
+                unrootedSinceCounted = false;
+            }
             return;
         }
     }

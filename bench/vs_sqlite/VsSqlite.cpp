@@ -160,9 +160,12 @@ class VendrakeEngine : public Engine {
             case vendrake::SqlType::Date:
                 sink_ += rs.getDate(column).value_or(vendrake::Date{}).day;
                 break;
-            default:
-                sink_ += rs.getString(column).value_or("").size();
+            default: {
+                std::string_view text = rs.getStringView(column).value_or("");
+                sink_ += static_cast<long long>(text.size());
+                if (!text.empty()) sink_ += text[0];
                 break;
+            }
         }
     }
     static inline long long sink_ = 0;

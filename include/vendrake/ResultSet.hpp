@@ -66,6 +66,8 @@ class ResultSet {
     // Any column as text (numbers, dates in the host's format); empty for NULL and for BLOB.
     std::optional<std::string> getString(int column) const;
     std::optional<std::string> getString(std::string_view columnName) const;
+    // getString's text without a copy: the view stays valid until the next move or close of the result set.
+    std::optional<std::string_view> getStringView(int column) const;
     std::optional<std::vector<uint8_t>> getBlob(int column) const;
     std::optional<std::vector<uint8_t>> getBlob(std::string_view columnName) const;
     std::optional<Date> getDate(int column) const;

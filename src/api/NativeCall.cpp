@@ -29,9 +29,7 @@ Context threadContext() {
 
 }  // namespace
 
-NativeCall::NativeCall() {
-    ensureLibraryStarted();
-    guard_ = std::shared_lock<std::shared_mutex>(objectGuard());
+NativeCall::NativeCall() : guard_((ensureLibraryStarted(), objectGuard())) {
     params_.intArgs = ints;
     params_.objArgs = objs;
     params_.wideArgs = wides;
@@ -40,6 +38,7 @@ NativeCall::NativeCall() {
 
 NativeCall::~NativeCall() {
     guard_.unlock();
+    if (!host::sweepWhenDueHasWork()) return;
     std::unique_lock<std::shared_mutex> noNativeRunning(objectGuard(), std::try_to_lock);
     if (noNativeRunning) host::sweepWhenDue();
 }

@@ -1,6 +1,7 @@
 // vendrake::ResultSet: moves and getters through the vRS_ natives, holding the connection's lock.
 #include "vendrake/ResultSet.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "src/api/ApiInternal.h"
@@ -23,6 +24,47 @@ int32_t intResult(const detail::ResultSetState& state, detail::NativeFn native, 
     call.ints[0] = argument;
     runOn(state, native, call);
     return call.params().retValue.asInt;
+}
+
+// A move ends the views of the former row: buffers outgrown on it are freed.
+int32_t moveResult(detail::ResultSetState& state, detail::NativeFn native, int32_t argument = 0) {
+    detail::NativeCall call;
+    call.ints[0] = argument;
+    std::lock_guard<std::mutex> serialised(state.connection->lock);
+    if (!state.outgrown.empty()) state.outgrown.clear();
+    call.objs[0] = state.object;
+    call.run(native);
+    return call.params().retValue.asInt;
+}
+
+constexpr int64_t NO_TEXT = -1;  // the UTF-8 getter's answer for NULL and for a blob
+constexpr size_t FIRST_TEXT_CAPACITY = 64;
+
+// Runs a UTF-8 getter (the lock held) writing into `buffer`: the text's length, or NO_TEXT.
+int64_t runUtf8Getter(const detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call,
+                      char* buffer, size_t capacity) {
+    call.objs[0] = state.object;
+    call.wides[0] = static_cast<int64_t>(reinterpret_cast<intptr_t>(buffer));
+    call.ints[1] = static_cast<int32_t>(std::min<size_t>(capacity, INT32_MAX));
+    call.run(native);
+    return call.params().retValue.asLong;
+}
+
+// A getter's text in the state's scratch buffer, grown when the text did not fit.
+int64_t textInScratch(detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call) {
+    std::vector<char>& scratch = state.scratch;
+    if (scratch.empty()) scratch.resize(FIRST_TEXT_CAPACITY);
+    int64_t length = runUtf8Getter(state, native, call, scratch.data(), scratch.size());
+    while (length > static_cast<int64_t>(scratch.size())) {
+        scratch.resize(static_cast<size_t>(length));
+        length = runUtf8Getter(state, native, call, scratch.data(), scratch.size());
+    }
+    return length;
+}
+
+std::optional<std::string> scratchText(const detail::ResultSetState& state, int64_t length) {
+    if (length == NO_TEXT) return std::nullopt;
+    return std::string(state.scratch.data(), static_cast<size_t>(length));
 }
 
 // A getter by number or by name; `read` turns the call's result into the value.
@@ -94,8 +136,7 @@ ResultSet::~ResultSet() {
 }
 
 void ResultSet::close() {
-    detail::NativeCall call;
-    runOn(*state_, vRS_close, call);
+    moveResult(*state_, vRS_close);
 }
 
 bool ResultSet::isClosed() const {
@@ -109,28 +150,28 @@ ResultSetMetaData ResultSet::getMetaData() const {
 }
 
 bool ResultSet::next() {
-    return intResult(*state_, vRS_next) != 0;
+    return moveResult(*state_, vRS_next) != 0;
 }
 bool ResultSet::prev() {
-    return intResult(*state_, vRS_prev) != 0;
+    return moveResult(*state_, vRS_prev) != 0;
 }
 bool ResultSet::first() {
-    return intResult(*state_, vRS_first) != 0;
+    return moveResult(*state_, vRS_first) != 0;
 }
 bool ResultSet::last() {
-    return intResult(*state_, vRS_last) != 0;
+    return moveResult(*state_, vRS_last) != 0;
 }
 void ResultSet::beforeFirst() {
-    intResult(*state_, vRS_beforeFirst);
+    moveResult(*state_, vRS_beforeFirst);
 }
 void ResultSet::afterLast() {
-    intResult(*state_, vRS_afterLast);
+    moveResult(*state_, vRS_afterLast);
 }
 bool ResultSet::absolute(int row) {
-    return intResult(*state_, vRS_absolute_i, row) != 0;
+    return moveResult(*state_, vRS_absolute_i, row) != 0;
 }
 bool ResultSet::relative(int rows) {
-    return intResult(*state_, vRS_relative_i, rows) != 0;
+    return moveResult(*state_, vRS_relative_i, rows) != 0;
 }
 int ResultSet::getRow() const {
     return intResult(*state_, vRS_getRow);
@@ -195,10 +236,6 @@ double asDouble(const NativeParams& p) {
     return p.retValue.asDouble;
 }
 
-std::optional<std::string> asText(NativeParams& p) {
-    if (!p.retObject) return std::nullopt;
-    return detail::stringToUtf8(p.retObject);
-}
 std::optional<std::string> asChars(NativeParams& p) {
     if (!p.retObject) return std::nullopt;
     return utf8OfChars(p.retObject);
@@ -272,10 +309,65 @@ std::optional<std::string> ResultSet::getChars(std::string_view n) const {
     return get<std::string>(*state_, vRS_getChars_s, n, asChars);
 }
 std::optional<std::string> ResultSet::getString(int c) const {
-    return get<std::string>(*state_, vRS_getString_i, c, asText);
+    detail::NativeCall call;
+    call.ints[0] = c;
+    std::lock_guard<std::mutex> serialised(state_->connection->lock);
+    return scratchText(*state_, textInScratch(*state_, vRS_getStringUtf8_i, call));
 }
 std::optional<std::string> ResultSet::getString(std::string_view n) const {
-    return get<std::string>(*state_, vRS_getString_s, n, asText);
+    detail::NativeCall call;
+    detail::HostString text(call.context(), n);
+    call.objs[1] = text.get();
+    std::lock_guard<std::mutex> serialised(state_->connection->lock);
+    return scratchText(*state_, textInScratch(*state_, vRS_getStringUtf8_s, call));
+}
+
+namespace {
+
+// Gives column c's buffer room for `length` bytes; the former bytes wait in `outgrown` until the next move.
+std::vector<char>& growColumnText(detail::ResultSetState& state, int c, int64_t length) {
+    std::vector<char>& buffer = state.columnTexts[c - 1];
+    size_t capacity = std::max({static_cast<size_t>(length), 2 * buffer.size(), FIRST_TEXT_CAPACITY});
+    if (!buffer.empty()) state.outgrown.push_back(std::move(buffer));
+    buffer = std::vector<char>(capacity);
+    return buffer;
+}
+
+// A column met for the first time is read into the scratch buffer: only a read that succeeded shows the
+// column exists, and only then is its buffer made.
+int64_t readUnseenColumn(detail::ResultSetState& state, int c, detail::NativeCall& call) {
+    int64_t length = textInScratch(state, vRS_getStringUtf8_i, call);
+    if (state.columnTexts.size() < static_cast<size_t>(c)) state.columnTexts.resize(c);
+    std::vector<char>& buffer = state.columnTexts[c - 1];
+    buffer.resize(std::max(static_cast<size_t>(std::max<int64_t>(length, 0)), FIRST_TEXT_CAPACITY));
+    if (length > 0) std::copy_n(state.scratch.data(), length, buffer.data());
+    return length;
+}
+
+int64_t readSeenColumn(detail::ResultSetState& state, int c, detail::NativeCall& call) {
+    std::vector<char>* buffer = &state.columnTexts[c - 1];
+    int64_t length = runUtf8Getter(state, vRS_getStringUtf8_i, call, buffer->data(), buffer->size());
+    while (length > static_cast<int64_t>(buffer->size())) {
+        buffer = &growColumnText(state, c, length);
+        length = runUtf8Getter(state, vRS_getStringUtf8_i, call, buffer->data(), buffer->size());
+    }
+    return length;
+}
+
+bool columnSeen(const detail::ResultSetState& state, int c) {
+    return c >= 1 && static_cast<size_t>(c) <= state.columnTexts.size() && !state.columnTexts[c - 1].empty();
+}
+
+}  // namespace
+
+std::optional<std::string_view> ResultSet::getStringView(int c) const {
+    detail::ResultSetState& state = *state_;
+    detail::NativeCall call;
+    call.ints[0] = c;
+    std::lock_guard<std::mutex> serialised(state.connection->lock);
+    int64_t length = columnSeen(state, c) ? readSeenColumn(state, c, call) : readUnseenColumn(state, c, call);
+    if (length == NO_TEXT) return std::nullopt;
+    return std::string_view(state.columnTexts[c - 1].data(), static_cast<size_t>(length));
 }
 std::optional<std::vector<uint8_t>> ResultSet::getBlob(int c) const {
     return get<std::vector<uint8_t>>(*state_, vRS_getBlob_i, c, asBlob);
@@ -305,6 +397,10 @@ std::optional<DateTime> ResultSet::getDateTime(std::string_view n) const {
 std::vector<std::vector<std::optional<std::string>>> ResultSet::getStrings(int count) {
     detail::NativeCall call;
     call.ints[0] = count;
+    {
+        std::lock_guard<std::mutex> serialised(state_->connection->lock);
+        if (!state_->outgrown.empty()) state_->outgrown.clear();
+    }
     runOn(*state_, vRS_getStrings_i, call);
     std::vector<std::vector<std::optional<std::string>>> rows;
     TCObject all = call.params().retObject;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "src/api/ApiInternal.h"
 
@@ -26,6 +27,13 @@ struct ResultSetState {
     // vendrake.ResultSetMetaData bound to `object` (retained), made by the first metadata call and reused by
     // the later ones; changed only under the connection's lock.
     TCObject metaData = nullptr;
+
+    // UTF-8 texts of the current row that getStringView hands out, one buffer per result column (index
+    // column - 1) reused from row to row. A buffer that grows leaves its former bytes in `outgrown` until the
+    // next move, so every view stays valid until then. Changed only under the connection's lock.
+    std::vector<std::vector<char>> columnTexts;
+    std::vector<std::vector<char>> outgrown;
+    std::vector<char> scratch;  // getString's text before it is copied out
 };
 
 }  // namespace vendrake::detail

@@ -20,6 +20,8 @@ constexpr int32_t MESSAGE_INVALID_POSITION = 64;
 constexpr int32_t MESSAGE_INVALID_DECIMALS = 65;
 constexpr int32_t GET_STRING = -1;
 constexpr int32_t DATE_NUMBER = -2;  // a DATE read as its number, without a Date object
+constexpr int32_t GET_UTF8 = -3;     // getString's text as UTF-8 in the caller's buffer, without a String
+constexpr int64_t NO_TEXT = -1;      // the UTF-8 getter's result for NULL and for a blob
 constexpr int64_t DATE_PRESENT = int64_t{1} << 32;
 
 TCObject self(NativeParams* p) {
@@ -34,6 +36,7 @@ int32_t rowLimit(const QueryCursor* cursor) {
 // Reads row slot `row`, keeping a copy for the getters.
 bool readAnswerRow(Context context, QueryCursor* cursor, int32_t row) {
     PlainDB* store = &cursor->table->store;
+    cursor->savedRowValid = false;  // a failed read may leave part of another row in the buffer
     if (!loadRow(context, store, row)) return false;
     memcpy(cursor->savedRow, store->rowBuffer, store->recordLength);
     cursor->savedRowValid = true;
@@ -144,10 +147,12 @@ bool columnIsNull(const QueryCursor* cursor, int32_t column) {
     return (nulls[column / 8] >> (column % 8) & 1) != 0;
 }
 
-// Puts this result set's row back into the shared row buffer when another walk replaced it.
+// Puts this result set's row back into the shared row buffer when another walk replaced it. Only this result
+// set reads the rows of a result table it owns, so its buffer keeps the row last read.
 bool ensureOwnRow(Context context, QueryCursor* cursor) {
     PlainDB* store = &cursor->table->store;
-    if (cursor->savedRowValid && memcmp(store->rowBuffer, cursor->savedRow, store->recordLength) == 0)
+    if (cursor->savedRowValid &&
+        (cursor->ownsTable || memcmp(store->rowBuffer, cursor->savedRow, store->recordLength) == 0))
         return true;
     return readAnswerRow(context, cursor, cursor->position);
 }
@@ -191,7 +196,7 @@ QueryCursor* getterCursor(NativeParams* p, bool byName, bool nameFirst, int32_t*
 }
 
 bool typeAllowed(const SelectItem* item, int32_t columnType, int32_t getter) {
-    if (getter == GET_STRING) return true;
+    if (getter == GET_STRING || getter == GET_UTF8) return true;
     if (getter == DATE_NUMBER) getter = DATE;
     // year to millis turn a date or time into a SHORT: only getShort reads it as a number.
     if (item->isDataFunction && (columnType == DATE || columnType == DATETIME)) return getter == SHORT;
@@ -309,40 +314,134 @@ void formatDateTime(int32_t date, int32_t time, char* out) {
     }
 }
 
+// getString's text of a decoded value that is no text (data function applied) in `text` (Latin-1, zero-ended,
+// at most 400 bytes); false for a blob.
+bool formatValue(const QueryCursor* cursor, int32_t column, int32_t type, const FieldValue* value,
+                 char* text) {
+    switch (type) {
+        case SHORT:
+            vm.int2str(value->asShort, text);
+            return true;
+        case INT:
+            vm.int2str(value->asInt, text);
+            return true;
+        case LONG:
+            vm.long2str(value->asLong, text);
+            return true;
+        case FLOAT:
+            vm.double2str(value->asFloat, cursor->decimalPlaces[column], text);
+            return true;
+        case DOUBLE:
+            vm.double2str(value->asDouble, cursor->decimalPlaces[column], text);
+            return true;
+        case DATE:
+            formatDate(value->asDate, text);
+            return true;
+        case DATETIME:
+            formatDateTime(value->asDate, value->asTime, text);
+            return true;
+        default:
+            return false;
+    }
+}
+
 // getString's text of a decoded value (data function applied); null for a blob.
 TCObject valueText(Context context, const QueryCursor* cursor, int32_t column, int32_t type,
                    FieldValue* value) {
+    if (type == CHARS || type == CHARS_NOCASE)
+        return vm.createStringObjectFromTCHARP(context, value->chars, static_cast<int32_t>(value->length()));
     char text[400];
-    switch (type) {
-        case CHARS:
-        case CHARS_NOCASE:
-            return vm.createStringObjectFromTCHARP(context, value->chars,
-                                                   static_cast<int32_t>(value->length()));
-        case SHORT:
-            vm.int2str(value->asShort, text);
-            break;
-        case INT:
-            vm.int2str(value->asInt, text);
-            break;
-        case LONG:
-            vm.long2str(value->asLong, text);
-            break;
-        case FLOAT:
-            vm.double2str(value->asFloat, cursor->decimalPlaces[column], text);
-            break;
-        case DOUBLE:
-            vm.double2str(value->asDouble, cursor->decimalPlaces[column], text);
-            break;
-        case DATE:
-            formatDate(value->asDate, text);
-            break;
-        case DATETIME:
-            formatDateTime(value->asDate, value->asTime, text);
-            break;
-        default:
-            return nullptr;
-    }
+    if (!formatValue(cursor, column, type, value, text)) return nullptr;
     return vm.createStringObjectFromCharP(context, text, -1);
+}
+
+// Writes UTF-8 bytes into a buffer of fixed size while they fit and counts all of them, so a caller whose
+// buffer was too small learns the size it needs.
+class Utf8Writer {
+  public:
+    Utf8Writer(char* out, int64_t capacity) : out_(out), capacity_(capacity) {}
+    int64_t length() const { return length_; }
+
+    void putAscii(const JChar* chars, int32_t count) {
+        if (length_ + count <= capacity_)
+            for (int32_t i = 0; i < count; i++) out_[length_ + i] = static_cast<char>(chars[i]);
+        length_ += count;
+    }
+    void putCodePoint(uint32_t c) {
+        char bytes[4];
+        int32_t n = encode(c, bytes);
+        if (length_ + n <= capacity_) memcpy(out_ + length_, bytes, n);
+        length_ += n;
+    }
+
+  private:
+    static int32_t encode(uint32_t c, char* bytes) {
+        if (c < 0x80) {
+            bytes[0] = static_cast<char>(c);
+            return 1;
+        }
+        if (c < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | c >> 6);
+            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+            return 2;
+        }
+        if (c < 0x10000) {
+            bytes[0] = static_cast<char>(0xE0 | c >> 12);
+            bytes[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+            return 3;
+        }
+        bytes[0] = static_cast<char>(0xF0 | c >> 18);
+        bytes[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+        return 4;
+    }
+
+    char* out_;
+    int64_t capacity_;
+    int64_t length_ = 0;
+};
+
+bool isHighSurrogate(uint32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(uint32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// UTF-16 text as the host converts a String to UTF-8: a pair of surrogates is one code point, a lone
+// surrogate becomes U+FFFD.
+void writeUtf16(Utf8Writer& out, const JChar* chars, int32_t count) {
+    int32_t i = 0;
+    while (i < count) {
+        int32_t run = i;
+        while (run < count && chars[run] < 0x80) run++;
+        out.putAscii(chars + i, run - i);
+        if (run == count) return;
+        uint32_t unit = chars[run];
+        i = run + 1;
+        if (isHighSurrogate(unit) && i < count && isLowSurrogate(chars[i])) {
+            out.putCodePoint(0x10000 + ((unit - 0xD800) << 10) + (chars[i++] - 0xDC00u));
+        } else {
+            out.putCodePoint(isHighSurrogate(unit) || isLowSurrogate(unit) ? 0xFFFD : unit);
+        }
+    }
+}
+
+// The getString text of a decoded value as UTF-8 in the caller's buffer: its full length in bytes (written
+// only when it fits), NO_TEXT for a blob.
+int64_t valueUtf8(const QueryCursor* cursor, int32_t column, int32_t type, const FieldValue* value, char* out,
+                  int64_t capacity) {
+    Utf8Writer writer(out, capacity);
+    if (type == CHARS || type == CHARS_NOCASE) {
+        writeUtf16(writer, value->chars, static_cast<int32_t>(value->length()));
+        return writer.length();
+    }
+    char text[400];
+    if (!formatValue(cursor, column, type, value, text)) return NO_TEXT;
+    for (const char* c = text; *c; c++) writer.putCodePoint(static_cast<unsigned char>(*c));  // Latin-1
+    return writer.length();
 }
 
 // A blob's bytes as a byte array (the value holds its position and store after decoding).
@@ -390,7 +489,7 @@ void getValue(NativeParams* p, QueryCursor* cursor, int32_t k, int32_t getter) {
         return;
     }
     p->retObject = nullptr;
-    p->retValue.asLong = 0;
+    p->retValue.asLong = getter == GET_UTF8 ? NO_TEXT : 0;
     if (columnIsNull(cursor, column)) return;
     FieldValue* value = &cursor->value;
     if (!decodeCurrent(context, cursor, column, value)) return;
@@ -403,6 +502,10 @@ void getValue(NativeParams* p, QueryCursor* cursor, int32_t k, int32_t getter) {
     switch (getter) {
         case GET_STRING:
             p->retObject = unpinned(valueText(context, cursor, column, type, value));
+            return;
+        case GET_UTF8:
+            p->retValue.asLong = valueUtf8(cursor, column, type, value,
+                                           reinterpret_cast<char*>(p->wideArgs[0]), p->intArgs[1]);
             return;
         case CHARS: {
             int32_t n = static_cast<int32_t>(value->length());
@@ -705,6 +808,12 @@ void vRS_getString_i(NativeParams* p) {
 }
 void vRS_getString_s(NativeParams* p) {
     getter(p, GET_STRING, true);
+}
+void vRS_getStringUtf8_i(NativeParams* p) {
+    getter(p, GET_UTF8, false);
+}
+void vRS_getStringUtf8_s(NativeParams* p) {
+    getter(p, GET_UTF8, true);
 }
 void vRS_getBlob_i(NativeParams* p) {
     getter(p, BLOB, false);

@@ -34,6 +34,10 @@ VENDRAKE_EXPORT void vRS_getChars_i(NativeParams* p);  // char array
 VENDRAKE_EXPORT void vRS_getChars_s(NativeParams* p);
 VENDRAKE_EXPORT void vRS_getString_i(NativeParams* p);
 VENDRAKE_EXPORT void vRS_getString_s(NativeParams* p);
+// getString without a String object: the text as UTF-8 into the buffer at wideArgs[0] of intArgs[1] bytes.
+// retValue.asLong is the text's length in bytes (written only when it fits) or -1 for NULL and for a blob.
+VENDRAKE_EXPORT void vRS_getStringUtf8_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getStringUtf8_s(NativeParams* p);
 VENDRAKE_EXPORT void vRS_getBlob_i(NativeParams* p);  // byte array
 VENDRAKE_EXPORT void vRS_getBlob_s(NativeParams* p);
 VENDRAKE_EXPORT void vRS_getDate_i(NativeParams* p);  // ombrix.util.Date

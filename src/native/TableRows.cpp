@@ -107,16 +107,21 @@ struct KeyChangeLog {
     KeyChange changes[MAX_KEY_CHANGES];
     int32_t count = 0;
     int32_t row = 0;
+    Table* table = nullptr;
 
     bool insert(Context context, Index* index, const FieldValue* values) {
-        if (!insertKey(context, index, values, row)) return false;
+        if (!insertKey(context, index, values, row)) return settleFailedChange(context, index, values, true);
         changes[count++] = KeyChange{index, values, true};
         return true;
     }
     bool remove(Context context, Index* index, const FieldValue* values) {
-        if (!removeRow(context, index, values, row)) return false;
+        if (!removeRow(context, index, values, row)) return settleFailedChange(context, index, values, false);
         changes[count++] = KeyChange{index, values, false};
         return true;
+    }
+    bool settleFailedChange(Context context, Index* index, const FieldValue* values, bool inserting) {
+        settleFailedKeyChange(context, table, index, values, row, inserting);
+        return false;
     }
     // Puts every index back as it was, newest change first; the failure's exception stays the one raised.
     void undo(Context context) {
@@ -579,6 +584,7 @@ bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row
     KeyChangeLog changes;
     KeyChangeLog* log = &changes;
     log->row = w->row;
+    log->table = table;
     if (!changeKeys(context, w, log, w->composedValues, 2 * COMPOSED_KEY_VALUES) ||
         !storeWrittenRow(context, w, oldWord)) {
         log->undo(context);
@@ -660,6 +666,73 @@ bool readCurrentColumn(Context context, Table* table, int32_t column, FieldValue
     }
     return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
                         table->store.rowBuffer, isTemporaryTable(table), false, true, maxLength, heap);
+}
+
+bool indexListsRow(Context context, Table* table, Index* index, const FieldValue* key, int32_t row,
+                   bool* listed) {
+    int64_t words = table->store.rowCount / 32 + 1;
+    size_t bytes = sizeof(uint32_t) * static_cast<size_t>(words);
+    auto* bits = static_cast<uint32_t*>(vm.privateXmalloc(bytes));
+    if (!bits) {
+        vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+        return false;
+    }
+    memset(bits, 0, bytes);
+    RowBitset rows{bits, words};
+    IndexSearchWork work{};
+    work.op = OP_EQUAL;
+    work.values = const_cast<FieldValue*>(key);
+    work.bitset = &rows;
+    work.setBits = true;
+    bool found = findExact(context, index, key, &work);
+    *listed = found && rowBitIsSet(&rows, row);
+    vm.privateXfree(bits);
+    return found;
+}
+
+namespace {
+
+// The cached node that holds `key`, searched from the root; null when the key is not in the tree.
+IndexNode* nodeHoldingKey(Context context, Index* index, const FieldValue* key) {
+    if (index->nodesInFile == 0) return nullptr;
+    IndexNode* node = index->rootNode;
+    for (int32_t depth = 0; node && depth < MAX_TREE_DEPTH; depth++) {
+        bool equal = false;
+        int32_t position = searchNode(context, node, key, false, &equal);
+        if (position < 0) return nullptr;
+        if (equal) return node;
+        if (node->children[0] == -1) return nullptr;
+        node = fetchNode(context, index, node->children[position]);
+    }
+    return nullptr;
+}
+
+// A failed insertion that was splitting a node leaves it holding a full node's keys in memory; that node
+// must not be written, so such a change is left as it is (the next open of the file reads the node back).
+bool changeCanBeTakenBack(Context context, Index* index, const FieldValue* key) {
+    IndexNode* node = nodeHoldingKey(context, index, key);
+    return node && node->keyCount < index->keysPerNode;
+}
+
+}  // namespace
+
+void settleFailedKeyChange(Context context, Table* table, Index* index, const FieldValue* key, int32_t row,
+                           bool inserting) {
+    TCObject pending = context->pendingException;
+    bool listed = false;
+    if (indexListsRow(context, table, index, key, row, &listed) && listed == inserting &&
+        changeCanBeTakenBack(context, index, key)) {
+        // Made with delays on, the change marks its node changed, and switching them off writes it whole.
+        bool wasDelayed = index->delayWrites;
+        if (wasDelayed || setDelayWrites(context, index, true)) {
+            if (inserting)
+                removeRow(context, index, key, row);
+            else
+                insertKey(context, index, key, row);
+            if (!wasDelayed) setDelayWrites(context, index, false);
+        }
+    }
+    if (pending) context->pendingException = pending;
 }
 
 bool clearSavedNextRowId(Context context, Table* table) {

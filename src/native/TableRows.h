@@ -71,6 +71,15 @@ bool removeRowFromIndexes(Context context, Table* table, int32_t row, Heap heap)
 bool addRowToIndexes(Context context, Table* table, int32_t row, Heap heap);
 // Deleting every row of a table: every index is emptied.
 bool emptyAllIndexes(Context context, Table* table);
+// Whether `index` lists `row` under `key` (in memory, as the next write of its nodes would store it). Used
+// after a failed key change to see whether the change was made; takes a row bitset from the system heap.
+bool indexListsRow(Context context, Table* table, Index* index, const FieldValue* key, int32_t row,
+                   bool* listed);
+// After insertKey (inserting) or removeRow failed part-way: a failed node write may have left the change
+// made in memory only. When the index shows the change, it is taken back and the node written whole, so
+// that the file and memory agree and the row is keyed as before. Keeps the pending exception.
+void settleFailedKeyChange(Context context, Table* table, Index* index, const FieldValue* key, int32_t row,
+                           bool inserting);
 
 // ---------------------------------------------------------------------------------------------------------
 // Row writing and reading

@@ -1,8 +1,11 @@
 // DELETE with a WHERE clause holds changed index nodes back and writes them once at the end: the delay is
 // switched off afterwards (and left on in bulk mode), the files agree after a reopen, and a write failing
-// part-way must still leave indexes in step with the rows once the table is reopened.
+// part-way still leaves indexes in step with the rows once the table is reopened.
+#include <algorithm>
+
 #include "NormalFile.h"
 #include "UpdateDeleteTestSupport.h"
+#include "parser/SQLDeleteStatement.h"
 
 namespace updel {
 namespace {
@@ -53,24 +56,33 @@ TEST_F(DeleteDelayedWritesTest, BulkModeKeepsItsDelays) {
     expectIndexesConsistent("t");
 }
 
-// Known fault, older than the delayed writes (it fails the same with every node written at once): when the
-// first write of the DELETE fails, the index files and the rows disagree after the reopen.
-TEST_F(DeleteDelayedWritesTest, DISABLED_AWriteFailingPartWayLeavesIndexesInStepAfterReopen) {
+// The n-th write of a DELETE of 12 rows fails, for each of its first 12 writes in turn, with index node
+// writes held back and written at once: the statement reports it, and after a reopen the indexes agree with
+// the rows, rows outside the clause are all there and the header counts exactly the rows marked.
+TEST_F(DeleteDelayedWritesTest, AWriteFailingPartWayLeavesIndexesInStepAfterReopen) {
+    constexpr int RANGE = 12;
     int low = 0;
-    for (int failAt : {1, 2, 5, 20}) {
-        osInjectFailure(OsFault::WRITE, failAt, 5);
-        try {
-            update("DELETE FROM t WHERE a >= " + std::to_string(low) + " AND a < " +
-                   std::to_string(low + 100));
-        } catch (const vendrake::Exception&) {
+    for (bool delayed : {true, false}) {
+        setDeleteDelaysIndexWrites(delayed);
+        for (int failAt = 1; failAt <= RANGE; failAt++, low += RANGE) {
+            SCOPED_TRACE("write " + std::to_string(failAt) + (delayed ? ", delayed" : ", at once"));
+            std::string range = "a >= " + std::to_string(low) + " AND a < " + std::to_string(low + RANGE);
+            std::vector<Row> outside = query("SELECT pk, a, s FROM t WHERE a < " + std::to_string(low) +
+                                             " OR a >= " + std::to_string(low + RANGE));
+            osInjectFailure(OsFault::WRITE, failAt, 5);
+            EXPECT_THROW(update("DELETE FROM t WHERE " + range), vendrake::DriverException);
+            osClearInjectedFailures();
+            reopen();
+            expectIndexesConsistent("t");
+            std::vector<Row> all = query("SELECT pk, a, s FROM t");
+            std::vector<Row> kept = query("SELECT pk, a, s FROM t WHERE " + range);
+            EXPECT_EQ(all.size(), outside.size() + kept.size());
+            EXPECT_TRUE(std::includes(all.begin(), all.end(), outside.begin(), outside.end()));
+            EXPECT_EQ(conn().getRowCountDeleted("t"), ROWS - static_cast<int>(all.size()));
+            if (HasFailure()) break;
         }
-        osClearInjectedFailures();
-        low += 100;
-        reopen();
-        SCOPED_TRACE(failAt);
-        expectIndexesConsistent("t");
-        if (HasFailure()) break;
     }
+    setDeleteDelaysIndexWrites(true);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // DELETE: marks rows Deleted in place, removing their keys from every index, and counts them in the table
 // header. Without a WHERE clause every index is emptied and every slot marked.
+// A write failing part-way leaves every index in step with the row states: a row's state is written before
+// its keys are removed, a failed removal puts the row's keys back and makes it live again, and a failed
+// delete of everything refills the indexes from the rows still live. Rows deleted before the failure stay
+// deleted and are counted in the header.
 #include "parser/SQLDeleteStatement.h"
 
 #include <algorithm>
+#include <atomic>
 
+#include "Index.h"
 #include "NormalFile.h"
 #include "QueryCursor.h"
 #include "Table.h"
@@ -15,6 +21,8 @@
 namespace {
 
 constexpr uint8_t DELETED_STATE_BITS = 0xC0;  // both top bits of the row id word (its byte 3)
+
+std::atomic<bool> delayIndexWritesInWalk{true};
 
 // Values the keys of one row are decoded into: one per column of the widest index, each with a character
 // buffer for the largest text column it can receive, so deleting allocates nothing per row.
@@ -67,28 +75,62 @@ bool decodeKeyPart(Context context, Table* table, int32_t column, KeyBuffers* ke
                         table->store.rowBuffer, false, false, false, maxLength, heap);
 }
 
-// Removes the loaded row's keys from every index: one-column indexes from the last column to the first,
-// then composed indexes from the last to the first; an index in which the row has a null has no key of it.
-bool removeKeysOfRow(Context context, Table* table, int32_t row, KeyBuffers* keys, Heap heap) {
+// The indexes a row has keys in, in the order they are changed: the one-column indexes from the last column
+// to the first, then the composed indexes from the last to the first.
+int32_t keyStepCount(const Table* table) {
+    return table->colCount + table->composedCount;
+}
+
+// Decodes the loaded row's key of index step `step` into keys->values. *index is the index, or null when
+// the step has no index or the row has a null in its key (and so no key in it).
+bool decodeKeyOfStep(Context context, Table* table, int32_t step, KeyBuffers* keys, Heap heap,
+                     Index** index) {
+    *index = nullptr;
     const uint8_t* nulls = table->store.rowBuffer + table->colOffsets[table->colCount];
-    for (int32_t c = table->colCount - 1; c >= 0; c--) {
-        Index* index = table->colIndexes[c];
-        if (!index || isNullIn(nulls, c)) continue;
-        if (!decodeKeyPart(context, table, c, keys, 0, heap) || !removeRow(context, index, keys->values, row))
-            return false;
+    if (step < table->colCount) {
+        int32_t column = table->colCount - 1 - step;
+        Index* columnIndex = table->colIndexes[column];
+        if (!columnIndex || isNullIn(nulls, column)) return true;
+        if (!decodeKeyPart(context, table, column, keys, 0, heap)) return false;
+        *index = columnIndex;
+        return true;
     }
-    for (int32_t k = table->composedCount - 1; k >= 0; k--) {
-        ComposedIndex* composed = table->composed[k];
-        if (!composed->index) continue;
-        bool hasNull = false;
-        for (int32_t i = 0; i < composed->colCount && !hasNull; i++)
-            hasNull = isNullIn(nulls, composed->columns[i]);
-        if (hasNull) continue;
-        for (int32_t i = 0; i < composed->colCount; i++)
-            if (!decodeKeyPart(context, table, composed->columns[i], keys, i, heap)) return false;
-        if (!removeRow(context, composed->index, keys->values, row)) return false;
+    ComposedIndex* composed = table->composed[keyStepCount(table) - 1 - step];
+    if (!composed->index) return true;
+    for (int32_t i = 0; i < composed->colCount; i++)
+        if (isNullIn(nulls, composed->columns[i])) return true;
+    for (int32_t i = 0; i < composed->colCount; i++)
+        if (!decodeKeyPart(context, table, composed->columns[i], keys, i, heap)) return false;
+    *index = composed->index;
+    return true;
+}
+
+// Removes the loaded row's keys from every index. On failure *failedStep is the step that failed and
+// *removing tells whether its removal had started (a failed removal may have changed the index in memory).
+bool removeKeysOfRow(Context context, Table* table, int32_t row, KeyBuffers* keys, Heap heap,
+                     int32_t* failedStep, bool* removing) {
+    for (int32_t step = 0; step < keyStepCount(table); step++) {
+        Index* index;
+        *failedStep = step;
+        *removing = false;
+        if (!decodeKeyOfStep(context, table, step, keys, heap, &index)) return false;
+        *removing = index != nullptr;
+        if (index && !removeRow(context, index, keys->values, row)) return false;
     }
     return true;
+}
+
+// Puts back the keys of the loaded row removed before step `failedStep`, and settles the failed removal.
+void restoreKeysOfRow(Context context, Table* table, int32_t row, KeyBuffers* keys, Heap heap,
+                      int32_t failedStep, bool removing) {
+    for (int32_t step = 0; step <= failedStep; step++) {
+        Index* index;
+        if (!decodeKeyOfStep(context, table, step, keys, heap, &index) || !index) continue;
+        if (step < failedStep)
+            insertKey(context, index, keys->values, row);
+        else if (removing)
+            settleFailedKeyChange(context, table, index, keys->values, row, false);
+    }
 }
 
 // Marks the row in the row buffer Deleted and writes it back to its slot. The checksum does not cover the
@@ -96,6 +138,27 @@ bool removeKeysOfRow(Context context, Table* table, int32_t row, KeyBuffers* key
 bool storeDeleted(Context context, Table* table, int32_t row) {
     table->store.rowBuffer[3] |= DELETED_STATE_BITS;
     return storeRow(context, &table->store, row);
+}
+
+// Marks the loaded row Deleted in its slot, then removes its keys. The state is written first, so a row
+// whose write fails keeps its keys; when a key removal fails, the keys already removed are put back and the
+// row is made live again, keeping the exception of the failure.
+bool deleteLoadedRow(Context context, Table* table, int32_t row, KeyBuffers* keys, Heap heap) {
+    uint8_t* stateByte = &table->store.rowBuffer[3];
+    uint8_t liveState = *stateByte;
+    if (!storeDeleted(context, table, row)) {
+        *stateByte = liveState;
+        return false;
+    }
+    int32_t failedStep = 0;
+    bool removing = false;
+    if (removeKeysOfRow(context, table, row, keys, heap, &failedStep, &removing)) return true;
+    TCObject pending = context->pendingException;
+    restoreKeysOfRow(context, table, row, keys, heap, failedStep, removing);
+    *stateByte = liveState;
+    storeRow(context, &table->store, row);
+    if (pending) context->pendingException = pending;
+    return false;
 }
 
 // While the walk runs, changed index nodes wait in memory and the table file is not flushed to the medium
@@ -119,7 +182,7 @@ bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap)
     walk->delayed = delayed;
     for (int32_t slot = 0; slot < slots; slot++) {
         Index* index = indexOfSlot(table, slot);
-        if (!index || index->delayWrites) continue;
+        if (!index || index->delayWrites || !delayIndexWritesInWalk.load()) continue;
         if (!setDelayWrites(context, index, true)) return false;
         walk->delayed[slot] = true;
     }
@@ -146,9 +209,7 @@ bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* tabl
     if (!cursor) return false;
     KeyBuffers keys = prepareKeyBuffers(table, heap);
     while (nextMatchingRow(context, cursor, heap)) {
-        if (!removeKeysOfRow(context, table, cursor->position, &keys, heap) ||
-            !storeDeleted(context, table, cursor->position))
-            return false;
+        if (!deleteLoadedRow(context, table, cursor->position, &keys, heap)) return false;
         ++*count;
     }
     return context->pendingException == nullptr;
@@ -171,22 +232,39 @@ bool deleteWithWhere(Context context, DeleteStatement* statement, Table* table, 
     return done;
 }
 
-// Every live slot, last to first, after every index was emptied.
-bool deleteEverything(Context context, Table* table, int32_t* count) {
-    if (!emptyAllIndexes(context, table)) return false;
+// Marks every live slot Deleted, last to first; the rows marked go to *count.
+bool markEveryRowDeleted(Context context, Table* table, int32_t* count) {
     PlainDB* store = &table->store;
-    bool done = true;
-    for (int32_t row = store->rowCount - 1; row >= 0 && done; row--) {
-        done = loadRow(context, store, row);
-        if (!done || !rowIsLive(store->rowBuffer)) continue;
-        done = storeDeleted(context, table, row);
-        if (done) ++*count;
+    for (int32_t row = store->rowCount - 1; row >= 0; row--) {
+        if (!loadRow(context, store, row)) return false;
+        if (!rowIsLive(store->rowBuffer)) continue;
+        if (!storeDeleted(context, table, row)) return false;
+        ++*count;
     }
-    if (done)
-        table->rowCountDeleted = store->rowCount;
-    else
-        table->rowCountDeleted += *count;
-    return done;
+    return true;
+}
+
+// Every index emptied, then every live slot marked. When a step fails part-way, the indexes are refilled
+// from the rows that are still live, keeping the exception of the failure.
+bool deleteEverything(Context context, Table* table, int32_t* count) {
+    bool done = emptyAllIndexes(context, table) && markEveryRowDeleted(context, table, count);
+    table->rowCountDeleted = done ? table->store.rowCount : table->rowCountDeleted + *count;
+    if (done) return true;
+    TCObject pending = context->pendingException;
+    rebuildAllIndexes(context, table);
+    if (pending) context->pendingException = pending;
+    return false;
+}
+
+// The deleted-row count must reach the file: closing writes only the closed mark, so a stale count would be
+// trusted at the next open. A failed save is tried once more; when that fails too, the table is not marked
+// closed properly, so that the next open recovers it. False (first failure's exception) after a failure.
+bool saveDeletedCount(Context context, Table* table) {
+    if (saveHeader(context, table, SAVE_DELETED_COUNT)) return true;
+    TCObject pending = context->pendingException;
+    if (!saveHeader(context, table, SAVE_DELETED_COUNT)) table->store.keepNotClosed = true;
+    if (pending) context->pendingException = pending;
+    return false;
 }
 
 // With the default growth step every change reaches the medium at once.
@@ -197,6 +275,10 @@ bool writeBackIfDefault(Context context, PlainDB* store) {
 }
 
 }  // namespace
+
+void setDeleteDelaysIndexWrites(bool on) {
+    delayIndexWritesInWalk.store(on);
+}
 
 DeleteStatement* makeDelete(ParserState* state, bool prepared) {
     Heap heap = state->heap;
@@ -225,7 +307,7 @@ int32_t executeDelete(Context context, DeleteStatement* statement) {
     bool done = statement->where ? deleteWithWhere(context, statement, table, &count)
                                  : deleteEverything(context, table, &count);
     // The rows marked so far stay deleted: their number reaches the header even when a step failed.
-    if (count > 0 && !saveHeader(context, table, SAVE_DELETED_COUNT)) done = false;
+    if (count > 0 && !saveDeletedCount(context, table)) done = false;
     if (!writeBackIfDefault(context, &table->store)) done = false;
     return done && !context->pendingException ? count : -1;
 }

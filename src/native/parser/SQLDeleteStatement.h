@@ -28,6 +28,10 @@ bool bindDelete(Context context, TCObject connection, DeleteStatement* statement
 // Deletes the matching rows: their number, or -1 with an exception pending.
 int32_t executeDelete(Context context, DeleteStatement* statement);
 
+// Whether a DELETE with WHERE holds changed index nodes back during its walk and writes them once at the
+// end (the default). Off, every node change is written at once; tests use it to fail each of those writes.
+void setDeleteDelaysIndexWrites(bool on);
+
 // Binds and executes the DELETE held in `state`. Returns the number of rows deleted, or -1 with an
 // exception pending. The caller owns (and destroys) `heap`.
 int32_t runDeleteStatement(Context context, TCObject connection, ParserState* state, Heap heap);

@@ -74,15 +74,18 @@ bool searchIndex(Context context, Index* index, FieldValue* value, bool valueIsN
 struct JoinLevel {
     Table* table;
     int32_t position;   // current row slot; -1 before the first
-    uint8_t* rowBytes;  // this level's current row
+    uint8_t* rowBytes;  // copy of this level's current row, read by the clause when copiesRow
+    bool copiesRow;     // the table appears at another level too, so its row buffer is shared
     bool filtered;      // the clause is still undecided for the levels before
     bool hasIndexHits;
     RowBitset indexHits;
     bool searchedByJoin;  // a join comparison restricts this level to joinHits
     bool joinHitsReady;
-    bool joinHitsClear;  // every bit of joinHits is clear (the walk clears the bits it visits)
+    bool joinHitsClear;    // every bit of joinHits is clear
+    int64_t firstJoinHit;  // the lowest bit of joinHits once computed
+    int64_t lastJoinHit;   // its highest bit once a walk over the hits reached the end; -1 before
     RowBitset joinHits;
-    ExprNode* lefts[MAX_DRIVERS];  // left columns of join comparisons at this level, read per row
+    ExprNode* lefts[MAX_DRIVERS];  // left columns of join comparisons at this level, read per row taken
     int32_t leftCount;
 };
 
@@ -144,25 +147,54 @@ void collectLefts(JoinWalk* walk, ExprNode* node) {
     if (level->leftCount < MAX_DRIVERS) level->lefts[level->leftCount++] = node->left;
 }
 
-// Join hits of the right table of `node` for the left value of the current row.
+// Keeps only the join hits that are index hits too, and records the lowest and highest left (-1: none).
+void intersectWithIndexHits(JoinLevel* target) {
+    target->firstJoinHit = target->lastJoinHit = -1;
+    uint32_t* words = target->joinHits.words;
+    const uint32_t* index = target->indexHits.words;
+    for (int64_t w = 0; w < target->joinHits.wordCount; w++) {
+        words[w] &= index[w];
+        if (!words[w]) continue;
+        if (target->firstJoinHit < 0) target->firstJoinHit = w * 32 + __builtin_ctz(words[w]);
+        target->lastJoinHit = w * 32 + 31 - __builtin_clz(words[w]);
+    }
+}
+
+// Clears the bits of the last join hits: only the words between the lowest and highest hit when both are
+// known, else all.
+void clearJoinHits(JoinLevel* target) {
+    if (target->joinHitsClear) return;
+    int64_t first = target->firstJoinHit, last = target->lastJoinHit;
+    if (first >= 0 && last >= first)
+        memset(target->joinHits.words + first / 32, 0, sizeof(uint32_t) * (last / 32 - first / 32 + 1));
+    else
+        clearRowBitset(&target->joinHits);
+    target->joinHitsClear = true;
+}
+
+// Join hits of the right table of `node` for the left value of the current row. They stay set while the
+// walk visits them, as often as the levels between enter the table's level again.
 int32_t computeJoinHits(JoinWalk* walk, ExprNode* node) {
     Context context = walk->context;
     ExprNode* right = node->right;
     JoinLevel* target = &walk->levels[right->tableIndex];
     Table* table = boundRecord(right)->table;
-    const FieldValue* left = &node->left->current;
+    const FieldValue* left = readOperandValue(context, node->left);
+    if (!left) return VERDICT_FAILED;
     walk->searchValue = *left;
     NodeKind fromRight = mirroredKind(node->kind);
-    if (!target->joinHitsClear) clearRowBitset(&target->joinHits);
+    clearJoinHits(target);
     target->joinHitsClear = false;
+    target->lastJoinHit = -1;
     if (!searchIndex(context, table->colIndexes[right->columnIndex], &walk->searchValue, left->isNull(),
                      fromRight, &target->joinHits, &walk->work))
         return VERDICT_FAILED;
     if (target->hasIndexHits && walk->connective == CONNECTIVE_AND)
-        for (int64_t w = 0; w < target->joinHits.wordCount; w++)
-            target->joinHits.words[w] &= target->indexHits.words[w];
+        intersectWithIndexHits(target);
+    else
+        target->firstJoinHit = nextSetBit(&target->joinHits, 0);
     target->joinHitsReady = true;
-    if (nextSetBit(&target->joinHits, 0) >= 0) return VERDICT_UNDECIDED;
+    if (target->firstJoinHit >= 0) return VERDICT_UNDECIDED;
     target->joinHitsClear = true;
     return VERDICT_FALSE;
 }
@@ -217,10 +249,30 @@ bool readLevelRow(JoinWalk* walk, JoinLevel* level, int32_t row, bool* live) {
     if (!*live) return true;
     memcpy(table->nullScratch, store->rowBuffer + table->colOffsets[table->colCount],
            (table->colCount + 7) / 8);
-    memcpy(level->rowBytes, store->rowBuffer, store->recordLength);
-    for (int32_t i = 0; i < level->leftCount; i++)
-        if (!readOperandValue(context, level->lefts[i])) return false;
+    if (level->copiesRow) memcpy(level->rowBytes, store->rowBuffer, store->recordLength);
     return true;
+}
+
+// The left columns of the level's join comparisons, read once its row is taken, for the later levels.
+bool readLevelLefts(JoinWalk* walk, const JoinLevel* level) {
+    for (int32_t i = 0; i < level->leftCount; i++)
+        if (!readOperandValue(walk->context, level->lefts[i])) return false;
+    return true;
+}
+
+// The verdict of a row the level takes, once its left columns are read.
+int32_t takeRow(JoinWalk* walk, const JoinLevel* level, int32_t verdict) {
+    return readLevelLefts(walk, level) ? verdict : VERDICT_FAILED;
+}
+
+// The join hit after the level's position (the first one when the level starts), or -1; the walk that
+// reaches the end records the highest hit, so that later walks stop there.
+int64_t nextJoinHit(JoinLevel* level) {
+    if (level->position < 0) return level->firstJoinHit;
+    if (level->lastJoinHit >= 0 && level->position >= level->lastJoinHit) return -1;
+    int64_t next = nextSetBit(&level->joinHits, level->position + 1);
+    if (next < 0) level->lastJoinHit = level->position;
+    return next;
 }
 
 // The next row of the level and its verdict; VERDICT_NO_ROW when the level is exhausted.
@@ -236,24 +288,24 @@ int32_t fetchAtLevel(JoinWalk* walk, int32_t index) {
         else if (level->hasIndexHits)
             candidates = &level->indexHits;
     }
-    RowBitset* consumed = candidates == &level->joinHits ? &level->joinHits : nullptr;
+    bool byJoinHits = candidates == &level->joinHits;
     while (true) {
         int64_t next = level->position + 1;
-        if (candidates) next = nextSetBit(candidates, next);
+        if (byJoinHits)
+            next = nextJoinHit(level);
+        else if (candidates)
+            next = nextSetBit(candidates, next);
         if (next < 0 || next >= rows) {
             level->position = rows;
-            // Every bit was cleared as it was visited, so the next search needs no clearing.
-            if (consumed && next < 0) level->joinHitsClear = true;
             return VERDICT_NO_ROW;
         }
         level->position = static_cast<int32_t>(next);
-        if (consumed) changeRowBit(consumed, next, false);
         bool live;
         if (!readLevelRow(walk, level, level->position, &live)) return VERDICT_FAILED;
         if (!live) continue;
-        if (!filtered) return VERDICT_TRUE;
+        if (!filtered) return takeRow(walk, level, VERDICT_TRUE);
         if (byOr && level->hasIndexHits && rowBitIsSet(&level->indexHits, level->position))
-            return VERDICT_TRUE;
+            return takeRow(walk, level, VERDICT_TRUE);
         WhereClause* where = walk->where;
         int32_t verdict;
         if (where->root)
@@ -263,7 +315,8 @@ int32_t fetchAtLevel(JoinWalk* walk, int32_t index) {
         if (verdict == VERDICT_FALSE && byOr && laterLevelHasIndexHits(walk, index))
             verdict = VERDICT_UNDECIDED;
         if (verdict == VERDICT_UNDECIDED && index == walk->count - 1) verdict = VERDICT_FALSE;
-        if (verdict != VERDICT_FALSE) return verdict;
+        if (verdict == VERDICT_FAILED) return verdict;
+        if (verdict != VERDICT_FALSE) return takeRow(walk, level, verdict);
     }
 }
 
@@ -344,9 +397,14 @@ bool prepareWalk(JoinWalk* walk, SelectQuery* query) {
     }
     if (!checkParametersSet(context, where)) return false;
     walk->where = where;
-    for (int32_t l = 0; l < walk->count; l++) setClauseRow(where, l, walk->levels[l].rowBytes);
+    bool shared = tableAppearsTwice(walk);
+    for (int32_t l = 0; l < walk->count; l++) {
+        JoinLevel* level = &walk->levels[l];
+        level->copiesRow = shared;
+        setClauseRow(where, l, shared ? level->rowBytes : nullptr);  // null: the table's own row buffer
+    }
     markTables(where->root);
-    if (where->indexCount == 0 && !tableAppearsTwice(walk)) chooseJoinIndexes(where);
+    if (where->indexCount == 0 && !shared) chooseJoinIndexes(where);
     walk->connective =
         where->connective == CONNECTIVE_OR && where->indexCount > 0 ? CONNECTIVE_OR : CONNECTIVE_AND;
     if (!searchJoinConditions(walk)) return false;

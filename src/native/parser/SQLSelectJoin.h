@@ -2,9 +2,11 @@
 // combination of rows, one per table, that satisfies the WHERE clause, deciding the clause as early as the
 // tables it depends on allow and searching an inner table's index once per outer row (join hits).
 //
-// Levels: after ordering, FROM position p is loop level p (0 the outermost). Every row read at a level is
-// copied into that level's own row bytes, which the clause reads for that position, so a table that
-// appears twice (a self-join) pairs its rows correctly although both levels share one row buffer.
+// Levels: after ordering, FROM position p is loop level p (0 the outermost). The clause reads a level's
+// row in its table's row buffer, which only that level loads; when a table appears twice (a self-join),
+// every row read is copied into the level's own row bytes instead, so both levels pair their rows
+// correctly although they share one row buffer. The left columns of join comparisons are read once a
+// level takes its row, for the later levels; a join search reads its own left column.
 //
 // Three-valued verdicts at a level: TRUE (holds whatever the later levels hold), FALSE, UNDECIDED (depends
 // on later levels). Nodes of earlier levels are evaluated again on the rows those levels hold now.

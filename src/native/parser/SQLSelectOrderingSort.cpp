@@ -1,13 +1,17 @@
-// Quicksort of a temporary result table: an array of row numbers is sorted, then the rows are moved once
-// into that order inside the table's memory file. Sort keys without text are read once per row into a
-// flat array; with a text key the keys are read per comparison, the strings once per row into a cache
-// indexed by the row's own number. The smaller part of each partition is sorted first, so the pending
-// ranges never exceed log2(rows) + 1 entries of the fixed stack, whatever the input.
+// Sort of a temporary result table: an array of row numbers is sorted, then the rows are moved once into
+// that order inside the table's memory file (through a copy of all rows when there is memory for one, else
+// one permutation cycle at a time in place). When every sort key is numeric, the keys are read once per
+// row into radix keys and the order is radix sorted (stable: equal rows keep their table order). Otherwise
+// a quicksort: keys without text are read once per row into a flat array; with a text key the keys are
+// read per comparison, the strings once per row into a cache indexed by the row's own number. The smaller
+// part of each partition is sorted first, so the pending ranges never exceed log2(rows) + 1 entries of the
+// fixed stack, whatever the input.
 #include <cstring>
 #include <utility>
 
 #include "TableRows.h"
 #include "parser/SQLSelectOrdering.h"
+#include "parser/SQLSelectOrderingRadix.h"
 
 namespace {
 
@@ -34,6 +38,10 @@ struct Sorter {
     uint8_t* keyNulls;
     int32_t nullBytes;
     uint8_t* kept;  // raw bytes of the row displaced while the rows are moved into order
+    bool useRadix;  // every sort key is numeric: radix sort over radixKeys
+    uint64_t* radixKeys;
+    uint8_t* radixNulls;
+    bool ascending[MAX_LIST_ENTRIES];
 };
 
 bool newKeyRow(Context context, Sorter* sorter, KeyRow* row, Heap heap) {
@@ -77,12 +85,33 @@ bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch,
     return true;
 }
 
+// Reads the keys of every row as radix keys, through `scratch`.
+bool collectRadixKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch, Heap heap) {
+    for (int32_t row = 0; row < rows; row++) {
+        if (!readKeys(context, sorter, row, scratch, heap)) return false;
+        int64_t base = static_cast<int64_t>(row) * sorter->count;
+        for (int32_t k = 0; k < sorter->count; k++) {
+            const SortColumn& column = sorter->columns[k];
+            bool isNull = (scratch->nulls[column.index >> 3] & (1u << (column.index & 7))) != 0;
+            uint64_t key = isNull ? 0 : radixKeyOf(scratch->values[column.index], column.type);
+            sorter->radixKeys[base + k] = column.ascending ? key : ~key;
+            sorter->radixNulls[base + k] = isNull;
+        }
+    }
+    return true;
+}
+
+bool radixSort(Context context, Sorter* sorter, int32_t rows, Heap heap) {
+    RadixKeys keys{sorter->radixKeys, sorter->radixNulls, sorter->ascending, sorter->count, rows};
+    return radixSortOrder(context, sorter->order, &keys, heap);
+}
+
 int32_t compareKeys(const Sorter* sorter, const KeyRow* a, const KeyRow* b) {
     return compareRecords(a->values, b->values, a->nulls, b->nulls, sorter->columns, sorter->count);
 }
 
 // Moves every row to the position `order` gives it, one cycle of the permutation at a time.
-bool moveRowsIntoOrder(Context context, Sorter* sorter, int32_t rows) {
+bool moveRowsByCycles(Context context, Sorter* sorter, int32_t rows) {
     PlainDB* store = &sorter->table->store;
     int32_t* order = sorter->order;
     for (int32_t start = 0; start < rows; start++) {
@@ -101,6 +130,36 @@ bool moveRowsIntoOrder(Context context, Sorter* sorter, int32_t rows) {
         order[at] = at;
     }
     return true;
+}
+
+// Copies every row out, then stores them back in order: sequential writes, and reads from the copy
+// fetched ahead of use.
+bool moveRowsThroughCopy(Context context, Sorter* sorter, int32_t rows, uint8_t* copy) {
+    constexpr int32_t FETCH_AHEAD = 8;
+    PlainDB* store = &sorter->table->store;
+    const int32_t* order = sorter->order;
+    size_t length = store->recordLength;
+    for (int32_t row = 0; row < rows; row++) {
+        if (!loadRow(context, store, row)) return false;
+        memcpy(copy + row * length, store->rowBuffer, length);
+    }
+    for (int32_t at = 0; at < rows; at++) {
+        if (at + FETCH_AHEAD < rows) __builtin_prefetch(copy + order[at + FETCH_AHEAD] * length);
+        if (order[at] == at) continue;
+        memcpy(store->rowBuffer, copy + order[at] * length, length);
+        if (!storeRow(context, store, at)) return false;
+    }
+    return true;
+}
+
+// Through a copy of the rows when there is memory for one, else cycle by cycle in place.
+bool moveRowsIntoOrder(Context context, Sorter* sorter, int32_t rows) {
+    size_t bytes = static_cast<size_t>(rows) * sorter->table->store.recordLength;
+    auto* copy = static_cast<uint8_t*>(vm.privateXmalloc(bytes));
+    if (!copy) return moveRowsByCycles(context, sorter, rows);
+    bool ok = moveRowsThroughCopy(context, sorter, rows, copy);
+    vm.privateXfree(copy);
+    return ok;
 }
 
 // Partitions [low, high] around a random pivot; the two parts that remain are [low, *iOut], [*jOut, high].
@@ -159,6 +218,16 @@ bool quicksort(Context context, Sorter* sorter, int32_t rows, Heap heap) {
     return true;
 }
 
+bool prepareRadixKeys(Context context, Sorter* sorter, int32_t rows, Heap heap) {
+    size_t entries = static_cast<size_t>(rows) * sorter->count;
+    sorter->radixKeys = static_cast<uint64_t*>(vm.heapAlloc(heap, sizeof(uint64_t) * entries));
+    sorter->radixNulls = static_cast<uint8_t*>(vm.heapAlloc(heap, entries));
+    if (!sorter->radixKeys || !sorter->radixNulls) return queryOutOfMemory(context);
+    KeyRow scratch{};
+    return newKeyRow(context, sorter, &scratch, heap) &&
+           collectRadixKeys(context, sorter, rows, &scratch, heap);
+}
+
 bool prepareSorter(Context context, Sorter* sorter, Table* table, const ColumnList* list, Heap heap) {
     sorter->table = table;
     sorter->count = list->count;
@@ -168,8 +237,12 @@ bool prepareSorter(Context context, Sorter* sorter, Table* table, const ColumnLi
         int32_t c = column->columnIndex;
         sorter->columns[k] = SortColumn{c, table->colTypes[c], column->isAscending != 0};
         sorter->columnIds[k] = c;
+        sorter->ascending[k] = column->isAscending != 0;
         if (isTextType(table->colTypes[c]) && c > lastTextColumn) lastTextColumn = c;
     }
+    sorter->useRadix = true;
+    for (int32_t k = 0; k < list->count; k++)
+        sorter->useRadix = sorter->useRadix && hasRadixKey(sorter->columns[k].type);
     sorter->useCache = lastTextColumn >= 0;
     if (sorter->useCache &&
         !initRowStringCache(context, &sorter->cache, table->store.rowCount, lastTextColumn + 1, heap))
@@ -183,6 +256,7 @@ bool prepareSorter(Context context, Sorter* sorter, Table* table, const ColumnLi
         !newKeyRow(context, sorter, &sorter->left, heap) || !newKeyRow(context, sorter, &sorter->right, heap))
         return false;
     if (sorter->useCache) return true;
+    if (sorter->useRadix) return prepareRadixKeys(context, sorter, rows, heap);
     sorter->nullBytes = (table->colCount + 7) / 8;
     sorter->keys = static_cast<FieldValue*>(
         vm.heapAlloc(heap, sizeof(FieldValue) * static_cast<size_t>(rows) * sorter->count));
@@ -206,7 +280,9 @@ bool sortResultTable(Context context, Table* table, ColumnList* groupBy, ColumnL
         vm.privateHeapSetJump(heap);
         auto* sorter = static_cast<Sorter*>(vm.heapAlloc(heap, sizeof(Sorter)));
         ok = sorter && prepareSorter(context, sorter, table, list, heap) &&
-             quicksort(context, sorter, rows, heap) && moveRowsIntoOrder(context, sorter, rows);
+             (sorter->useRadix ? radixSort(context, sorter, rows, heap)
+                               : quicksort(context, sorter, rows, heap)) &&
+             moveRowsIntoOrder(context, sorter, rows);
         if (!sorter) queryOutOfMemory(context);
     } catch (const HeapOutOfMemory&) {
         ok = queryOutOfMemory(context);
