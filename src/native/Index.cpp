@@ -185,12 +185,45 @@ bool copyIntoLevelOne(Context context, Index* index, const IndexNode* from, int3
     return true;
 }
 
+IndexNode* markRingFetched(Index* index, int32_t slot) {
+    index->ringReferenced |= 1u << slot;
+    index->ringLastFetched = static_cast<uint8_t>(slot);
+    return index->ring[slot];
+}
+
+// The ring's clock: the next slot not fetched since the hand last passed it, never the latest fetched one
+// (its caller may still hold it).
+int32_t ringVictim(Index* index) {
+    while (true) {
+        int32_t slot = index->ringNext;
+        index->ringNext = static_cast<uint8_t>((slot + 1) % RING_SIZE);
+        if (slot == index->ringLastFetched) continue;
+        uint32_t bit = 1u << slot;
+        if (!(index->ringReferenced & bit)) return slot;
+        index->ringReferenced &= ~bit;
+    }
+}
+
 void forgetNode(const Index* index, IndexNode* node) {
     if (!node) return;
     node->nodeNo = -1;
     node->dirty = false;
     node->keyCount = 0;
     forgetLoadedText(index, node);
+}
+
+// Key storage (values and text buffers) from `heap`; false when memory is short.
+bool allocateKeyIn(const Index* index, Heap heap, IndexKey* key) {
+    key->rowRef = NO_ROW;
+    key->values = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * index->keyColumns));
+    if (!key->values) return false;
+    for (int32_t c = 0; c < index->keyColumns; c++) {
+        if (!isStringPart(index, c)) continue;
+        size_t capacity = static_cast<size_t>(index->keySizes[c]) + 1;
+        key->values[c].chars = static_cast<JChar*>(vm.heapAlloc(heap, capacity * sizeof(JChar)));
+        if (!key->values[c].chars) return false;
+    }
+    return true;
 }
 
 bool closeListFile(Context context, Index* index) {
@@ -250,34 +283,38 @@ void* allocateOrRaise(Context context, Heap heap, size_t size) {
 }
 
 bool allocateKey(Context context, Index* index, IndexKey* key) {
-    key->rowRef = NO_ROW;
-    key->values = static_cast<FieldValue*>(
-        allocateOrRaise(context, index->heap, sizeof(FieldValue) * index->keyColumns));
-    if (!key->values) return false;
-    for (int32_t c = 0; c < index->keyColumns; c++) {
-        if (!isStringPart(index, c)) continue;
-        size_t capacity = static_cast<size_t>(index->keySizes[c]) + 1;
-        key->values[c].chars =
-            static_cast<JChar*>(allocateOrRaise(context, index->heap, capacity * sizeof(JChar)));
-        if (!key->values[c].chars) return false;
-    }
-    return true;
+    if (allocateKeyIn(index, index->heap, key)) return true;
+    raiseOutOfMemory(context);
+    return false;
+}
+
+IndexNode* tryAllocateNode(const Index* index, Heap heap) {
+    IndexNode* node = static_cast<IndexNode*>(vm.heapAlloc(heap, sizeof(IndexNode)));
+    if (!node) return nullptr;
+    int32_t keys = index->keysPerNode;
+    node->children = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * (keys + 1)));
+    node->keys = static_cast<IndexKey*>(vm.heapAlloc(heap, sizeof(IndexKey) * keys));
+    if (!node->children || !node->keys) return nullptr;
+    for (int32_t k = 0; k < keys; k++)
+        if (!allocateKeyIn(index, heap, &node->keys[k])) return nullptr;
+    for (int32_t i = 0; i <= keys; i++) node->children[i] = -1;
+    node->owner = const_cast<Index*>(index);
+    node->nodeNo = -1;
+    return node;
 }
 
 IndexNode* allocateNode(Context context, Index* index) {
-    IndexNode* node = static_cast<IndexNode*>(allocateOrRaise(context, index->heap, sizeof(IndexNode)));
-    if (!node) return nullptr;
-    int32_t keys = index->keysPerNode;
-    node->children =
-        static_cast<int16_t*>(allocateOrRaise(context, index->heap, sizeof(int16_t) * (keys + 1)));
-    node->keys = static_cast<IndexKey*>(allocateOrRaise(context, index->heap, sizeof(IndexKey) * keys));
-    if (!node->children || !node->keys) return nullptr;
-    for (int32_t k = 0; k < keys; k++)
-        if (!allocateKey(context, index, &node->keys[k])) return nullptr;
-    for (int32_t i = 0; i <= keys; i++) node->children[i] = -1;
-    node->owner = index;
-    node->nodeNo = -1;
+    IndexNode* node = tryAllocateNode(index, index->heap);
+    if (!node) raiseOutOfMemory(context);
     return node;
+}
+
+bool decodeNodeInto(Context context, Index* index, IndexNode* node, int32_t nodeNo) {
+    return decodeNode(context, index, node, nodeNo);
+}
+
+void forgetCachedNode(const Index* index, IndexNode* node) {
+    forgetNode(index, node);
 }
 
 void copyKey(const Index* index, IndexKey* to, const IndexKey* from) {
@@ -319,9 +356,8 @@ void forgetLoadedText(const Index* index, IndexNode* node) {
             if (isStringPart(index, c)) node->keys[k].values[c].setLength(0);
 }
 
-bool loadKeyText(Context context, Index* index, IndexKey* key, int32_t column) {
+bool readKeyText(Context context, Index* index, IndexKey* key, int32_t column) {
     FieldValue* value = &key->values[column];
-    if (value->length() != 0) return true;
     int32_t length = 0;
     if (!index->owner.loadText(context, index->owner.table, value->position, value->chars,
                                index->keySizes[column], &length))
@@ -365,7 +401,7 @@ bool writeDirtyNodes(Context context, Index* index) {
     write(index->rootNode);
     for (int32_t i = 0; i < index->keysPerNode; i++) write(index->levelOne[i]);
     for (IndexNode* node : index->ring) write(node);
-    return ok;
+    return ok && writeDirtyCachedNodes(context, index);
 }
 
 bool readListEntry(Context context, Index* index, int32_t entry, int32_t* row, int32_t* next) {
@@ -505,6 +541,7 @@ bool closeIndex(Context context, Index* index) {
     }
     ok = normalFileOps.closeStorage(context, &index->nodeFile) && ok;
     ok = closeListFile(context, index) && ok;
+    endDelayedCache(index);
     vm.heapDestroyPrivate(index->heap);
     return ok;
 }
@@ -514,6 +551,7 @@ bool deleteIndexFiles(Context context, Index* index) {
     int32_t slot = index->owner.slot;
     bool ok = deleteDiskFile(context, &index->nodeFile, path, slot);
     if (index->dupFile) ok = deleteDiskFile(context, index->dupFile, path, slot) && ok;
+    endDelayedCache(index);
     vm.heapDestroyPrivate(index->heap);
     return ok;
 }
@@ -525,7 +563,9 @@ bool emptyIndex(Context context, Index* index) {
     index->rootNode->nodeNo = 0;
     for (int32_t i = 0; i < index->keysPerNode; i++) forgetNode(index, index->levelOne[i]);
     for (IndexNode* node : index->ring) forgetNode(index, node);
+    forgetDelayedCache(index);
     index->ringNext = 0;
+    index->ringReferenced = 0;
     index->nodesInFile = 0;
     return true;
 }
@@ -553,6 +593,9 @@ bool setDelayWrites(Context context, Index* index, bool on) {
         int32_t size = index->nodesInFile * index->nodeBytes;
         if (index->nodeFile.byteSize != size && !normalFileOps.resizeTo(context, &index->nodeFile, size))
             return false;
+        endDelayedCache(index);
+    } else if (!index->delayWrites && on) {
+        startDelayedCache(index);
     }
     index->delayWrites = on;
     return true;
@@ -570,21 +613,19 @@ IndexNode* fetchNode(Context context, Index* index, int32_t nodeNo) {
         if (slot->nodeNo != nodeNo && !decodeNode(context, index, slot, nodeNo)) return nullptr;
         return slot;
     }
+    if (index->delayedCache) return fetchFromDelayedCache(context, index, nodeNo);
     for (int32_t i = 0; i < RING_SIZE; i++) {
         IndexNode* node = index->ring[i];
-        if (node && node->nodeNo == nodeNo) {
-            index->ringNext = static_cast<uint8_t>(i);
-            return node;
-        }
+        if (node && node->nodeNo == nodeNo) return markRingFetched(index, i);
     }
-    index->ringNext = static_cast<uint8_t>((index->ringNext + 1) % RING_SIZE);
-    IndexNode*& slot = index->ring[index->ringNext];
+    int32_t victim = ringVictim(index);
+    IndexNode*& slot = index->ring[victim];
     if (!slot && !(slot = allocateNode(context, index))) return nullptr;
     if (slot->dirty && index->delayWrites && slot->nodeNo >= 0 &&
         storeNode(context, slot, false, 0, slot->keyCount) < 0)
         return nullptr;
     if (!decodeNode(context, index, slot, nodeNo)) return nullptr;
-    return slot;
+    return markRingFetched(index, victim);
 }
 
 int32_t storeNode(Context context, IndexNode* node, bool isNew, int32_t first, int32_t end) {

@@ -25,9 +25,11 @@
 //   2. All leaves are at the same depth; a leaf's first child is -1. Nodes hold at most keysPerNode keys.
 //   3. At most 32,767 nodes (0 .. 32,766); .idr row and entry numbers are at most 0xFFFFFE. Both limits are
 //      checked before anything is written.
-//   4. Node 0 lives in `root`, nodes 1 .. keysPerNode in `levelOne`, others in a 20-slot ring; a node number
-//      is cached in at most one of them. With delayWrites, changed nodes are marked dirty and written when
-//      they leave the ring, when delays are switched off and at close.
+//   4. Node 0 lives in `root`, nodes 1 .. keysPerNode in `levelOne`, others in a 20-slot ring replaced by
+//      a clock that never takes the latest fetched node (callers hold it across the next fetch), or while
+//      writes are delayed in the larger `delayedCache` (IndexNodeCache.cpp); a node number is cached in at
+//      most one of them. With delayWrites, changed nodes are marked dirty and written when they leave the
+//      ring or the cache, when delays are switched off (which frees the cache) and at close.
 //   5. Every number read from either file is checked against the file's size and the format's limits.
 #pragma once
 
@@ -38,6 +40,7 @@
 
 struct Table;
 struct Index;
+struct IndexNodeCache;
 
 inline constexpr int32_t NO_ROW = 0x0FFFFFFF;
 inline constexpr int32_t EMPTY_LIST = 0xFFFFFF;
@@ -46,8 +49,12 @@ inline constexpr int32_t MAX_INDEX_NODES = 32767;
 inline constexpr int32_t MAX_KEY_BYTES = 251;  // keeps at least two keys per node
 inline constexpr int32_t NODE_BUFFER_BYTES = 512;
 inline constexpr int32_t NODE_SPACE = 507;
-inline constexpr int32_t RING_SIZE = 20;
+inline constexpr int32_t RING_SIZE = 20;  // at most 32: its clock bits are one word
 inline constexpr int32_t DELAYED_GROWTH = 64;
+// Bounds of the delayed-writes node cache: the memory of its nodes, within a count of nodes.
+inline constexpr size_t DELAYED_CACHE_BYTES = size_t{12} << 20;
+inline constexpr int32_t DELAYED_CACHE_MIN_NODES = RING_SIZE;
+inline constexpr int32_t DELAYED_CACHE_MAX_NODES = 2048;
 inline constexpr int32_t LIST_ENTRY_BYTES = 6;
 inline constexpr int32_t DUP_FILE_WINDOW = 2048;
 inline constexpr int32_t MAX_TREE_DEPTH = 32;  // far above any tree of 32,767 nodes
@@ -128,7 +135,7 @@ struct Index {
     bool delayWrites;
     uint8_t keyColumns;
     uint8_t keysPerNode;
-    uint8_t ringNext;
+    uint8_t ringNext;  // the ring's clock hand
     uint8_t keyBytes;
     uint16_t nodeBytes;
     uint16_t nodesInFile;
@@ -139,7 +146,10 @@ struct Index {
     StorageFile nodeFile;
     StorageFile* dupFile;  // null until first needed
     IndexNode* ring[RING_SIZE];
-    IndexNode** levelOne;  // keysPerNode entries, nodes 1 .. keysPerNode
+    uint32_t ringReferenced;  // clock bits of the ring: slot i fetched since the hand passed it
+    uint8_t ringLastFetched;
+    IndexNodeCache* delayedCache;  // while delayWrites, unless its memory could not be had
+    IndexNode** levelOne;          // keysPerNode entries, nodes 1 .. keysPerNode
     IndexOwner owner;
     IndexNode* rootNode;
     Heap heap;  // owns the index and its nodes

@@ -43,12 +43,12 @@ bool splitFromLeaf(Context context, Index* index, IndexNode* node, int32_t depth
             for (int32_t i = 0; i <= index->keysPerNode; i++) node->children[i] = -1;
             node->children[0] = static_cast<int16_t>(left);
             node->children[1] = static_cast<int16_t>(right);
-            return storeNode(context, node, false, 0, 1) >= 0;
+            return nodeChanged(context, node);
         }
         copyKey(index, &index->splitKey, &node->keys[c]);
         node->keyCount = static_cast<uint16_t>(c);
         for (int32_t i = c + 1; i <= index->keysPerNode; i++) node->children[i] = -1;
-        if (storeNode(context, node, false, 0, c) < 0) return false;
+        if (!nodeChanged(context, node)) return false;
         IndexNode* parent = fetchNode(context, index, index->pathNodes[level - 1]);
         if (!parent) return false;
         insertIntoNode(parent, index->pathPositions[level - 1], &index->splitKey, nullptr, 0, right);

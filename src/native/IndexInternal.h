@@ -37,6 +37,12 @@ inline bool hasRows(int32_t rowRef) {
 
 // A node with its keys, values and string buffers, marked invalid.
 IndexNode* allocateNode(Context context, Index* index);
+// The same from `heap`, null without an exception when memory is short.
+IndexNode* tryAllocateNode(const Index* index, Heap heap);
+// Reads node `nodeNo` from the file into `node` (left invalid on failure, with an exception raised).
+bool decodeNodeInto(Context context, Index* index, IndexNode* node, int32_t nodeNo);
+// Marks a cached node invalid, forgetting its loaded texts.
+void forgetCachedNode(const Index* index, IndexNode* node);
 // Key storage (values and string buffers) for one key outside a node.
 bool allocateKey(Context context, Index* index, IndexKey* key);
 // Copies the values of a key (strings with their loaded characters when they fit) and its rowRef.
@@ -45,11 +51,28 @@ void copyKey(const Index* index, IndexKey* to, const IndexKey* from);
 void setKeyFromValues(const Index* index, IndexKey* to, const FieldValue* values, int32_t rowRef);
 // Forgets the loaded characters of every string part of the node's keys.
 void forgetLoadedText(const Index* index, IndexNode* node);
+// Reads the characters of string part `column` of the key from the table.
+bool readKeyText(Context context, Index* index, IndexKey* key, int32_t column);
 // Loads the characters of string part `column` of the key if they are not loaded.
-bool loadKeyText(Context context, Index* index, IndexKey* key, int32_t column);
+inline bool loadKeyText(Context context, Index* index, IndexKey* key, int32_t column) {
+    return key->values[column].length() != 0 || readKeyText(context, index, key, column);
+}
 // Order of `values` against the key over the first `columns` key columns.
 bool compareKeyColumns(Context context, Index* index, const FieldValue* values, IndexKey* key,
                        int32_t columns, int32_t* order);
+
+// The delayed-writes node cache (IndexNodeCache.cpp). Starting it empties the ring; without memory for
+// it the ring serves instead.
+void startDelayedCache(Index* index);
+void endDelayedCache(Index* index);
+// The node from the cache, loaded (and a dirty node replaced) as needed. Null with an exception raised.
+IndexNode* fetchFromDelayedCache(Context context, Index* index, int32_t nodeNo);
+bool writeDirtyCachedNodes(Context context, Index* index);
+// Forgets every cached node, dirty or not (the index is being emptied).
+void forgetDelayedCache(Index* index);
+int32_t delayedCacheCapacity(const Index* index);
+// Lowers the cache's bound to `nodes` (at least the nodes it already holds, and two); for tests.
+void limitDelayedCache(Index* index, int32_t nodes);
 
 // Stores a changed node in place, or marks it dirty when writes are delayed.
 bool nodeChanged(Context context, IndexNode* node);
