@@ -2,6 +2,7 @@
 // switched off afterwards (and left on in bulk mode), the files agree after a reopen, and a write failing
 // part-way still leaves indexes in step with the rows once the table is reopened.
 #include <algorithm>
+#include <fstream>
 
 #include "NormalFile.h"
 #include "UpdateDeleteTestSupport.h"
@@ -41,6 +42,22 @@ TEST_F(DeleteDelayedWritesTest, DelaysAreRestoredAndTheFilesAgreeAfterReopen) {
     reopen();
     EXPECT_EQ(query("SELECT pk, a, s FROM t"), kept);
     EXPECT_EQ(query("SELECT COUNT(*) AS n FROM t WHERE a < 200"), std::vector<Row>{row({"0"})});
+    expectIndexesConsistent("t");
+}
+
+// DELETE without WHERE holds back the flushes of its walk but not its writes: once it returns, every row of
+// the file on disk (read while the table is still open) is marked deleted.
+TEST_F(DeleteDelayedWritesTest, DeleteWithoutWhereLeavesEveryRowDeletedOnDisk) {
+    EXPECT_EQ(update("DELETE FROM t"), ROWS);
+    Table* t = table("t");
+    std::ifstream file(folder.path() + "/TEST-t.db", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), t->store.metaAreaSize + size_t{ROWS} * t->store.recordLength);
+    for (int32_t row = 0; row < ROWS; row++)
+        ASSERT_FALSE(rowIsLive(&bytes[t->store.metaAreaSize + size_t(row) * t->store.recordLength])) << row;
+    EXPECT_FALSE(t->store.rowsFile.skipOsFlush);
+    reopen();
+    EXPECT_EQ(query("SELECT COUNT(*) AS n FROM t"), std::vector<Row>{row({"0"})});
     expectIndexesConsistent("t");
 }
 

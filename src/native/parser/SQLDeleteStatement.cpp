@@ -232,16 +232,22 @@ bool deleteWithWhere(Context context, DeleteStatement* statement, Table* table, 
     return done;
 }
 
-// Marks every live slot Deleted, last to first; the rows marked go to *count.
+// Marks every live slot Deleted, first to last, so the rows file's window moves forward once per window of
+// rows; the medium is flushed once by the header save that follows, not at each move of the window. The
+// rows marked go to *count.
 bool markEveryRowDeleted(Context context, Table* table, int32_t* count) {
     PlainDB* store = &table->store;
-    for (int32_t row = store->rowCount - 1; row >= 0; row--) {
-        if (!loadRow(context, store, row)) return false;
-        if (!rowIsLive(store->rowBuffer)) continue;
-        if (!storeDeleted(context, table, row)) return false;
-        ++*count;
+    bool flushWasSkipped = store->rowsFile.skipOsFlush;
+    store->rowsFile.skipOsFlush = true;
+    bool done = true;
+    for (int32_t row = 0; row < store->rowCount && done; row++) {
+        done = loadRow(context, store, row);
+        if (!done || !rowIsLive(store->rowBuffer)) continue;
+        done = storeDeleted(context, table, row);
+        if (done) ++*count;
     }
-    return true;
+    store->rowsFile.skipOsFlush = flushWasSkipped;
+    return done;
 }
 
 // Every index emptied, then every live slot marked. When a step fails part-way, the indexes are refilled
