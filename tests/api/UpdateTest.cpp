@@ -1,5 +1,9 @@
 // UPDATE through the API: counts, deleted rows left alone, refusals with their class and text (and nothing
 // changed), the SET list rules, primary keys, row states and ids, index upkeep and durability.
+#include <algorithm>
+#include <fstream>
+
+#include "NormalFile.h"
 #include "UpdateDeleteTestSupport.h"
 
 namespace updel {
@@ -165,6 +169,37 @@ TEST_F(UpdateTest, ChangesAreDurable) {
     EXPECT_EQ(rows("t")[4], row({"50", "50", "n5", "kept", {}}));
     EXPECT_EQ(query("SELECT pk FROM t WHERE a IS NULL"), (std::vector<Row>{row({"1"}), row({"2"})}));
     EXPECT_EQ(query("SELECT a FROM t WHERE pk = 50"), std::vector<Row>{row({"50"})});
+    expectIndexesConsistent("t");
+}
+
+// A many-row UPDATE flushes once at its end, but every row and text reaches the files before it returns
+// (the files on disk, read while the table is open, hold what the table reads), and a flush failing at the
+// end is reported, not swallowed.
+TEST_F(UpdateTest, ManyRowUpdateReachesTheFilesAndReportsAFailedFlush) {
+    EXPECT_EQ(update("UPDATE t SET note = 'written', a = 7"), 5);
+    Table* t = table("t");
+    auto fileBytes = [&](const char* suffix) {
+        std::ifstream file(folder.path() + "/TEST-t" + suffix, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    std::vector<uint8_t> rowsOnDisk = fileBytes(".db");
+    for (int32_t r = 0; r < 5; r++) {
+        std::vector<uint8_t> stored = rawRow("t", r);
+        size_t at = t->store.metaAreaSize + size_t(r) * t->store.recordLength;
+        ASSERT_GE(rowsOnDisk.size(), at + stored.size());
+        EXPECT_TRUE(std::equal(stored.begin(), stored.end(), rowsOnDisk.begin() + at)) << "row " << r;
+    }
+    const uint8_t written[] = {'w', 0, 'r', 0, 'i', 0, 't', 0, 't', 0, 'e', 0, 'n', 0};  // texts are UTF-16LE
+    std::vector<uint8_t> textsOnDisk = fileBytes(".dbo");
+    EXPECT_NE(std::search(textsOnDisk.begin(), textsOnDisk.end(), std::begin(written), std::end(written)),
+              textsOnDisk.end());
+
+    osInjectFailure(OsFault::FLUSH, 1, 5);
+    EXPECT_THROW(update("UPDATE t SET a = 8"), vendrake::Exception);
+    osClearInjectedFailures();
+    EXPECT_FALSE(t->store.rowsFile.skipOsFlush);
+    EXPECT_FALSE(t->store.textFile.skipOsFlush);
+    reopen();
     expectIndexesConsistent("t");
 }
 

@@ -2,7 +2,9 @@
 #include "parser/SQLUpdateDeleteCommon.h"
 
 #include <cstring>
+#include <initializer_list>
 
+#include "NormalFile.h"
 #include "QueryCursor.h"
 #include "Table.h"
 #include "parser/SQLBooleanClauseTree.h"
@@ -65,4 +67,41 @@ Heap createExecutionHeap(Context context) {
 int32_t raiseOutOfMemoryCount(Context context) {
     vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
     return -1;
+}
+
+namespace {
+
+// Writes back the file's window and flushes the file to the medium.
+bool flushToMedium(Context context, StorageFile* file) {
+    if (file->hasDirty) return writeBackWindow(context, file);
+    int32_t error = osFlush(file);
+    if (error == 0) return true;
+    raiseFileError(context, error, file->fileName);
+    return false;
+}
+
+}  // namespace
+
+HeldFlushes holdFlushes(Table* table) {
+    HeldFlushes held{};
+    PlainDB* store = &table->store;
+    if (isTemporaryTable(table) || store->rowInc != DISK_ROW_INC) return held;
+    for (StorageFile* file : {&store->rowsFile, &store->textFile}) {
+        if (file->skipOsFlush || file->osHandle == INVALID_HANDLE) continue;
+        file->skipOsFlush = true;
+        held.files[held.count++] = file;
+    }
+    return held;
+}
+
+bool releaseFlushes(Context context, HeldFlushes* held, bool changed) {
+    TCObject pending = context->pendingException;
+    bool ok = true;
+    for (int32_t i = 0; i < held->count; i++) {
+        held->files[i]->skipOsFlush = false;
+        if (changed && !flushToMedium(context, held->files[i])) ok = false;
+    }
+    held->count = 0;
+    if (pending) context->pendingException = pending;
+    return ok;
 }

@@ -11,6 +11,7 @@ struct FromEntry;
 struct WhereClause;
 struct Table;
 struct QueryCursor;
+struct StorageFile;
 
 // The statement's table entry: the parse's own, or (prepared) a copy in `heap`.
 FromEntry* statementTableEntry(ParserState* state, bool prepared, Heap heap);
@@ -26,3 +27,15 @@ Table* tableOfEntry(Context context, FromEntry* entry);
 Heap createExecutionHeap(Context context);
 // Raises "java.lang.OutOfMemoryError"; returns -1.
 int32_t raiseOutOfMemoryCount(Context context);
+
+// While a statement rewrites many rows of a disk table, each row still reaches the files as it is written,
+// but the medium is flushed once at the end of the statement instead of at every row.
+struct HeldFlushes {
+    StorageFile* files[2];  // the table's rows and texts files whose flushes this statement holds
+    int32_t count;
+};
+// Holds the flushes of a disk table that writes through (default growth step); nothing otherwise.
+HeldFlushes holdFlushes(Table* table);
+// Restores the files' flush rule; when `changed`, writes back and flushes each held file. False with the
+// exception raised when that fails; an exception already pending is kept.
+bool releaseFlushes(Context context, HeldFlushes* held, bool changed);

@@ -75,15 +75,31 @@ bool mapSetList(Context context, UpdateStatement* statement, Table* table) {
 }
 
 // Rewrites every row of the walk; the count, or -1 with the exception of the failing step.
+bool rewriteRows(Context context, UpdateStatement* statement, Table* table, QueryCursor* cursor, Heap heap,
+                 int32_t* count) {
+    while (nextMatchingRow(context, cursor, heap)) {
+        if (!writeRecord(context, table, statement->values, cursor->position, heap)) return false;
+        ++*count;
+    }
+    return context->pendingException == nullptr;
+}
+
+// Rewrites every row of the walk, flushing the files once at the end; the count, or -1 with the exception
+// of the failing step.
 int32_t rewriteMatchingRows(Context context, UpdateStatement* statement, Table* table, Heap heap) {
     QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
     if (!cursor || !markChanged(context, table)) return -1;
     int32_t count = 0;
-    while (nextMatchingRow(context, cursor, heap)) {
-        if (!writeRecord(context, table, statement->values, cursor->position, heap)) return -1;
-        count++;
+    HeldFlushes held = holdFlushes(table);
+    bool done;
+    try {
+        done = rewriteRows(context, statement, table, cursor, heap, &count);
+    } catch (const HeapOutOfMemory&) {
+        releaseFlushes(context, &held, count > 0);
+        throw;
     }
-    return context->pendingException ? -1 : count;
+    if (!releaseFlushes(context, &held, count > 0)) done = false;
+    return done ? count : -1;
 }
 
 // Whether the SET list has a '?' written as such: it has no value outside a prepared statement. A quoted
