@@ -76,6 +76,10 @@ bool computeIndexHits(Context context, QueryCursor** cursors, int32_t count, Hea
 // Moves to the next row of the walk and reads it into the row buffer (its null flags into nullScratch).
 // False at the end or after an exception (check the context).
 bool nextMatchingRow(Context context, QueryCursor* cursor, Heap heap);
+// The same walk from the last row to the first: a position of -1 (or past the rows) starts at the end.
+// DELETE walks this way, so that each row it removes from an index's duplicates list (newest, that is
+// highest, row first) is found near the head of the list.
+bool previousMatchingRow(Context context, QueryCursor* cursor, Heap heap);
 // Selected rows of the walk as a bitmap from `heap`; the count in *count. Null after an exception.
 uint8_t* markSelectedRows(Context context, QueryCursor* cursor, Heap heap, int32_t* count);
 // Frees a result cursor: its temporary table, the statement heap unless not owned, its own heap.

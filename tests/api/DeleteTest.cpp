@@ -1,7 +1,9 @@
 // DELETE through the API: counts, the deleted-row count in the header, index keys removed exactly (nulls,
 // composed indexes, texts at full size), emptied indexes, row ids never reused, no header write when
 // nothing matches, and durability.
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "NormalFile.h"
 #include "UpdateDeleteTestSupport.h"
@@ -70,6 +72,45 @@ TEST_F(DeleteTest, WhereRemovesExactlyTheMatchingRowsAndTheirKeys) {
     int remaining = conn().getRowCount("t");
     EXPECT_EQ(update("DELETE FROM t WHERE d = 1.5"), remaining);  // no index: every row evaluated
     EXPECT_EQ(conn().getRowCountDeleted("t"), 20);
+    expectIndexesConsistent("t");
+}
+
+// The walk runs from the last row to the first, through index hits or a scan: rows at both ends of the
+// table and at either side of a 32-row word boundary are deleted exactly, with already deleted rows in
+// between, and long duplicate lists are emptied (each removal finds its row at the head of the list).
+TEST_F(DeleteTest, BackwardWalkDeletesExactlyTheMatchingRows) {
+    constexpr int ROWS = 130;
+    for (int k = 0; k < ROWS; k++)
+        update("INSERT INTO t VALUES (" + std::to_string(k) + ", " + std::to_string(k % 2) + ", NULL, " +
+               std::to_string(k) + ")");
+    struct Case {
+        const char* where;
+        std::vector<int> deleted;
+    };
+    const Case cases[] = {
+        {"pk = 129", {129}},
+        {"d = 0.0 OR d = 31.0 OR d = 32.0", {0, 31, 32}},  // unindexed: a scan
+        {"pk = 63 OR pk = 64 OR pk = 95 OR pk = 96", {63, 64, 95, 96}},
+        {"pk = 500", {}},
+        {"a = 1", {}},  // every odd row still live: filled in below
+    };
+    std::set<int> live;
+    for (int k = 0; k < ROWS; k++) live.insert(k);
+    for (Case c : cases) {
+        SCOPED_TRACE(c.where);
+        if (std::string(c.where) == "a = 1")
+            for (int k : live)
+                if (k % 2 == 1) c.deleted.push_back(k);
+        EXPECT_EQ(update(std::string("DELETE FROM t WHERE ") + c.where), static_cast<int>(c.deleted.size()));
+        for (int k : c.deleted) live.erase(k);
+        std::vector<Row> expected;
+        for (int k : live) expected.push_back(row({std::to_string(k)}));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(query("SELECT pk FROM t"), expected);
+        expectIndexesConsistent("t");
+    }
+    reopen();
+    EXPECT_EQ(query("SELECT COUNT(*) AS n FROM t WHERE a = 1"), std::vector<Row>{row({"0"})});
     expectIndexesConsistent("t");
 }
 

@@ -202,13 +202,14 @@ bool endWalkWrites(Context context, Table* table, const WalkWrites* walk) {
     return ok;
 }
 
-// The walk with a WHERE clause; the rows deleted go to *count, also when a step fails part-way.
+// The walk with a WHERE clause, last row first; the rows deleted go to *count, also when a step fails
+// part-way.
 bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
                         int32_t* count) {
     QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
     if (!cursor) return false;
     KeyBuffers keys = prepareKeyBuffers(table, heap);
-    while (nextMatchingRow(context, cursor, heap)) {
+    while (previousMatchingRow(context, cursor, heap)) {
         if (!deleteLoadedRow(context, table, cursor->position, &keys, heap)) return false;
         ++*count;
     }

@@ -1,5 +1,7 @@
 // The cursor over one table: index searches of the conditions that index selection took out of the WHERE
 // clause, combined into a bitset, and the walk over the rows that belong to it.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "QueryCursor.h"
@@ -258,6 +260,47 @@ bool nextMatchingRow(Context context, QueryCursor* cursor, Heap heap) {
     }
     while (cursor->position + 1 < rows) {
         cursor->position++;
+        bool found = useHits && rowBitIsSet(hits, cursor->position);
+        int32_t verdict = rowQualifies(context, cursor, cursor->position, !found, heap);
+        if (verdict != 0) return verdict > 0;
+    }
+    return false;
+}
+
+namespace {
+
+// The highest set bit at or below `from`, or -1.
+int64_t previousSetBit(const RowBitset* set, int64_t from) {
+    if (from < 0) return -1;
+    int64_t word = std::min(from / 32, set->wordCount - 1);
+    if (word < from / 32) from = word * 32 + 31;
+    uint32_t bits = set->words[word] & (0xFFFFFFFFu >> (31 - from % 32));
+    while (bits == 0) {
+        if (--word < 0) return -1;
+        bits = set->words[word];
+    }
+    return word * 32 + 31 - std::countl_zero(bits);
+}
+
+}  // namespace
+
+bool previousMatchingRow(Context context, QueryCursor* cursor, Heap heap) {
+    if (cursor->position < 0 || cursor->position > cursor->table->store.rowCount)
+        cursor->position = cursor->table->store.rowCount;
+    const RowBitset* hits = &cursor->indexHits;
+    bool useHits = hits->wordCount > 0;
+    if (useHits && (cursor->connective != CONNECTIVE_OR || !cursor->where)) {
+        for (int64_t row = previousSetBit(hits, cursor->position - 1); row >= 0;
+             row = previousSetBit(hits, row - 1)) {
+            cursor->position = static_cast<int32_t>(row);
+            int32_t verdict = rowQualifies(context, cursor, cursor->position, true, heap);
+            if (verdict != 0) return verdict > 0;
+        }
+        cursor->position = 0;
+        return false;
+    }
+    while (cursor->position > 0) {
+        cursor->position--;
         bool found = useHits && rowBitIsSet(hits, cursor->position);
         int32_t verdict = rowQualifies(context, cursor, cursor->position, !found, heap);
         if (verdict != 0) return verdict > 0;
