@@ -128,13 +128,11 @@ bool validChildren(const Index* index, const IndexNode* node) {
     return true;
 }
 
-bool decodeNode(Context context, Index* index, IndexNode* node, int32_t nodeNo) {
+// Decodes the node image `in` (nodeBytes) into `node` as node `nodeNo`; invalid, with an exception raised,
+// when the image breaks the layout.
+bool decodeNodeImage(Context context, Index* index, IndexNode* node, int32_t nodeNo, const uint8_t* in) {
     node->nodeNo = -1;
     node->dirty = false;
-    StorageFile* file = &index->nodeFile;
-    normalFileOps.seekTo(file, nodeNo * index->nodeBytes);
-    if (!normalFileOps.readNext(context, file, index->ioBuffer, index->nodeBytes)) return false;
-    const uint8_t* in = index->ioBuffer;
     int32_t count = get16(in);
     if (count < 0 || count > index->keysPerNode) {
         raiseCorrupted(context, index);
@@ -158,6 +156,15 @@ bool decodeNode(Context context, Index* index, IndexNode* node, int32_t nodeNo) 
     return true;
 }
 
+bool decodeNode(Context context, Index* index, IndexNode* node, int32_t nodeNo) {
+    if (node->nodeNo != nodeNo) forgetLoadedText(index, node);  // texts of another node
+    node->nodeNo = -1;
+    StorageFile* file = &index->nodeFile;
+    normalFileOps.seekTo(file, nodeNo * index->nodeBytes);
+    if (!normalFileOps.readNext(context, file, index->ioBuffer, index->nodeBytes)) return false;
+    return decodeNodeImage(context, index, node, nodeNo, index->ioBuffer);
+}
+
 // Grows the node file so that node `number` has room.
 bool growNodeFile(Context context, Index* index, int32_t number) {
     int32_t size;
@@ -176,6 +183,7 @@ bool copyIntoLevelOne(Context context, Index* index, const IndexNode* from, int3
                       int32_t end) {
     IndexNode*& slot = index->levelOne[number - 1];
     if (!slot && !(slot = allocateNode(context, index))) return false;
+    forgetLoadedText(index, slot);  // every key is replaced
     for (int32_t k = first; k < end; k++) copyKey(index, &slot->keys[k - first], &from->keys[k]);
     for (int32_t i = 0; i <= index->keysPerNode; i++)
         slot->children[i] = i <= end - first ? from->children[first + i] : -1;
@@ -212,11 +220,13 @@ void forgetNode(const Index* index, IndexNode* node) {
     forgetLoadedText(index, node);
 }
 
-// Key storage (values and text buffers) from `heap`; false when memory is short.
+// Key storage (values and text buffers of the columns' full sizes) from `heap`; false when memory is short.
 bool allocateKeyIn(const Index* index, Heap heap, IndexKey* key) {
     key->rowRef = NO_ROW;
+    key->node = nullptr;
     key->values = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * index->keyColumns));
     if (!key->values) return false;
+    memset(key->values, 0, sizeof(FieldValue) * index->keyColumns);
     for (int32_t c = 0; c < index->keyColumns; c++) {
         if (!isStringPart(index, c)) continue;
         size_t capacity = static_cast<size_t>(index->keySizes[c]) + 1;
@@ -288,15 +298,48 @@ bool allocateKey(Context context, Index* index, IndexKey* key) {
     return false;
 }
 
+uint32_t textAreaChars(const Index* index) {
+    uint32_t perKey = 0, longest = 0;
+    uint32_t average =
+        index->textsLoaded ? static_cast<uint32_t>(index->textCharsLoaded / index->textsLoaded) : 0;
+    for (int32_t c = 0; c < index->keyColumns; c++) {
+        if (!isStringPart(index, c)) continue;
+        uint32_t size = static_cast<uint32_t>(index->keySizes[c]);
+        uint32_t expected = index->textsLoaded ? average + average / 4 + TEXT_AREA_SLACK : size;
+        perKey += expected < size ? expected : size;
+        if (size > longest) longest = size;
+    }
+    return perKey ? index->keysPerNode * perKey + longest : 0;
+}
+
+size_t nodeHeapBytes(const Index* index, uint32_t textChars) {
+    size_t keys = index->keysPerNode;
+    return roundedPiece(sizeof(IndexNode)) + roundedPiece(sizeof(int16_t) * (keys + 1)) +
+           roundedPiece(sizeof(IndexKey) * keys) +
+           roundedPiece(sizeof(FieldValue) * index->keyColumns * keys) +
+           roundedPiece(sizeof(JChar) * textChars);
+}
+
 IndexNode* tryAllocateNode(const Index* index, Heap heap) {
     IndexNode* node = static_cast<IndexNode*>(vm.heapAlloc(heap, sizeof(IndexNode)));
     if (!node) return nullptr;
     int32_t keys = index->keysPerNode;
+    size_t valueBytes = sizeof(FieldValue) * index->keyColumns * keys;
+    node->textCapacity = textAreaChars(index);
+    node->textUsed = 0;
     node->children = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * (keys + 1)));
     node->keys = static_cast<IndexKey*>(vm.heapAlloc(heap, sizeof(IndexKey) * keys));
-    if (!node->children || !node->keys) return nullptr;
-    for (int32_t k = 0; k < keys; k++)
-        if (!allocateKeyIn(index, heap, &node->keys[k])) return nullptr;
+    auto* values = static_cast<FieldValue*>(vm.heapAlloc(heap, valueBytes));
+    node->textArea = node->textCapacity
+                         ? static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * node->textCapacity))
+                         : nullptr;
+    if (!node->children || !node->keys || !values || (node->textCapacity && !node->textArea)) return nullptr;
+    memset(values, 0, valueBytes);
+    for (int32_t k = 0; k < keys; k++) {
+        node->keys[k].rowRef = NO_ROW;
+        node->keys[k].values = values + k * index->keyColumns;
+        node->keys[k].node = node;
+    }
     for (int32_t i = 0; i <= keys; i++) node->children[i] = -1;
     node->owner = const_cast<Index*>(index);
     node->nodeNo = -1;
@@ -317,6 +360,36 @@ void forgetCachedNode(const Index* index, IndexNode* node) {
     forgetNode(index, node);
 }
 
+void encodeNodeImage(const Index* index, const IndexNode* node, int32_t first, int32_t end, uint8_t* out) {
+    memset(out, 0, index->nodeBytes);
+    put16(out, end - first);
+    out += 2;
+    for (int32_t k = first; k < end; k++, out += index->keyBytes) encodeKey(index, &node->keys[k], out);
+    for (int32_t i = first; i <= end; i++, out += 2) put16(out, node->children[i]);
+}
+
+bool restoreNodeImage(Context context, Index* index, IndexNode* node, int32_t nodeNo, const uint8_t* image) {
+    return decodeNodeImage(context, index, node, nodeNo, image);
+}
+
+bool writeNodeImage(Context context, Index* index, int32_t nodeNo, const uint8_t* image) {
+    normalFileOps.seekTo(&index->nodeFile, nodeNo * index->nodeBytes);
+    return normalFileOps.writeNext(context, &index->nodeFile, image, index->nodeBytes);
+}
+
+IndexNode* cachedNodeOf(Index* index, int32_t nodeNo) {
+    if (nodeNo == 0) return index->rootNode;
+    if (nodeNo < 0) return nullptr;
+    if (nodeNo <= index->keysPerNode) {
+        IndexNode* slot = index->levelOne[nodeNo - 1];
+        return slot && slot->nodeNo == nodeNo ? slot : nullptr;
+    }
+    if (index->delayedCache) return nodeInDelayedCache(index, nodeNo);
+    for (IndexNode* node : index->ring)
+        if (node && node->nodeNo == nodeNo) return node;
+    return nullptr;
+}
+
 void copyKey(const Index* index, IndexKey* to, const IndexKey* from) {
     to->rowRef = from->rowRef;
     for (int32_t c = 0; c < index->keyColumns; c++) {
@@ -326,8 +399,7 @@ void copyKey(const Index* index, IndexKey* to, const IndexKey* from) {
         if (!isStringPart(index, c)) continue;
         uint32_t length = f->length();
         if (length > static_cast<uint32_t>(index->keySizes[c])) length = 0;  // load it again when needed
-        memcpy(t->chars, f->chars, length * sizeof(JChar));
-        t->setLength(length);
+        keepKeyText(to, c, f->chars, length);
     }
 }
 
@@ -345,28 +417,60 @@ void setKeyFromValues(const Index* index, IndexKey* to, const FieldValue* values
         t->position = f->position;
         uint32_t length = f->length();
         if (length > static_cast<uint32_t>(index->keySizes[c]) || !f->chars) length = 0;
-        if (length) memcpy(t->chars, f->chars, length * sizeof(JChar));
-        t->setLength(length);
+        keepKeyText(to, c, f->chars, length);
     }
 }
 
 void forgetLoadedText(const Index* index, IndexNode* node) {
+    node->textUsed = 0;
     for (int32_t k = 0; k < index->keysPerNode; k++)
         for (int32_t c = 0; c < index->keyColumns; c++)
             if (isStringPart(index, c)) node->keys[k].values[c].setLength(0);
 }
 
+JChar* textRoom(IndexNode* node, uint32_t chars) {
+    if (node->textUsed + chars > node->textCapacity) forgetLoadedText(node->owner, node);
+    JChar* room = node->textArea + node->textUsed;
+    node->textUsed += chars;
+    return room;
+}
+
+// Counts a text kept in a node, for the size of the text areas made later; halving both counts now and
+// then lets the average follow the texts of late.
+static void countKeptText(Index* index, uint32_t length) {
+    index->textCharsLoaded += length;
+    if (++index->textsLoaded < TEXT_COUNT_HALVING) return;
+    index->textCharsLoaded /= 2;
+    index->textsLoaded /= 2;
+}
+
+void keepKeyText(IndexKey* key, int32_t column, const JChar* chars, uint32_t length) {
+    FieldValue* value = &key->values[column];
+    if (length && key->node) {
+        value->chars = textRoom(key->node, length);
+        countKeptText(key->node->owner, length);
+    }
+    if (length) memcpy(value->chars, chars, length * sizeof(JChar));
+    value->setLength(length);
+}
+
 bool readKeyText(Context context, Index* index, IndexKey* key, int32_t column) {
     FieldValue* value = &key->values[column];
+    uint32_t size = static_cast<uint32_t>(index->keySizes[column]);
+    IndexNode* node = key->node;
+    JChar* buffer = node ? textRoom(node, size) : value->chars;
     int32_t length = 0;
-    if (!index->owner.loadText(context, index->owner.table, value->position, value->chars,
-                               index->keySizes[column], &length))
-        return false;
-    if (length < 0 || length > index->keySizes[column]) {
-        raiseCorrupted(context, index);
+    bool loaded = index->owner.loadText(context, index->owner.table, value->position, buffer,
+                                        static_cast<int32_t>(size), &length);
+    bool sound = loaded && length >= 0 && static_cast<uint32_t>(length) <= size;
+    if (node) node->textUsed -= sound ? size - static_cast<uint32_t>(length) : size;
+    if (!sound) {
+        if (loaded) raiseCorrupted(context, index);
         return false;
     }
+    value->chars = buffer;
     value->setLength(static_cast<uint32_t>(length));
+    if (node) countKeptText(index, static_cast<uint32_t>(length));
     return true;
 }
 
@@ -639,12 +743,7 @@ int32_t storeNode(Context context, IndexNode* node, bool isNew, int32_t first, i
         }
         if (!growNodeFile(context, index, number)) return -1;
     }
-    uint8_t* out = index->ioBuffer;
-    memset(out, 0, index->nodeBytes);
-    put16(out, end - first);
-    out += 2;
-    for (int32_t k = first; k < end; k++, out += index->keyBytes) encodeKey(index, &node->keys[k], out);
-    for (int32_t i = first; i <= end; i++, out += 2) put16(out, node->children[i]);
+    encodeNodeImage(index, node, first, end, index->ioBuffer);
     normalFileOps.seekTo(&index->nodeFile, number * index->nodeBytes);
     if (!normalFileOps.writeNext(context, &index->nodeFile, index->ioBuffer, index->nodeBytes)) return -1;
     if (!isNew) {

@@ -31,6 +31,11 @@
 //      most one of them. With delayWrites, changed nodes are marked dirty and written when they leave the
 //      ring or the cache, when delays are switched off (which frees the cache) and at close.
 //   5. Every number read from either file is checked against the file's size and the format's limits.
+//   6. A failed insertKey leaves the tree as it was in memory and in the file: a splitting insertion keeps
+//      the images of the nodes it changes and puts them back, and drops the nodes it added.
+//   7. A node key's loaded characters lie in its node's text area; the area is emptied (every key forgetting
+//      its text) when a text does not fit, so a pointer to loaded characters holds only until the next load
+//      into the same node.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +46,7 @@
 struct Table;
 struct Index;
 struct IndexNodeCache;
+struct IndexNode;
 
 inline constexpr int32_t NO_ROW = 0x0FFFFFFF;
 inline constexpr int32_t EMPTY_LIST = 0xFFFFFF;
@@ -51,6 +57,8 @@ inline constexpr int32_t NODE_BUFFER_BYTES = 512;
 inline constexpr int32_t NODE_SPACE = 507;
 inline constexpr int32_t RING_SIZE = 20;  // at most 32: its clock bits are one word
 inline constexpr int32_t DELAYED_GROWTH = 64;
+inline constexpr uint32_t TEXT_AREA_SLACK = 2;  // characters per key above the average text loaded
+inline constexpr uint32_t TEXT_COUNT_HALVING = 1u << 20;
 // Bounds of the delayed-writes node cache: the memory of its nodes, within a count of nodes.
 inline constexpr size_t DELAYED_CACHE_BYTES = size_t{12} << 20;
 inline constexpr int32_t DELAYED_CACHE_MIN_NODES = RING_SIZE;
@@ -99,6 +107,10 @@ struct IndexSearchWork {
     RowBitset* bitset;        // the bitset filled
     bool setBits;             // found rows set their bits (true) or clear them (false)
     bool passedEqual;         // internal: a `>` search has met a key that is not equal to the search key
+    // Rows the search set (setBits only): markedFrom is the lowest, markedEnd - 1 the highest; markedEnd 0
+    // when none.
+    int32_t markedFrom = 0;
+    int32_t markedEnd = 0;
 };
 
 // How an index reaches the table it belongs to. The table module fills it; tests fill it with their own.
@@ -118,7 +130,9 @@ struct IndexOwner {
 struct IndexKey {
     int32_t rowRef;
     FieldValue* values;  // keyColumns values; a string part keeps its .dbo offset in `position` and its
-                         // characters in its own buffer, length 0 meaning not loaded
+                         // loaded characters in `chars`, length 0 meaning not loaded
+    IndexNode* node;     // the node whose text area holds the loaded characters; null: the key has buffers of
+                         // the columns' full sizes
 };
 
 struct IndexNode {
@@ -128,6 +142,11 @@ struct IndexNode {
     int16_t* children;  // keysPerNode + 1 entries; children[0] == -1 marks a leaf
     Index* owner;
     IndexKey* keys;  // keysPerNode entries
+    // The loaded characters of the keys' string parts, appended; when full, every key forgets its text
+    // (loaded again when needed) and the area starts over. Always has room for the longest string part.
+    JChar* textArea;
+    uint32_t textUsed;
+    uint32_t textCapacity;
 };
 
 struct Index {
@@ -157,6 +176,15 @@ struct Index {
     int16_t pathNodes[MAX_TREE_DEPTH];
     int16_t pathPositions[MAX_TREE_DEPTH];
     IndexKey splitKey;
+    // Characters loaded into node text areas and how many loads: the average sizes new text areas.
+    uint64_t textCharsLoaded;
+    uint32_t textsLoaded;
+    // Undo of a splitting insertion: the images of the nodes it changed as they were, and the node count.
+    uint8_t* undoImages;  // undoCapacity images of nodeBytes, allocated by the first split
+    int16_t undoNodes[MAX_TREE_DEPTH];
+    uint8_t undoCount;
+    uint8_t undoCapacity;
+    uint16_t undoNodesInFile;
 };
 
 // Visited by the ordered walks for every row; false (with an exception raised) stops the walk.

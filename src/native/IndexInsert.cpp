@@ -1,5 +1,7 @@
 // Index changes: key insertion with node splitting, attaching a row to a key (moving a key's rows into
-// the duplicates file when it gets its second row) and removing a row from a key.
+// the duplicates file when it gets its second row) and removing a row from a key. An insertion that fails
+// leaves the tree as it was, in memory and in the file: a splitting one keeps the images of the nodes it
+// changes and puts them back.
 #include "Index.h"
 #include "IndexInternal.h"
 #include "parser/VendrakeParserMessages.h"
@@ -24,6 +26,73 @@ void insertIntoNode(IndexNode* node, int32_t position, const IndexKey* from, con
     for (int32_t i = count + 1; i > position + 1; i--) node->children[i] = node->children[i - 1];
     node->children[position + 1] = static_cast<int16_t>(rightChild);
     node->keyCount = static_cast<uint16_t>(count + 1);
+}
+
+// Takes key `position` out of a node again (the spare slot after the keys gets its storage back).
+void removeFromNode(IndexNode* node, int32_t position) {
+    int32_t count = node->keyCount;
+    IndexKey removed = node->keys[position];
+    for (int32_t k = position; k < count - 1; k++) node->keys[k] = node->keys[k + 1];
+    node->keys[count - 1] = removed;
+    for (int32_t i = position + 1; i < count; i++) node->children[i] = node->children[i + 1];
+    node->children[count] = -1;
+    node->keyCount = static_cast<uint16_t>(count - 1);
+}
+
+// Starts the undo record of an insertion: no node changed yet, the node count as it is.
+void beginUndo(Index* index) {
+    index->undoCount = 0;
+    index->undoNodesInFile = index->nodesInFile;
+}
+
+// Room for the images of the `depth` nodes a splitting insertion may change, before it changes any.
+bool reserveUndo(Context context, Index* index, int32_t depth) {
+    beginUndo(index);
+    if (index->undoCapacity >= depth) return true;
+    int32_t capacity = depth < 4 ? 4 : depth;
+    auto* images = static_cast<uint8_t*>(
+        allocateOrRaise(context, index->heap, static_cast<size_t>(capacity) * index->nodeBytes));
+    if (!images) return false;
+    index->undoImages = images;
+    index->undoCapacity = static_cast<uint8_t>(capacity);
+    return true;
+}
+
+// Keeps the image of a node about to change.
+void saveUndoImage(Index* index, const IndexNode* node) {
+    int32_t u = index->undoCount++;
+    index->undoNodes[u] = node->nodeNo;
+    encodeNodeImage(index, node, 0, node->keyCount, index->undoImages + u * index->nodeBytes);
+}
+
+// Puts back one changed node: the cached copy takes its image (marked dirty while writes are delayed), and
+// the file takes it unless the cached copy will be written later.
+void undoNodeChange(Context context, Index* index, int32_t nodeNo, const uint8_t* image) {
+    IndexNode* cached = cachedNodeOf(index, nodeNo);
+    if (cached && !restoreNodeImage(context, index, cached, nodeNo, image)) cached = nullptr;
+    if (cached && index->delayWrites) {
+        cached->dirty = true;
+        return;
+    }
+    if (!writeNodeImage(context, index, nodeNo, image) && cached) cached->dirty = true;  // retried at close
+}
+
+// Takes back a splitting insertion that failed: the nodes it added are dropped (and cut off the file when
+// writes are not delayed), the nodes it changed get their images back. The failure's exception stays the
+// one reported.
+void undoSplit(Context context, Index* index) {
+    TCObject pending = context->pendingException;
+    context->pendingException = nullptr;
+    for (int32_t n = index->undoNodesInFile; n < index->nodesInFile; n++)
+        if (n >= 1 && n <= index->keysPerNode && index->levelOne[n - 1])
+            forgetCachedNode(index, index->levelOne[n - 1]);
+    index->nodesInFile = index->undoNodesInFile;
+    if (!index->delayWrites)
+        normalFileOps.resizeTo(context, &index->nodeFile, index->nodesInFile * index->nodeBytes);
+    for (int32_t u = index->undoCount - 1; u >= 0; u--)
+        undoNodeChange(context, index, index->undoNodes[u], index->undoImages + u * index->nodeBytes);
+    index->undoCount = 0;
+    context->pendingException = pending;
 }
 
 // Splits the full node at the end of the recorded path (depth entries), and its parents as they fill.
@@ -51,6 +120,7 @@ bool splitFromLeaf(Context context, Index* index, IndexNode* node, int32_t depth
         if (!nodeChanged(context, node)) return false;
         IndexNode* parent = fetchNode(context, index, index->pathNodes[level - 1]);
         if (!parent) return false;
+        saveUndoImage(index, parent);
         insertIntoNode(parent, index->pathPositions[level - 1], &index->splitKey, nullptr, 0, right);
         if (parent->keyCount < index->keysPerNode) return nodeChanged(context, parent);
         node = parent;
@@ -97,6 +167,37 @@ bool attachRow(Context context, Index* index, IndexKey* key, int32_t row) {
     return true;
 }
 
+// Adds a key to a leaf that keeps room for it; a failed write takes it out again.
+bool insertIntoLeaf(Context context, IndexNode* node, int32_t position, const FieldValue* values,
+                    int32_t row) {
+    insertIntoNode(node, position, nullptr, values, ~row, -1);
+    if (nodeChanged(context, node)) return true;
+    removeFromNode(node, position);
+    return false;
+}
+
+// Adds a key to a leaf it fills, splitting it and the parents it fills in turn; a failure on the way puts
+// every node back as it was.
+bool insertSplitting(Context context, Index* index, IndexNode* node, int32_t position,
+                     const FieldValue* values, int32_t row, int32_t depth) {
+    if (!reserveUndo(context, index, depth)) return false;
+    saveUndoImage(index, node);
+    insertIntoNode(node, position, nullptr, values, ~row, -1);
+    if (splitFromLeaf(context, index, node, depth)) return true;
+    undoSplit(context, index);
+    return false;
+}
+
+// Adds a row to the key at `position`; a failure leaves the key's rowRef as it was (list entries already
+// appended stay unused).
+bool attachRowToKey(Context context, Index* index, IndexNode* node, int32_t position, int32_t row) {
+    IndexKey* key = &node->keys[position];
+    int32_t rowRef = key->rowRef;
+    if (attachRow(context, index, key, row) && writeRowRef(context, node, position)) return true;
+    key->rowRef = rowRef;
+    return false;
+}
+
 bool raiseNotFoundOnDelete(Context context) {
     raiseMessage(context, MESSAGE_NOT_FOUND_ON_DELETE);
     return false;
@@ -139,7 +240,11 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
         node->keyCount = 1;
         for (int32_t i = 0; i <= index->keysPerNode; i++) node->children[i] = -1;
         node->nodeNo = 0;
-        return storeNode(context, node, true, 0, 1) >= 0;
+        beginUndo(index);
+        if (storeNode(context, node, true, 0, 1) >= 0) return true;
+        node->keyCount = 0;
+        undoSplit(context, index);  // cuts off what the file may have grown
+        return false;
     }
     int16_t pathCounts[MAX_TREE_DEPTH];
     int32_t depth = 0;
@@ -147,10 +252,7 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
         bool equal = false;
         int32_t position = searchNode(context, node, values, true, &equal);
         if (position < 0) return false;
-        if (equal) {
-            return attachRow(context, index, &node->keys[position], row) &&
-                   writeRowRef(context, node, position);
-        }
+        if (equal) return attachRowToKey(context, index, node, position, row);
         if (depth >= MAX_TREE_DEPTH || depth >= index->nodesInFile) {
             raiseMessage(context, MESSAGE_LEAF_NOT_LOADED);
             return false;
@@ -161,9 +263,9 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
         depth++;
         if (isLeaf(node)) {
             if (!checkNodeRoom(context, index, pathCounts, depth)) return false;
-            insertIntoNode(node, position, nullptr, values, ~row, -1);
-            if (node->keyCount < index->keysPerNode) return nodeChanged(context, node);
-            return splitFromLeaf(context, index, node, depth);
+            if (node->keyCount + 1 < index->keysPerNode)
+                return insertIntoLeaf(context, node, position, values, row);
+            return insertSplitting(context, index, node, position, values, row, depth);
         }
         if (!(node = fetchNode(context, index, node->children[position]))) return false;
     }

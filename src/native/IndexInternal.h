@@ -43,14 +43,33 @@ IndexNode* tryAllocateNode(const Index* index, Heap heap);
 bool decodeNodeInto(Context context, Index* index, IndexNode* node, int32_t nodeNo);
 // Marks a cached node invalid, forgetting its loaded texts.
 void forgetCachedNode(const Index* index, IndexNode* node);
+// Node images (the file's bytes of one node): keys first .. end - 1 and children first .. end of `node`
+// into `out` (nodeBytes); an image back into a cached node; an image written to the node file.
+void encodeNodeImage(const Index* index, const IndexNode* node, int32_t first, int32_t end, uint8_t* out);
+bool restoreNodeImage(Context context, Index* index, IndexNode* node, int32_t nodeNo, const uint8_t* image);
+bool writeNodeImage(Context context, Index* index, int32_t nodeNo, const uint8_t* image);
+// The cached node `nodeNo` (root, levelOne, ring or delayed cache) without loading it; null when not cached.
+IndexNode* cachedNodeOf(Index* index, int32_t nodeNo);
 // Key storage (values and string buffers) for one key outside a node.
 bool allocateKey(Context context, Index* index, IndexKey* key);
 // Copies the values of a key (strings with their loaded characters when they fit) and its rowRef.
 void copyKey(const Index* index, IndexKey* to, const IndexKey* from);
 // Fills a key from caller values: numbers by payload, strings by position and characters.
 void setKeyFromValues(const Index* index, IndexKey* to, const FieldValue* values, int32_t rowRef);
-// Forgets the loaded characters of every string part of the node's keys.
+// Forgets the loaded characters of every string part of the node's keys (the text area starts over).
 void forgetLoadedText(const Index* index, IndexNode* node);
+// `chars` characters of the node's text area (forgetting every loaded text first when it is full).
+JChar* textRoom(IndexNode* node, uint32_t chars);
+// Keeps `length` characters as the loaded text of string part `column` of the key.
+void keepKeyText(IndexKey* key, int32_t column, const JChar* chars, uint32_t length);
+// Characters of the text area of a node allocated now: per key the average text loaded so far with some
+// room to spare (the columns' full sizes before any), and room for the longest string part.
+uint32_t textAreaChars(const Index* index);
+// Heap bytes of a node with its keys, values and a text area of `textChars` characters.
+size_t nodeHeapBytes(const Index* index, uint32_t textChars);
+inline size_t roundedPiece(size_t bytes) {
+    return (bytes + 15) & ~size_t{15};
+}
 // Reads the characters of string part `column` of the key from the table.
 bool readKeyText(Context context, Index* index, IndexKey* key, int32_t column);
 // Loads the characters of string part `column` of the key if they are not loaded.
@@ -68,6 +87,8 @@ void endDelayedCache(Index* index);
 // The node from the cache, loaded (and a dirty node replaced) as needed. Null with an exception raised.
 IndexNode* fetchFromDelayedCache(Context context, Index* index, int32_t nodeNo);
 bool writeDirtyCachedNodes(Context context, Index* index);
+// The node from the cache when it holds it, else null; loads nothing.
+IndexNode* nodeInDelayedCache(Index* index, int32_t nodeNo);
 // Forgets every cached node, dirty or not (the index is being emptied).
 void forgetDelayedCache(Index* index);
 int32_t delayedCacheCapacity(const Index* index);

@@ -31,7 +31,8 @@ struct IndexNodeCache {
     int16_t* nextInBucket;
     int16_t* linkedNode;
     uint8_t* referenced;
-    int32_t capacity;
+    int32_t capacity;  // most nodes it may hold
+    size_t bytesLeft;  // of the memory bound, for more nodes
     int32_t used;
     int32_t hand;
     int32_t bucketMask;
@@ -39,28 +40,6 @@ struct IndexNodeCache {
 };
 
 namespace {
-
-size_t roundedPiece(size_t bytes) {
-    return (bytes + 15) & ~size_t{15};
-}
-
-// Heap bytes of one node with its keys and text buffers.
-size_t nodeMemory(const Index* index) {
-    size_t keys = index->keysPerNode;
-    size_t perKey = roundedPiece(sizeof(FieldValue) * index->keyColumns);
-    for (int32_t c = 0; c < index->keyColumns; c++)
-        if (isStringPart(index, c))
-            perKey += roundedPiece((static_cast<size_t>(index->keySizes[c]) + 1) * sizeof(JChar));
-    return roundedPiece(sizeof(IndexNode)) + roundedPiece(sizeof(int16_t) * (keys + 1)) +
-           roundedPiece(sizeof(IndexKey) * keys) + keys * perKey;
-}
-
-int32_t cacheCapacity(const Index* index) {
-    size_t fit = DELAYED_CACHE_BYTES / nodeMemory(index);
-    if (fit < DELAYED_CACHE_MIN_NODES) return DELAYED_CACHE_MIN_NODES;
-    if (fit > DELAYED_CACHE_MAX_NODES) return DELAYED_CACHE_MAX_NODES;
-    return static_cast<int32_t>(fit);
-}
 
 int32_t bucketOf(const IndexNodeCache* cache, int32_t nodeNo) {
     return nodeNo & cache->bucketMask;
@@ -105,15 +84,24 @@ int32_t clockVictim(IndexNodeCache* cache) {
 bool addNode(const Index* index, IndexNodeCache* cache) {
     IndexNode* node = tryAllocateNode(index, cache->heap);
     if (!node) return false;
+    size_t bytes = nodeHeapBytes(index, node->textCapacity);
+    cache->bytesLeft = cache->bytesLeft > bytes ? cache->bytesLeft - bytes : 0;
     cache->linkedNode[cache->used] = -1;
     cache->slots[cache->used++] = node;
     return true;
 }
 
+// More nodes while the count and the memory bound allow (the memory bound never below the minimum count).
+bool mayGrow(const Index* index, const IndexNodeCache* cache) {
+    if (cache->used >= cache->capacity) return false;
+    return cache->used < DELAYED_CACHE_MIN_NODES ||
+           cache->bytesLeft >= nodeHeapBytes(index, textAreaChars(index));
+}
+
 // A slot to load a node into: a new one while the cache may grow and memory allows, else the clock's
 // victim, written first when dirty. -1 with an exception raised when that write fails.
 int32_t slotForLoad(Context context, Index* index, IndexNodeCache* cache) {
-    if (cache->used < cache->capacity) {
+    if (mayGrow(index, cache)) {
         if (addNode(index, cache)) return cache->used - 1;
         cache->capacity = cache->used;  // no more memory: replace nodes from now on
     }
@@ -135,12 +123,13 @@ void startDelayedCache(Index* index) {
     Heap heap = vm.privateHeapCreate();
     if (!heap) return;
     IndexNodeCache* cache = static_cast<IndexNodeCache*>(vm.heapAlloc(heap, sizeof(IndexNodeCache)));
-    int32_t capacity = cacheCapacity(index);
+    int32_t capacity = DELAYED_CACHE_MAX_NODES;
     int32_t buckets = 1;
     while (buckets < 2 * capacity) buckets <<= 1;  // short chains
     if (cache) {
         cache->heap = heap;
         cache->capacity = capacity;
+        cache->bytesLeft = DELAYED_CACHE_BYTES;
         cache->slots = static_cast<IndexNode**>(vm.heapAlloc(heap, sizeof(IndexNode*) * capacity));
         cache->bucketHeads = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * buckets));
         cache->nextInBucket = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * capacity));
@@ -176,6 +165,12 @@ IndexNode* fetchFromDelayedCache(Context context, Index* index, int32_t nodeNo) 
     cache->referenced[s] = 1;
     cache->lastFetched = s;
     return cache->slots[s];
+}
+
+IndexNode* nodeInDelayedCache(Index* index, int32_t nodeNo) {
+    IndexNodeCache* cache = index->delayedCache;
+    int32_t s = cache ? findSlot(cache, nodeNo) : -1;
+    return s >= 0 ? cache->slots[s] : nullptr;
 }
 
 bool writeDirtyCachedNodes(Context context, Index* index) {

@@ -134,13 +134,25 @@ struct MarkTarget {
     IndexSearchWork* work;
 };
 
+void recordMarkedRow(IndexSearchWork* work, int32_t row) {
+    if (work->markedEnd == 0) {
+        work->markedFrom = row;
+        work->markedEnd = row + 1;
+        return;
+    }
+    if (row < work->markedFrom) work->markedFrom = row;
+    if (row >= work->markedEnd) work->markedEnd = row + 1;
+}
+
 bool markOneRow(Context context, void* argument, int32_t row) {
     MarkTarget* target = static_cast<MarkTarget*>(argument);
     if (!rowInBitset(target->work->bitset, row)) {
         raiseCorrupted(context, target->index);
         return false;
     }
-    changeRowBit(target->work->bitset, row, target->work->setBits);
+    IndexSearchWork* work = target->work;
+    changeRowBit(work->bitset, row, work->setBits);
+    if (work->setBits) recordMarkedRow(work, row);
     return true;
 }
 

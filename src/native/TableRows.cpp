@@ -707,8 +707,8 @@ IndexNode* nodeHoldingKey(Context context, Index* index, const FieldValue* key) 
     return nullptr;
 }
 
-// A failed insertion that was splitting a node leaves it holding a full node's keys in memory; that node
-// must not be written, so such a change is left as it is (the next open of the file reads the node back).
+// Taking a change back must not split a node (a split could fail in turn), so it is done only in a node
+// with room for one more key; otherwise the change is left as it is.
 bool changeCanBeTakenBack(Context context, Index* index, const FieldValue* key) {
     IndexNode* node = nodeHoldingKey(context, index, key);
     return node && node->keyCount < index->keysPerNode;

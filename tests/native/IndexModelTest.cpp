@@ -225,6 +225,17 @@ class IndexModelTest : public IndexFixture, public ::testing::WithParamInterface
         ASSERT_EQ(rows, expected);
     }
 
+    // The search's marked range is the lowest to the highest row it set (markedEnd 0 when none).
+    static void expectMarkedRange(const IndexSearchWork& work, const RowBitset& set) {
+        std::vector<int32_t> rows = bitsetRows(set);
+        if (rows.empty()) {
+            EXPECT_EQ(work.markedEnd, 0);
+            return;
+        }
+        EXPECT_EQ(work.markedFrom, rows.front());
+        EXPECT_EQ(work.markedEnd, rows.back() + 1);
+    }
+
     void checkExact() {
         KeyOrder order{&shape.types};
         for (int i = 0; i < 40; i++) {
@@ -237,6 +248,7 @@ class IndexModelTest : public IndexFixture, public ::testing::WithParamInterface
             std::vector<int32_t> expected =
                 sorted(expectedWalk(true, [&](const ModelKey& k) { return order.compare(k, key) == 0; }));
             ASSERT_EQ(bitsetRows(set), expected);
+            expectMarkedRange(work, set);
             bool duplicate = !findExact(context, index, values.data(), nullptr);
             ASSERT_EQ(duplicate, !expected.empty());
             if (duplicate) {
@@ -256,8 +268,10 @@ class IndexModelTest : public IndexFixture, public ::testing::WithParamInterface
             std::vector<uint32_t> words;
             RowBitset set = makeBitset(words, nextRow);
             IndexSearchWork work{
-                op, lowValues.data(), bounded ? highValues.data() : nullptr, upperOp, &set, true, false};
+                op, lowValues.data(), bounded ? highValues.data() : nullptr, upperOp, &set, true, false, 0,
+                0};
             ASSERT_TRUE(findRange(context, index, &work)) << takeError();
+            expectMarkedRange(work, set);
             auto keep = [&](const ModelKey& k) {
                 int32_t fromLow = order.compare(k, low);
                 if (op == OP_GREATER ? fromLow <= 0 : fromLow < 0) return false;

@@ -83,7 +83,7 @@ struct JoinLevel {
     bool joinHitsReady;
     bool joinHitsClear;    // every bit of joinHits is clear
     int64_t firstJoinHit;  // the lowest bit of joinHits once computed
-    int64_t lastJoinHit;   // its highest bit once a walk over the hits reached the end; -1 before
+    int64_t lastJoinHit;   // its highest bit once known (from the search or a walk to the end); -1 before
     RowBitset joinHits;
     ExprNode* lefts[MAX_DRIVERS];  // left columns of join comparisons at this level, read per row taken
     int32_t leftCount;
@@ -147,12 +147,13 @@ void collectLefts(JoinWalk* walk, ExprNode* node) {
     if (level->leftCount < MAX_DRIVERS) level->lefts[level->leftCount++] = node->left;
 }
 
-// Keeps only the join hits that are index hits too, and records the lowest and highest left (-1: none).
-void intersectWithIndexHits(JoinLevel* target) {
+// Keeps only the join hits (all within words firstWord .. endWord - 1) that are index hits too, and records
+// the lowest and highest left (-1: none).
+void intersectWithIndexHits(JoinLevel* target, int64_t firstWord, int64_t endWord) {
     target->firstJoinHit = target->lastJoinHit = -1;
     uint32_t* words = target->joinHits.words;
     const uint32_t* index = target->indexHits.words;
-    for (int64_t w = 0; w < target->joinHits.wordCount; w++) {
+    for (int64_t w = firstWord; w < endWord; w++) {
         words[w] &= index[w];
         if (!words[w]) continue;
         if (target->firstJoinHit < 0) target->firstJoinHit = w * 32 + __builtin_ctz(words[w]);
@@ -172,6 +173,28 @@ void clearJoinHits(JoinLevel* target) {
     target->joinHitsClear = true;
 }
 
+// The lowest and highest join hit after a search: the rows the search marked when it recorded them (a
+// null value searches nothing), else found in the bits.
+void recordJoinHitRange(const JoinWalk* walk, JoinLevel* target, bool searchedNothing) {
+    const IndexSearchWork* work = &walk->work;
+    bool intersect = target->hasIndexHits && walk->connective == CONNECTIVE_AND;
+    if (searchedNothing) {
+        target->firstJoinHit = target->lastJoinHit = -1;
+    } else if (!work->setBits) {  // a negated search clears bits of a full set
+        if (intersect)
+            intersectWithIndexHits(target, 0, target->joinHits.wordCount);
+        else
+            target->firstJoinHit = nextSetBit(&target->joinHits, 0);
+    } else if (work->markedEnd == 0) {
+        target->firstJoinHit = target->lastJoinHit = -1;
+    } else if (intersect) {
+        intersectWithIndexHits(target, work->markedFrom / 32, (work->markedEnd - 1) / 32 + 1);
+    } else {
+        target->firstJoinHit = work->markedFrom;
+        target->lastJoinHit = work->markedEnd - 1;
+    }
+}
+
 // Join hits of the right table of `node` for the left value of the current row. They stay set while the
 // walk visits them, as often as the levels between enter the table's level again.
 int32_t computeJoinHits(JoinWalk* walk, ExprNode* node) {
@@ -189,10 +212,7 @@ int32_t computeJoinHits(JoinWalk* walk, ExprNode* node) {
     if (!searchIndex(context, table->colIndexes[right->columnIndex], &walk->searchValue, left->isNull(),
                      fromRight, &target->joinHits, &walk->work))
         return VERDICT_FAILED;
-    if (target->hasIndexHits && walk->connective == CONNECTIVE_AND)
-        intersectWithIndexHits(target);
-    else
-        target->firstJoinHit = nextSetBit(&target->joinHits, 0);
+    recordJoinHitRange(walk, target, left->isNull());
     target->joinHitsReady = true;
     if (target->firstJoinHit >= 0) return VERDICT_UNDECIDED;
     target->joinHitsClear = true;
