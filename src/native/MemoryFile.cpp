@@ -55,6 +55,14 @@ bool memoryWriteNext(Context context, StorageFile* file, const void* src, int32_
     return true;
 }
 
+const uint8_t* memoryViewNext(StorageFile* file, int32_t count) {
+    if (count < 0 || file->filePos < 0 || static_cast<int64_t>(file->filePos) + count > file->byteSize)
+        return nullptr;
+    const uint8_t* bytes = file->memBuf + file->filePos;
+    file->filePos += count;
+    return bytes;
+}
+
 bool memoryCloseStorage(Context, StorageFile* file) {
     vm.privateXfree(file->memBuf);
     file->memBuf = nullptr;
@@ -64,5 +72,5 @@ bool memoryCloseStorage(Context, StorageFile* file) {
 
 }  // namespace
 
-const StorageOps memoryFileOps = {memorySeekTo, memoryResizeTo, memoryReadNext, memoryWriteNext,
-                                  memoryCloseStorage};
+const StorageOps memoryFileOps = {memorySeekTo,    memoryResizeTo,     memoryReadNext,
+                                  memoryWriteNext, memoryCloseStorage, memoryViewNext};

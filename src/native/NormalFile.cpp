@@ -5,26 +5,32 @@
 //   |------------------------|------------------------------------------------------------------|
 //   | winStart .. winEnd     | file bytes held in cacheBuf[0 .. winEnd - winStart)              |
 //   | winCapacity            | allocated bytes of cacheBuf (>= 2048, >= 4 x the largest access)  |
-//   | dirtyFrom .. dirtyTo   | bytes changed since the last reload (valid while hasDirty)       |
+//   | dirtyFrom .. dirtyTo   | bytes changed since the last write-back (empty when !hasDirty)   |
 //   | cursor                 | position of the next read or write                               |
 //   | filePos                | position after the last seekTo or write                          |
 //   | logicalEnd             | nonzero: the file is cut to this size when closed                |
 // Invariants:
 //   1. winStart <= winEnd <= winStart + winCapacity; dirty bytes lie in [winStart, winStart + winCapacity).
 //   2. An access that does not lie wholly in [winStart, winEnd) moves the window to start at the access,
-//      writing the dirty bytes back first; only on a file that skips the flush to the medium, a read that
-//      lies wholly outside [winStart, winStart + winCapacity) while the window has changes is served from
-//      the disk and leaves the window as it is. Writes may run past winEnd (the end of the disk data) while
-//      they fit the capacity; the bytes reach the disk at the next write-back.
+//      writing the dirty bytes back first, except for reads that the disk answers as they are: with no
+//      changes in the window, or on a file that skips the flush to the medium a read lying wholly outside
+//      [winStart, winStart + winCapacity), a read is served from held read cache blocks (or, in the second
+//      case, from the disk) and leaves the window as it is. A table file's changes are thus written back at
+//      the next access elsewhere, where a failed write-back shows. Writes may run past winEnd (the end of the
+//      disk data) while they fit the capacity; the bytes reach the disk at the next write-back.
 //   3. Cache bytes past winEnd that no write filled are zero.
 //   4. byteSize is never below the end of what reached the disk.
 //
 // Read cache: a reload fills the window from whole aligned disk blocks of READ_BLOCK bytes kept in memory,
 // so that walks that jump around a file (index searches, rows found through an index and their texts) or
-// read it in order do not cost a system call per window. Block b lives in slot b % slots. The slots are one
-// allocation: 4 of them at first, four times as many (at most 1024, 4 MiB) once the file has more blocks than
-// slots and as many blocks were read from the disk as there are slots (the blocks held are dropped). So a
-// file makes its cache at most five times, and only a file that is read much gets a large one.
+// read it in order do not cost a system call per window; a read outside the window that the held blocks
+// cover is copied from them and leaves the window where it is. Block b lives in slot b % slots. The slots
+// are one allocation: 4 at first, then four times as many once the file has more blocks than slots
+// and as many blocks were read from the disk as there are slots (the blocks held move into the new slots).
+// Slots are a power of two, never more than the least one that covers the file's blocks (up to its logical
+// end when it has one) nor than 4096 (16 MiB); all open files' caches together have at most
+// READ_CACHE_BUDGET bytes of slots. So only a file that is read much gets a large cache, a file's slots past
+// its blocks are never touched, and memory stays bounded however many files are open.
 //   | field          | meaning                                                                  |
 //   |----------------|--------------------------------------------------------------------------|
 //   | blockNo[s]     | disk block held in slot s, -1 when none                                  |
@@ -36,6 +42,7 @@
 #include "NormalFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -44,10 +51,11 @@
 
 inline constexpr int32_t READ_BLOCK = 4096;
 inline constexpr int32_t READ_CACHE_MIN_SLOTS = 4;
-inline constexpr int32_t READ_CACHE_MAX_SLOTS = 1024;  // 4 MiB of blocks at most per file
+inline constexpr int32_t READ_CACHE_MAX_SLOTS = 4096;  // 16 MiB of blocks at most per file
+inline constexpr int64_t READ_CACHE_BUDGET = int64_t{24} << 20;
 
 struct ReadCache {
-    int32_t slots;
+    int32_t slots;   // a power of two
     int32_t misses;  // blocks read from the disk since the cache was made
     int32_t* blockNo;
     int32_t* valid;
@@ -55,6 +63,12 @@ struct ReadCache {
 };
 
 namespace {
+
+std::atomic<int64_t> readCacheBytesInUse{0};  // block bytes of every read cache in the process
+
+int32_t slotOf(const ReadCache* cache, int32_t block) {
+    return block & (cache->slots - 1);
+}
 
 constexpr int32_t MIN_WINDOW = 2048;
 constexpr int32_t ZERO_BLOCK = 1024;
@@ -65,32 +79,92 @@ bool outsideWindow(const StorageFile* file, int32_t count) {
            static_cast<int64_t>(file->cursor) + count > file->winEnd;
 }
 
+int64_t blockBytes(int32_t slots) {
+    return static_cast<int64_t>(slots) * READ_BLOCK;
+}
+
 void freeReadCache(StorageFile* file) {
+    if (file->readCache) readCacheBytesInUse -= blockBytes(file->readCache->slots);
     vm.privateXfree(file->readCache);
     file->readCache = nullptr;
 }
 
-// The file's read cache, made on first use and remade larger when the file has outgrown it; null when it
-// cannot be allocated (reads then go to the disk).
-ReadCache* readCacheOf(StorageFile* file) {
-    ReadCache* cache = file->readCache;
-    if (cache && (cache->slots == READ_CACHE_MAX_SLOTS || cache->misses < cache->slots ||
-                  static_cast<int64_t>(file->byteSize) <= static_cast<int64_t>(cache->slots) * READ_BLOCK))
-        return cache;
-    int32_t slots = cache ? std::min(4 * cache->slots, READ_CACHE_MAX_SLOTS) : READ_CACHE_MIN_SLOTS;
+// Blocks worth holding: those up to the logical end when the file is cut there at close, else all.
+int32_t blocksOfFile(const StorageFile* file) {
+    int64_t size = file->byteSize;
+    if (file->logicalEnd > 0) size = std::min<int64_t>(size, file->logicalEnd);
+    return static_cast<int32_t>((size + READ_BLOCK - 1) / READ_BLOCK);
+}
+
+bool cacheHasOutgrown(const StorageFile* file, const ReadCache* cache) {
+    return cache->slots < READ_CACHE_MAX_SLOTS && cache->misses >= cache->slots &&
+           blocksOfFile(file) > cache->slots;
+}
+
+int32_t powerOfTwoAtLeast(int32_t n) {
+    int32_t p = 1;
+    while (p < n) p *= 2;
+    return p;
+}
+int32_t powerOfTwoAtMost(int64_t n) {
+    int32_t p = 1;
+    while (2 * static_cast<int64_t>(p) <= n) p *= 2;
+    return p;
+}
+
+// Slots for the file's next cache (a power of two): 4 at first, then four times the present ones but no
+// more than cover the file's blocks, the per-file ceiling and what the shared budget leaves. Slots past the
+// file's blocks stay untouched, so the memory they take from the system is that of the blocks read.
+int32_t nextSlotCount(const StorageFile* file, const ReadCache* cache) {
+    int32_t slots = READ_CACHE_MIN_SLOTS;
+    if (cache)
+        slots = std::min({4 * cache->slots, powerOfTwoAtLeast(blocksOfFile(file)), READ_CACHE_MAX_SLOTS});
+    int64_t room = READ_CACHE_BUDGET - readCacheBytesInUse.load() + (cache ? blockBytes(cache->slots) : 0);
+    if (room < READ_BLOCK) return 0;
+    return std::min(slots, powerOfTwoAtMost(room / READ_BLOCK));
+}
+
+ReadCache* makeReadCache(int32_t slots) {
     size_t header = (sizeof(ReadCache) + 2 * sizeof(int32_t) * slots + 15) & ~size_t{15};
-    auto* bytes = static_cast<uint8_t*>(vm.privateXmalloc(header + static_cast<size_t>(slots) * READ_BLOCK));
-    if (!bytes) return cache;  // keep what there is
-    freeReadCache(file);
-    cache = reinterpret_cast<ReadCache*>(bytes);
+    auto* bytes = static_cast<uint8_t*>(vm.privateXmalloc(header + static_cast<size_t>(blockBytes(slots))));
+    if (!bytes) return nullptr;
+    auto* cache = reinterpret_cast<ReadCache*>(bytes);
     cache->slots = slots;
     cache->misses = 0;
     cache->blockNo = reinterpret_cast<int32_t*>(bytes + sizeof(ReadCache));
     cache->valid = cache->blockNo + slots;
     cache->data = bytes + header;
     for (int32_t s = 0; s < slots; s++) cache->blockNo[s] = -1;
-    file->readCache = cache;
     return cache;
+}
+
+// Moves the blocks held in `from` into their slots of `to`.
+void moveHeldBlocks(const ReadCache* from, ReadCache* to) {
+    for (int32_t s = 0; s < from->slots; s++) {
+        int32_t block = from->blockNo[s];
+        if (block < 0) continue;
+        int32_t slot = slotOf(to, block);
+        to->blockNo[slot] = block;
+        to->valid[slot] = from->valid[s];
+        memcpy(to->data + static_cast<size_t>(slot) * READ_BLOCK,
+               from->data + static_cast<size_t>(s) * READ_BLOCK, READ_BLOCK);
+    }
+}
+
+// The file's read cache, made on first use and remade larger when the file has outgrown it; null when it
+// cannot be allocated (reads then go to the disk).
+ReadCache* readCacheOf(StorageFile* file) {
+    ReadCache* cache = file->readCache;
+    if (cache && !cacheHasOutgrown(file, cache)) return cache;
+    int32_t slots = nextSlotCount(file, cache);
+    if (slots <= (cache ? cache->slots : 0)) return cache;  // the budget is spent: keep what there is
+    ReadCache* larger = makeReadCache(slots);
+    if (!larger) return cache;
+    if (cache) moveHeldBlocks(cache, larger);
+    freeReadCache(file);
+    readCacheBytesInUse += blockBytes(slots);
+    file->readCache = larger;
+    return larger;
 }
 
 // Drops the cached blocks that overlap file bytes [from, to), and every block read at the end of the file
@@ -131,7 +205,7 @@ void patchCachedBlocks(StorageFile* file, int32_t from, const uint8_t* bytes, in
 
 // Block `block` in its slot, read from the disk unless held.
 int32_t holdBlock(StorageFile* file, ReadCache* cache, int32_t block, const uint8_t** bytes, int32_t* valid) {
-    int32_t slot = block % cache->slots;
+    int32_t slot = slotOf(cache, block);
     uint8_t* data = cache->data + static_cast<size_t>(slot) * READ_BLOCK;
     if (cache->blockNo[slot] != block) {
         cache->blockNo[slot] = -1;
@@ -176,6 +250,14 @@ bool reportIfFailed(Context context, int32_t error, const StorageFile* file) {
     return false;
 }
 
+// The window holds no changes: the dirty range is empty, so a later write does not widen it over bytes a
+// resize may have cut off since.
+void clearDirtyRange(StorageFile* file) {
+    file->hasDirty = false;
+    file->dirtyFrom = file->winEnd;
+    file->dirtyTo = file->winStart;
+}
+
 void normalSeekTo(StorageFile* file, int32_t pos) {
     file->cursor = pos;
     file->filePos = pos;
@@ -202,9 +284,80 @@ bool readBesideWindow(Context context, StorageFile* file, uint8_t* dst, int32_t 
     return true;
 }
 
+// True when the read cache holds every block of [pos, pos + count) up to the end of the file's data.
+bool cacheHoldsSpan(const ReadCache* cache, int32_t pos, int32_t count) {
+    int32_t last = static_cast<int32_t>((static_cast<int64_t>(pos) + count - 1) / READ_BLOCK);
+    for (int32_t block = pos / READ_BLOCK; block <= last; block++) {
+        int32_t slot = slotOf(cache, block);
+        if (cache->blockNo[slot] != block) return false;
+        if (cache->valid[slot] < READ_BLOCK) return true;  // the end of the file: zeros follow
+    }
+    return true;
+}
+
+// Copies [pos, pos + count) out of held blocks (cacheHoldsSpan), zeros past the end of the file's data.
+void copyHeldSpan(const ReadCache* cache, int32_t pos, uint8_t* dst, int32_t count) {
+    int32_t done = 0;
+    while (done < count) {
+        int32_t at = pos + done;
+        int32_t slot = slotOf(cache, at / READ_BLOCK);
+        int32_t offset = at % READ_BLOCK;
+        int32_t available = std::max(cache->valid[slot] - offset, 0);
+        int32_t n = std::min(available, count - done);
+        memcpy(dst + done, cache->data + static_cast<size_t>(slot) * READ_BLOCK + offset, n);
+        done += n;
+        if (cache->valid[slot] < READ_BLOCK) break;
+    }
+    memset(dst + done, 0, count - done);
+}
+
+// A read outside the window may be served from held read cache blocks, leaving the window where it is, when
+// the disk holds what the read must see: the window has no changes, or (a file that skips the flush) the
+// read lies beside them. A table file with changes writes them back at the next access elsewhere instead.
+bool heldBlocksServe(const StorageFile* file, int32_t count) {
+    return file->readCache && count > 0 && static_cast<int64_t>(file->cursor) + count <= INT32_MAX &&
+           (!file->hasDirty || (file->skipOsFlush && besideWindowSpan(file, count)));
+}
+
+// The bytes [cursor, cursor + count) inside one held block, or null.
+const uint8_t* withinOneHeldBlock(const StorageFile* file, int32_t count) {
+    const ReadCache* cache = file->readCache;
+    int32_t offset = file->cursor % READ_BLOCK;
+    if (offset + count > READ_BLOCK) return nullptr;
+    int32_t slot = slotOf(cache, file->cursor / READ_BLOCK);
+    if (cache->blockNo[slot] != file->cursor / READ_BLOCK || cache->valid[slot] < offset + count)
+        return nullptr;
+    return cache->data + static_cast<size_t>(slot) * READ_BLOCK + offset;
+}
+
+bool readFromHeldBlocks(StorageFile* file, uint8_t* dst, int32_t count) {
+    if (!heldBlocksServe(file, count)) return false;
+    if (const uint8_t* bytes = withinOneHeldBlock(file, count)) {
+        memcpy(dst, bytes, count);
+    } else {
+        if (!cacheHoldsSpan(file->readCache, file->cursor, count)) return false;
+        copyHeldSpan(file->readCache, file->cursor, dst, count);
+    }
+    file->cursor += count;
+    return true;
+}
+
+// The next `count` bytes in place when the window or one held block has them as a read would see them.
+const uint8_t* normalViewNext(StorageFile* file, int32_t count) {
+    if (count < 0 || file->cursor < 0) return nullptr;
+    const uint8_t* bytes = nullptr;
+    if (!outsideWindow(file, count))
+        bytes = file->cacheBuf + (file->cursor - file->winStart);
+    else if (heldBlocksServe(file, count))
+        bytes = withinOneHeldBlock(file, count);
+    if (bytes) file->cursor += count;
+    return bytes;
+}
+
 bool normalReadNext(Context context, StorageFile* file, void* dst, int32_t count) {
     if (count < 0 || file->cursor < 0) return reportIfFailed(context, EINVAL, file);
     if (outsideWindow(file, count)) {
+        if (readFromHeldBlocks(file, static_cast<uint8_t*>(dst), count)) return true;
         if (file->skipOsFlush && file->hasDirty && besideWindowSpan(file, count))
             return readBesideWindow(context, file, static_cast<uint8_t*>(dst), count);
         if (!reloadWindow(context, file, count)) return false;
@@ -252,7 +405,7 @@ bool normalResizeTo(Context context, StorageFile* file, int32_t newSize) {
     if (file->winEnd > newSize) file->winEnd = std::max(newSize, file->winStart);
     if (file->dirtyTo > newSize) {
         file->dirtyTo = std::max(newSize, file->dirtyFrom);
-        if (file->dirtyTo <= file->dirtyFrom) file->hasDirty = false;
+        if (file->dirtyTo <= file->dirtyFrom) clearDirtyRange(file);
     }
     return true;
 }
@@ -317,8 +470,8 @@ bool storeFileName(Context context, StorageFile* file, const char* name) {
 
 }  // namespace
 
-const StorageOps normalFileOps = {normalSeekTo, normalResizeTo, normalReadNext, normalWriteNext,
-                                  normalCloseStorage};
+const StorageOps normalFileOps = {normalSeekTo,    normalResizeTo,     normalReadNext,
+                                  normalWriteNext, normalCloseStorage, normalViewNext};
 
 void raiseFileError(Context context, int32_t errorCode, const char* fileName) {
     char text[ERROR_TEXT_CAPACITY] = {};
@@ -384,6 +537,14 @@ bool reloadWindow(Context context, StorageFile* file, int32_t count) {
     return true;
 }
 
+int64_t readCacheBytesHeld() {
+    return readCacheBytesInUse.load();
+}
+
+int64_t readCacheBudget() {
+    return READ_CACHE_BUDGET;
+}
+
 bool writeBackWindow(Context context, StorageFile* file) {
     int32_t count = file->dirtyTo - file->dirtyFrom;
     if (count > 0) {
@@ -395,7 +556,7 @@ bool writeBackWindow(Context context, StorageFile* file) {
         patchCachedBlocks(file, file->dirtyFrom, bytes, count);
         file->byteSize = std::max(file->byteSize, file->dirtyTo);
     }
-    file->hasDirty = false;
+    clearDirtyRange(file);
     if (!file->skipOsFlush) return reportIfFailed(context, osFlush(file), file);
     return true;
 }

@@ -41,13 +41,17 @@ struct StorageFile {
     ReadCache* readCache;  // disk blocks behind the window (NormalFile), made on the first reload; or null
 };
 
-// The five operations, chosen per row store: the NormalFile set or the MemoryFile set.
+// The operations, chosen per row store: the NormalFile set or the MemoryFile set.
 struct StorageOps {
     void (*seekTo)(StorageFile* file, int32_t pos);
     bool (*resizeTo)(Context context, StorageFile* file, int32_t newSize);
     bool (*readNext)(Context context, StorageFile* file, void* dst, int32_t count);
     bool (*writeNext)(Context context, StorageFile* file, const void* src, int32_t count);
     bool (*closeStorage)(Context context, StorageFile* file);
+    // The next `count` bytes as readNext would give them, left in place (valid until the file's next
+    // operation), moving past them as readNext does; null, moving nothing, when they are not held in memory
+    // or the read must do more (the caller then reads them with readNext).
+    const uint8_t* (*viewNext)(StorageFile* file, int32_t count);
 };
 extern const StorageOps normalFileOps;
 extern const StorageOps memoryFileOps;
@@ -57,6 +61,9 @@ bool openDiskFile(Context context, const char* name, bool createNew, const char*
                   StorageFile* file, int32_t initialWindow);
 bool reloadWindow(Context context, StorageFile* file, int32_t count);
 bool writeBackWindow(Context context, StorageFile* file);
+// Bytes of read cache slots that all open disk files hold together (a budget shared by every file bounds it).
+int64_t readCacheBytesHeld();
+int64_t readCacheBudget();
 bool renameDiskFile(Context context, StorageFile* file, const char* newName, const char* sourcePath,
                     int32_t slot);
 bool deleteDiskFile(Context context, StorageFile* file, const char* sourcePath, int32_t slot);

@@ -28,6 +28,11 @@ bool textInFile(Context context, const PlainDB* store, int64_t position, int64_t
 bool readTextBytes(Context context, PlainDB* store, void* dst, int32_t count) {
     return store->fileOps.readNext(context, &store->textFile, dst, count);
 }
+// The next `count` text file bytes: in place when held in memory, else read into `buffer`. Null on failure.
+const uint8_t* nextTextBytes(Context context, PlainDB* store, uint8_t* buffer, int32_t count) {
+    if (const uint8_t* bytes = store->fileOps.viewNext(&store->textFile, count)) return bytes;
+    return readTextBytes(context, store, buffer, count) ? buffer : nullptr;
+}
 bool writeTextBytes(Context context, PlainDB* store, const void* src, int32_t count) {
     return store->fileOps.writeNext(context, &store->textFile, src, count);
 }
@@ -121,8 +126,9 @@ bool decodeText(Context context, PlainDB* store, FieldValue* value, int32_t posi
     value->blob = reinterpret_cast<uint8_t*>(holder);
     if (!textInFile(context, holder, position, 2)) return false;
     holder->fileOps.seekTo(&holder->textFile, position);
-    uint8_t lengthBytes[2];
-    if (!readTextBytes(context, holder, lengthBytes, 2)) return false;
+    uint8_t lengthBuffer[2];
+    const uint8_t* lengthBytes = nextTextBytes(context, holder, lengthBuffer, 2);
+    if (!lengthBytes) return false;
     int32_t length = getLE16(lengthBytes);
     if (!textInFile(context, holder, static_cast<int64_t>(position) + 2,
                     static_cast<int64_t>(length) * (holder->asciiStrings ? 1 : 2)))
@@ -233,6 +239,17 @@ bool encodeColumn(Context context, PlainDB* store, FieldValue* value, uint8_t* d
 }
 
 bool readText(Context context, PlainDB* store, JChar* characters, int32_t length) {
+    int32_t perChar = store->asciiStrings ? 1 : 2;
+    if (const uint8_t* bytes = store->fileOps.viewNext(&store->textFile, perChar * length)) {
+        if (perChar == 1) {
+            for (int32_t i = 0; i < length; i++) characters[i] = bytes[i];
+            return true;
+        }
+        memcpy(characters, bytes, 2 * static_cast<size_t>(length));
+        auto* copied = reinterpret_cast<uint8_t*>(characters);
+        for (int32_t i = 0; i < length; i++) characters[i] = getLE16(copied + 2 * i);  // nothing on LE hosts
+        return true;
+    }
     if (!store->asciiStrings) {
         if (!readTextBytes(context, store, characters, 2 * length)) return false;
         auto* bytes = reinterpret_cast<uint8_t*>(characters);
@@ -249,8 +266,9 @@ bool readTextAt(Context context, PlainDB* store, int32_t position, JChar* buffer
                 int32_t* length) {
     if (!textInFile(context, store, position, 2)) return false;
     store->fileOps.seekTo(&store->textFile, position);
-    uint8_t lengthBytes[2];
-    if (!readTextBytes(context, store, lengthBytes, 2)) return false;
+    uint8_t lengthBuffer[2];
+    const uint8_t* lengthBytes = nextTextBytes(context, store, lengthBuffer, 2);
+    if (!lengthBytes) return false;
     int32_t stored = getLE16(lengthBytes);
     if (stored > capacity || !textInFile(context, store, static_cast<int64_t>(position) + 2,
                                          static_cast<int64_t>(stored) * (store->asciiStrings ? 1 : 2)))

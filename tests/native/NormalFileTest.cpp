@@ -43,22 +43,24 @@ TEST_F(NormalFileTest, ReadAtTheEndLoadsOnlyWhatExists) {
     EXPECT_EQ(file.winEnd, 3000);
     EXPECT_EQ(file.winCapacity, 2048);
     EXPECT_EQ(0, memcmp(tail, bytes.data() + 2990, 10));
-    // An access inside the window touches nothing; a larger one grows the cache to four times its size.
+    // Reads elsewhere come from the blocks the read cache holds and leave the window where it is.
     uint8_t big[1000];
     normalFileOps.seekTo(&file, 0);
     ASSERT_TRUE(normalFileOps.readNext(context, &file, big, 1000));
-    EXPECT_EQ(file.winStart, 0);
-    EXPECT_EQ(file.winEnd, 2048);
-    std::vector<uint8_t> huge(600);
+    EXPECT_EQ(file.winStart, 2990);
+    EXPECT_EQ(0, memcmp(big, bytes.data(), 1000));
+    // A write outside moves the window there; a larger one grows it to four times the access.
+    std::vector<uint8_t> huge(bytes.begin() + 1900, bytes.begin() + 2500);
     normalFileOps.seekTo(&file, 1900);
-    ASSERT_TRUE(normalFileOps.readNext(context, &file, huge.data(), 600));
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, huge.data(), 600));
     EXPECT_EQ(file.winStart, 1900);
     EXPECT_EQ(file.winEnd, 3000);
-    EXPECT_EQ(0, memcmp(huge.data(), bytes.data() + 1900, 600));
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, bytes.data(), 3000));
+    EXPECT_EQ(file.winCapacity, 12000);
     std::vector<uint8_t> larger(3000);
     normalFileOps.seekTo(&file, 0);
     ASSERT_TRUE(normalFileOps.readNext(context, &file, larger.data(), 3000));
-    EXPECT_EQ(file.winCapacity, 12000);
     EXPECT_EQ(larger, bytes);
     expectNoPending();
 }
