@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -229,33 +227,22 @@ TEST_F(HostObjects, ThreadsGetTheirOwnContextsAndShareTheRegistrySafely) {
 
 TEST_F(HostObjects, ASweepOnOneThreadSparesWhatAnotherThreadJustUnpinned) {
     int64_t before = host::liveObjectCount();
-    std::mutex lock;
-    std::condition_variable changed;
-    int stage = 0;
-    auto waitFor = [&](int wanted) {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return stage == wanted; });
-    };
-    auto advance = [&] {
-        std::lock_guard guard(lock);
-        stage++;
-        changed.notify_all();
-    };
+    hosttest::Stages stages;
     std::thread other([&] {
         TCObject returned = host::createStringObjectFromCharP(host::currentContext(), "result", -1);
         host::setObjectLock(returned, 0);  // what a native does just before it returns
-        advance();                         // 1: main sweeps now
-        waitFor(2);
+        stages.advance();                  // 1: main sweeps now
+        stages.waitFor(2);
         EXPECT_EQ(stringLength(returned), 6);
-        host::sweep();  // this thread's own sweep frees it
-        advance();      // 3
+        host::sweep();     // this thread's own sweep frees it
+        stages.advance();  // 3
         host::releaseCurrentContext();
     });
-    waitFor(1);
+    stages.waitFor(1);
     host::sweep();
     EXPECT_EQ(host::liveObjectCount(), before + 1);
-    advance();
-    waitFor(3);
+    stages.advance();
+    stages.waitFor(3);
     other.join();
     EXPECT_EQ(host::liveObjectCount(), before);
 }

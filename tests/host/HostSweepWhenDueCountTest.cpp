@@ -3,8 +3,6 @@
 // must still be spared until that thread passes sweepWhenDue, and freed after.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -52,39 +50,28 @@ TEST_F(HostSweepWhenDueCount, ABatchOfWaitingObjectsIsSwept) {
 // sweepWhenDue, even after a call of sweepWhenDue with nothing of its own waiting.
 TEST_F(HostSweepWhenDueCount, AnotherThreadsObjectIsFreedOnlyAfterItsThreadWasCounted) {
     int64_t before = host::liveObjectCount();
-    std::mutex lock;
-    std::condition_variable changed;
-    int stage = 0;
-    auto waitFor = [&](int wanted) {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return stage == wanted; });
-    };
-    auto advance = [&] {
-        std::lock_guard guard(lock);
-        stage++;
-        changed.notify_all();
-    };
+    hosttest::Stages stages;
     std::thread other([&] {
         host::sweepWhenDue();  // nothing of its own waits: no work
         TCObject returned = host::createStringObjectFromCharP(host::currentContext(), "result", -1);
         host::setObjectLock(returned, 0);
-        advance();  // 1: main sweeps, the string must survive
-        waitFor(2);
+        stages.advance();  // 1: main sweeps, the string must survive
+        stages.waitFor(2);
         EXPECT_EQ(stringLength(returned), 6);
         host::sweepWhenDue();  // counted: the string is no longer on its way anywhere
-        advance();             // 3: main sweeps again
-        waitFor(4);
+        stages.advance();      // 3: main sweeps again
+        stages.waitFor(4);
         host::releaseCurrentContext();
     });
-    waitFor(1);
+    stages.waitFor(1);
     host::sweep();
     host::sweepWhenDue();
     EXPECT_EQ(host::liveObjectCount(), before + 1);
-    advance();
-    waitFor(3);
+    stages.advance();
+    stages.waitFor(3);
     host::sweep();
     EXPECT_EQ(host::liveObjectCount(), before);
-    advance();
+    stages.advance();
     other.join();
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "host/Host.h"
 
 namespace hosttest {
@@ -21,6 +24,25 @@ class HostContextTest : public ::testing::Test {
         host::sweep();
     }
     Context context = nullptr;
+};
+
+// Two threads taking turns: each waits for a stage number the other advances to.
+class Stages {
+  public:
+    void waitFor(int wanted) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return stage_ == wanted; });
+    }
+    void advance() {
+        std::lock_guard guard(lock_);
+        stage_++;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int stage_ = 0;
 };
 
 }  // namespace hosttest
