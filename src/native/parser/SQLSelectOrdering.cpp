@@ -126,28 +126,6 @@ bool copyInRowOrder(Context context, IndexCopy* copy, const WalkOrder* walk, con
     return true;
 }
 
-// Moves every row of `table` to the position `order` gives it (order[p]: the row that goes to p), one
-// cycle of the permutation at a time; `kept` holds one record.
-bool permuteRows(Context context, Table* table, int32_t* order, uint8_t* kept) {
-    PlainDB* store = &table->store;
-    for (int32_t start = 0; start < store->rowCount; start++) {
-        if (order[start] == start) continue;
-        if (!loadRow(context, store, start)) return false;
-        memcpy(kept, store->rowBuffer, store->recordLength);
-        int32_t at = start;
-        while (order[at] != start) {
-            int32_t from = order[at];
-            if (!loadRow(context, store, from) || !storeRow(context, store, at)) return false;
-            order[at] = at;
-            at = from;
-        }
-        memcpy(store->rowBuffer, kept, store->recordLength);
-        if (!storeRow(context, store, at)) return false;
-        order[at] = at;
-    }
-    return true;
-}
-
 // The rows in walk order, the null rows (row order) after an ascending walk and before a descending one.
 void placeRows(const WalkOrder* walk, const int32_t* appendedAt, int32_t sourceRows, bool nullsFirst,
                int32_t* order) {
@@ -482,4 +460,24 @@ Table* copyInIndexOrder(Context context, TCObject connection, const SelectQuery*
         return nullptr;
     }
     return result;
+}
+
+bool permuteRows(Context context, Table* table, int32_t* order, uint8_t* kept) {
+    PlainDB* store = &table->store;
+    for (int32_t start = 0; start < store->rowCount; start++) {
+        if (order[start] == start) continue;
+        if (!loadRow(context, store, start)) return false;
+        memcpy(kept, store->rowBuffer, store->recordLength);
+        int32_t at = start;
+        while (order[at] != start) {
+            int32_t from = order[at];
+            if (!loadRow(context, store, from) || !storeRow(context, store, at)) return false;
+            order[at] = at;
+            at = from;
+        }
+        memcpy(store->rowBuffer, kept, store->recordLength);
+        if (!storeRow(context, store, at)) return false;
+        order[at] = at;
+    }
+    return true;
 }

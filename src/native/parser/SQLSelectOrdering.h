@@ -90,6 +90,9 @@ Index* minMaxIndexOf(const SelectItem* item);
 // Sorts a temporary result table in place by the ORDER BY list, or the GROUP BY list when there is none
 // (both already bound to the table's columns).
 bool sortResultTable(Context context, Table* table, ColumnList* groupBy, ColumnList* orderBy);
+// Moves every row of `table` to the position `order` gives it (order[p]: the row that goes to p), one
+// cycle of the permutation at a time; `kept` holds one record. `order` ends as the identity.
+bool permuteRows(Context context, Table* table, int32_t* order, uint8_t* kept);
 // A new temporary result table filled with the plan's columns in the order of the list's index, restricted
 // to the cursor's indexHits when it has them. Null after an exception.
 Table* copyInIndexOrder(Context context, TCObject connection, const SelectQuery* query, QueryCursor* cursor,

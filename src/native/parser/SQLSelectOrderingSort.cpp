@@ -110,28 +110,6 @@ int32_t compareKeys(const Sorter* sorter, const KeyRow* a, const KeyRow* b) {
     return compareRecords(a->values, b->values, a->nulls, b->nulls, sorter->columns, sorter->count);
 }
 
-// Moves every row to the position `order` gives it, one cycle of the permutation at a time.
-bool moveRowsByCycles(Context context, Sorter* sorter, int32_t rows) {
-    PlainDB* store = &sorter->table->store;
-    int32_t* order = sorter->order;
-    for (int32_t start = 0; start < rows; start++) {
-        if (order[start] == start) continue;
-        if (!loadRow(context, store, start)) return false;
-        memcpy(sorter->kept, store->rowBuffer, store->recordLength);
-        int32_t at = start;
-        while (order[at] != start) {
-            int32_t from = order[at];
-            if (!loadRow(context, store, from) || !storeRow(context, store, at)) return false;
-            order[at] = at;
-            at = from;
-        }
-        memcpy(store->rowBuffer, sorter->kept, store->recordLength);
-        if (!storeRow(context, store, at)) return false;
-        order[at] = at;
-    }
-    return true;
-}
-
 // Copies every row out, then stores them back in order: sequential writes, and reads from the copy
 // fetched ahead of use.
 bool moveRowsThroughCopy(Context context, Sorter* sorter, int32_t rows, uint8_t* copy) {
@@ -156,7 +134,7 @@ bool moveRowsThroughCopy(Context context, Sorter* sorter, int32_t rows, uint8_t*
 bool moveRowsIntoOrder(Context context, Sorter* sorter, int32_t rows) {
     size_t bytes = static_cast<size_t>(rows) * sorter->table->store.recordLength;
     auto* copy = static_cast<uint8_t*>(vm.privateXmalloc(bytes));
-    if (!copy) return moveRowsByCycles(context, sorter, rows);
+    if (!copy) return permuteRows(context, sorter->table, sorter->order, sorter->kept);
     bool ok = moveRowsThroughCopy(context, sorter, rows, copy);
     vm.privateXfree(copy);
     return ok;
