@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "Index.h"
 #include "host/Host.h"
+#include "index/Index.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

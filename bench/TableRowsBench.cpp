@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "TableRows.h"
 #include "host/Host.h"
+#include "table/TableRows.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <string>
 
-#include "PlainDB.h"
-#include "Table.h"
 #include "Vendrake.h"
+#include "base/Messages.h"
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
-#include "parser/VendrakeParserMessages.h"
+#include "storage/PlainDB.h"
+#include "table/Table.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Vendrake.h"
-#include "parser/VendrakeParserMessages.h"
+#include "base/Messages.h"
 
 // Runs the body of a native. A table or statement heap armed for recovery may run out during the call; the
 // private HeapOutOfMemory becomes "java.lang.OutOfMemoryError" here, so no C++ exception leaves a native.

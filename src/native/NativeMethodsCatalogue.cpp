@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "NativeMethods.h"
-#include "NormalFile.h"
-#include "Table.h"
 #include "VendrakeCatalogue.h"
+#include "storage/NormalFile.h"
+#include "table/Table.h"
 
 namespace {
 

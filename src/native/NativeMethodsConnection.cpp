@@ -1,7 +1,7 @@
 // Natives of vendrake.VendrakeConnection that open, inspect and close connections.
 #include "NativeMethods.h"
-#include "Table.h"
 #include "parser/VendrakeParser.h"
+#include "table/Table.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "QueryCursor.h"
 #include "Vendrake.h"
+#include "query/QueryCursor.h"
 
 namespace {
 

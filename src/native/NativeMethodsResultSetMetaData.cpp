@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "NativeMethodsResultSet.h"
-#include "QueryCursor.h"
 #include "Vendrake.h"
+#include "query/QueryCursor.h"
 
 namespace {
 

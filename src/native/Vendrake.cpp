@@ -1,8 +1,8 @@
 // Start-up and shutdown of the library, and the result-size cache.
 #include "Vendrake.h"
 
+#include "base/Messages.h"
 #include "parser/VendrakeParserLexer.h"
-#include "parser/VendrakeParserMessages.h"
 
 namespace {
 

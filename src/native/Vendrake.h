@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "HostApi.h"
+#include "base/HostApi.h"
 #include "host/ManagedClasses.h"
 
 #define VENDRAKE_EXPORT extern "C" __attribute__((visibility("default")))

@@ -2,10 +2,10 @@
 // connection object (creation, release, the guards of the instance natives).
 #include <cstring>
 
-#include "NormalFile.h"
-#include "Table.h"
 #include "Vendrake.h"
-#include "parser/VendrakeParserMessages.h"
+#include "base/Messages.h"
+#include "storage/NormalFile.h"
+#include "table/Table.h"
 
 namespace {
 

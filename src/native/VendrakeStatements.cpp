@@ -6,12 +6,12 @@
 
 #include "NativeMethodsResultSet.h"
 #include "Vendrake.h"
-#include "parser/SQLDeleteStatement.h"
-#include "parser/SQLInsertStatement.h"
-#include "parser/SQLSelectEntry.h"
-#include "parser/SQLUpdateStatement.h"
+#include "base/Messages.h"
 #include "parser/VendrakeParser.h"
-#include "parser/VendrakeParserMessages.h"
+#include "query/SQLDeleteStatement.h"
+#include "query/SQLInsertStatement.h"
+#include "query/SQLSelectEntry.h"
+#include "query/SQLUpdateStatement.h"
 
 namespace {
 

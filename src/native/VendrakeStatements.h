@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
+#include "base/HostApi.h"
 
 struct ParserState;
 

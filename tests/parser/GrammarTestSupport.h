@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/Messages.h"
 #include "host/Host.h"
 #include "parser/VendrakeParser.h"
-#include "parser/VendrakeParserMessages.h"
 #include "tests/support/TestSupport.h"
 
 namespace grammartest {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "HostApi.h"
+#include "base/HostApi.h"
 #include "host/Host.h"
 #include "src/api/ApiInternal.h"
 

@@ -1,6 +1,6 @@
 // Creation of WHERE/HAVING clauses and their nodes, the analysis of LIKE patterns, and the tree surgery
 // shared by NOT removal and index selection.
-#include "parser/SQLBooleanClauseTreeInternal.h"
+#include "query/SQLBooleanClauseTreeInternal.h"
 
 ExprNode* newExprNode(Heap heap, NodeKind kind, WhereClause* clause) {
     auto* node = static_cast<ExprNode*>(vm.heapAlloc(heap, sizeof(ExprNode)));

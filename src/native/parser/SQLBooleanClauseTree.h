@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
-#include "UtilsVK.h"
+#include "base/HostApi.h"
+#include "base/UtilsVK.h"
 #include "parser/SQLKeyMap.h"
 #include "parser/SQLSelectStatement.h"
 

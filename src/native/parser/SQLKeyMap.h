@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
+#include "base/HostApi.h"
 
 inline constexpr int32_t KEY_MAP_CAPACITY = 254;  // entries
 inline constexpr int32_t KEY_MAP_SLOTS = 512;     // power of two, at least twice the capacity

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
-#include "UtilsVK.h"
+#include "base/HostApi.h"
+#include "base/UtilsVK.h"
 
 struct Table;
 struct WhereClause;

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "Vendrake.h"
+#include "base/Messages.h"
 #include "parser/VendrakeParserGrammar.h"
-#include "parser/VendrakeParserMessages.h"
 
 const JChar PARAMETER_MARKER[] = u"?";
 

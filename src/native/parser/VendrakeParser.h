@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
-#include "UtilsVK.h"
+#include "base/HostApi.h"
+#include "base/UtilsVK.h"
 #include "parser/SQLBooleanClauseTree.h"
 #include "parser/SQLKeyMap.h"
 #include "parser/SQLSelectStatement.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Messages.h"
 #include "parser/VendrakeParser.h"
-#include "parser/VendrakeParserMessages.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "parser/VendrakeParserMessages.h"
+#include "base/Messages.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
+#include "base/HostApi.h"
 
 enum TokenCode : int32_t {
     TOKEN_END = -1,
