@@ -12,6 +12,7 @@
 #include "base/Messages.h"
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
+#include "storage/Crc.h"
 #include "storage/PlainDB.h"
 #include "table/Table.h"
 
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rowsLength > size - 2) rowsLength = size - 2;
     writeBytes(w.folder + "FUZZ-t.db", data + 2, rowsLength);
     writeBytes(w.folder + "FUZZ-t.dbo", data + 2 + rowsLength, size - 2 - rowsLength);
-    Table* table = getTable(w.context, w.connection, "t");
+    Table* table = getTable(w.context, tableSpaceOf(w.connection), "t");
     if (table) readEveryColumn(w.context, table);
     host::clearPendingException(w.context);
     vm.htFreeContext(w.context, connTables(w.connection), closeTable);

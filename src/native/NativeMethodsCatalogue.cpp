@@ -50,7 +50,7 @@ Table* tableForCommand(NativeParams* p, const char* command, const int32_t* numb
     char name[NAME_BUFFER] = {};
     if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return nullptr;
     if (!logCatalogueCommand(p->context, command, name, number)) return nullptr;
-    return getTable(p->context, p->objArgs[0], name);
+    return getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
 }
 
 // Switches delayed node writes of every index, last column first, then composed indexes last first.

@@ -8,6 +8,8 @@
 #include "Vendrake.h"
 #include "base/Messages.h"
 #include "parser/VendrakeParser.h"
+#include "query/DataDefinition.h"
+#include "query/QuerySizeCache.h"
 #include "query/SQLDeleteStatement.h"
 #include "query/SQLInsertStatement.h"
 #include "query/SQLSelectEntry.h"

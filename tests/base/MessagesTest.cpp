@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Vendrake.h"
 #include "base/Messages.h"
 #include "host/Host.h"
-#include "host/ManagedClasses.h"
 #include "tests/support/PendingException.h"
 #include "tests/support/TestSupport.h"
 
@@ -40,6 +38,12 @@ std::string placeholders(const char* text) {
     return found;
 }
 
+// The language the installed source reports; the frame's source reads the connection class's field.
+int32_t testLanguage = 1;
+int32_t testLanguageSource() {
+    return testLanguage;
+}
+
 class MessagesTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -47,35 +51,27 @@ class MessagesTest : public ::testing::Test {
         fillMessageTable();
         context = host::currentContext();
         host::clearPendingException(context);
-        savedClass = connectionClass;
-        testClass =
-            host::defineClass(managed::CONNECTION_CLASS, managed::connection::INT_COUNT,
-                              managed::connection::OBJ_COUNT, managed::connection::WIDE_COUNT,
-                              managed::connection::STATIC_INT_COUNT, managed::connection::STATIC_OBJ_COUNT);
-        ASSERT_NE(testClass, nullptr);
-        connectionClass = testClass;
-        savedLanguage = language();
+        savedLanguage = testLanguage;
+        setLanguageSource(testLanguageSource);
     }
     void TearDown() override {
-        language() = savedLanguage;
-        connectionClass = savedClass;
+        testLanguage = savedLanguage;
+        setLanguageSource(nullptr);
         host::clearPendingException(context);
         host::sweep();
     }
 
-    int32_t& language() { return testClass->staticInts[managed::connection::STATIC_LANGUAGE]; }
+    int32_t& language() { return testLanguage; }
 
     void expectRaised(const char* className, const std::string& message) {
         testsupport::expectPendingThenClear(context, className, message);
     }
 
     Context context = nullptr;
-    TCClass testClass = nullptr;  // the connection class, set as `connectionClass` during each test
-    TCClass savedClass = nullptr;
     int32_t savedLanguage = 0;
 };
 
-TEST_F(MessagesTest, LanguageFieldSelectsTheBlockAtEveryLookup) {
+TEST_F(MessagesTest, InstalledLanguageSelectsTheBlockAtEveryLookup) {
     language() = 0;
     EXPECT_STREQ(messageText(2), "Syntax error.");
     language() = 2;
@@ -85,7 +81,7 @@ TEST_F(MessagesTest, LanguageFieldSelectsTheBlockAtEveryLookup) {
     EXPECT_STREQ(messageText(2), "Syntax error.");
     language() = 3;
     EXPECT_STREQ(messageText(0), "Error: ");
-    connectionClass = nullptr;  // before start-up: English
+    setLanguageSource(nullptr);  // before start-up: English
     EXPECT_EQ(currentLanguage(), ENGLISH);
     EXPECT_STREQ(messageText(1), " Near position %d.");
 }

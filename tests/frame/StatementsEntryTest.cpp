@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "query/QuerySizeCache.h"
 #include "tests/query/StatementsTestSupport.h"
 
 namespace statements {

@@ -3,6 +3,7 @@
 
 #include "Vendrake.h"
 #include "host/Host.h"
+#include "query/QuerySizeCache.h"
 #include "tests/support/TestSupport.h"
 #include "vendrake/Library.hpp"
 

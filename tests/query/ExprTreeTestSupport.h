@@ -263,10 +263,10 @@ class ClauseFixture : public ::testing::Test {
         std::vector<uint8_t> flags(names.size(), 0);
         // A plain array: GCC 12 at -O2 misreports a vector of pointers here (free-nonheap-object).
         std::unique_ptr<FieldValue*[]> defaults(new FieldValue*[names.size()]());
-        Table* table =
-            createTable(context, connection, name.c_str(), names.data(), nullptr, types.data(), sizes.data(),
-                        flags.data(), defaults.get(), static_cast<int32_t>(names.size()), -1, -1, nullptr, 0,
-                        vm.privateHeapCreate());
+        TableSpace space = tableSpaceOf(connection);
+        Table* table = createTable(
+            context, &space, name.c_str(), names.data(), nullptr, types.data(), sizes.data(), flags.data(),
+            defaults.get(), static_cast<int32_t>(names.size()), -1, -1, nullptr, 0, vm.privateHeapCreate());
         EXPECT_NE(table, nullptr) << pendingMessage();
         if (table) clearRow(table);
         return table;

@@ -96,7 +96,7 @@ class StatementsFixture : public ::testing::Test {
     // The table, opened through the connection's registry when it is not open; null when it cannot be.
     Table* table(const char* name) {
         Context context = host::currentContext();
-        Table* found = getTable(context, engineConnection(), name);
+        Table* found = getTable(context, tableSpaceOf(engineConnection()), name);
         if (!found) host::clearPendingException(context);
         return found;
     }

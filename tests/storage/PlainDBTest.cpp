@@ -75,7 +75,7 @@ TEST_F(PlainDBTest, StringsInBothFormatsAreLengthThenCharacters) {
         EXPECT_EQ(le32(db, 512 + 8), 2 + 10 * c.charBytes);
 
         // Read back, with and without a length limit.
-        Table* again = getTable(context, conn, name.c_str());
+        Table* again = getTable(context, tableSpaceOf(conn), name.c_str());
         ASSERT_NE(again, nullptr);
         ASSERT_TRUE(loadRow(context, &again->store, 0));
         JChar buffer[16];

@@ -143,7 +143,7 @@ TEST_F(TableIndexesTest, PrimaryKeyOverBrokenRowsLeavesNoIndexAndAConsistentHead
         header.resize(headerBefore.size());
         header[6] = headerBefore[6];  // only the closed-properly mark may differ
         EXPECT_EQ(header, headerBefore);
-        table = getTable(context, connection, "p");
+        table = getTable(context, tableSpaceOf(connection), "p");
         ASSERT_NE(table, nullptr) << pendingMessage();
         EXPECT_EQ(table->pkColumn, -1);
         EXPECT_EQ(table->composedCount, 0);
@@ -170,7 +170,7 @@ TEST_F(TableIndexesTest, MissingIndexFilesAreRebuiltAtOpen) {
     fs::remove(folder.file("TEST-m$1.idk"));
     fs::remove(folder.file("TEST-m$2.idr"));  // the .idk alone is not enough: rebuilt too
     fs::remove(folder.file("TEST-m&1.idk"));
-    table = getTable(context, connection, "m");
+    table = getTable(context, tableSpaceOf(connection), "m");
     ASSERT_NE(table, nullptr) << pendingMessage();
     EXPECT_TRUE(exists("TEST-m$1.idk") && exists("TEST-m&1.idk") && exists("TEST-m$2.idr"));
     for (int32_t i = 0; i < 300; i++) {
@@ -182,7 +182,8 @@ TEST_F(TableIndexesTest, MissingIndexFilesAreRebuiltAtOpen) {
     EXPECT_FALSE(write(table, {nullptr, intOf(7), nullptr}));
     expectPending(PRIMARY_KEY_VIOLATION_EXCEPTION, "Statement creates a duplicated primary key in TEST-m.");
     closeTables(connection);
-    EXPECT_NE(getTable(context, connection, "m"), nullptr) << pendingMessage();  // closed properly again
+    EXPECT_NE(getTable(context, tableSpaceOf(connection), "m"), nullptr)
+        << pendingMessage();  // closed properly again
 }
 
 TEST_F(TableIndexesTest, AFailedRebuildAtOpenIsNotTrustedLater) {
@@ -194,11 +195,11 @@ TEST_F(TableIndexesTest, AFailedRebuildAtOpenIsNotTrustedLater) {
     closeTables(connection);
     fs::remove(folder.file("TEST-fr$1.idk"));
     osInjectFailure(OsFault::WRITE, 3, EIO);
-    EXPECT_EQ(getTable(context, connection, "fr"), nullptr);
+    EXPECT_EQ(getTable(context, tableSpaceOf(connection), "fr"), nullptr);
     osClearInjectedFailures();
     host::clearPendingException(context);
     // The half-built index must not be taken as good: the table is marked not closed properly.
-    EXPECT_EQ(getTable(context, connection, "fr"), nullptr);
+    EXPECT_EQ(getTable(context, tableSpaceOf(connection), "fr"), nullptr);
     expectPending(TABLE_NOT_CLOSED_EXCEPTION, "Table not closed properly: fr.");
     EXPECT_FALSE(exists("TEST-fr$1.idk"));
 }
@@ -223,7 +224,7 @@ TEST_F(TableIndexesTest, DroppingAComposedIndexMovesTheLastOneWithItsFilesAndKey
     EXPECT_FALSE(exists("TEST-dc&3.idk"));
     closeTables(connection);
     auto idk = readFile(folder.file("TEST-dc&1.idk"));
-    table = getTable(context, connection, "dc");
+    table = getTable(context, tableSpaceOf(connection), "dc");
     ASSERT_NE(table, nullptr) << pendingMessage();
     EXPECT_EQ(table->pkComposedSlot, 0);
     EXPECT_EQ(table->pkColsCount, 2);
@@ -286,7 +287,7 @@ TEST_F(TableIndexesTest, CreateIndexRefusals) {
     expectPending(DRIVER_EXCEPTION, "Maximum number of composed indices 32 was reached.");
     EXPECT_EQ(table->composedCount, MAX_COMPOSED_INDEXES);
     closeTables(connection);
-    table = getTable(context, connection, "x");
+    table = getTable(context, tableSpaceOf(connection), "x");
     ASSERT_NE(table, nullptr) << pendingMessage();
     EXPECT_EQ(table->composedCount, MAX_COMPOSED_INDEXES);
     EXPECT_FALSE(table->changedSinceOpen);

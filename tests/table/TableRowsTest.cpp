@@ -313,7 +313,7 @@ class TableRowsFailureTest : public TableRowsTest {
     static constexpr int32_t ROWS = 40;
 
     Table* open() {
-        Table* table = getTable(context, connection, "f");
+        Table* table = getTable(context, tableSpaceOf(connection), "f");
         EXPECT_NE(table, nullptr) << pendingMessage();
         return table;
     }

@@ -36,7 +36,7 @@ class TableTest : public storagetest::StorageTest {
 
     void expectOpenRefused(const std::string& cls, const std::string& message) {
         auto before = readFile(dbPath("t"));
-        EXPECT_EQ(getTable(context, connection, "t"), nullptr);
+        EXPECT_EQ(getTable(context, tableSpaceOf(connection), "t"), nullptr);
         expectPending(cls, message);
         EXPECT_EQ(readFile(dbPath("t")), before) << message;
     }
@@ -104,7 +104,7 @@ TEST_F(TableTest, HeaderFieldsLieAtTheirOffsets) {
 
     // The defaults read back exactly, the ones after the FLOAT and the DOUBLE included.
     closeTables(connection);
-    Table* again = getTable(context, connection, "HEADER");
+    Table* again = getTable(context, tableSpaceOf(connection), "HEADER");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->colDefaults[1]->asFloat, f);
     EXPECT_EQ(again->colDefaults[2]->asDouble, -2.5e-300);
@@ -113,7 +113,8 @@ TEST_F(TableTest, HeaderFieldsLieAtTheirOffsets) {
     EXPECT_EQ(again->colDefaults[5], nullptr);
     EXPECT_EQ(again->colSizes[5], 1000);
     EXPECT_EQ(vm.htGet32Inv(&again->nameToColumn, vm.hashCode("f")), 1);
-    EXPECT_EQ(again, getTable(context, connection, "header"));  // the registry answers by lower-cased name
+    EXPECT_EQ(again, getTable(context, tableSpaceOf(connection),
+                              "header"));  // the registry answers by lower-cased name
     expectNoPending();
 }
 
@@ -130,7 +131,7 @@ TEST_F(TableTest, HeaderOf448BytesKeeps512AndOf449Gets1024) {
         EXPECT_EQ(le16(bytes, 4), length == 448 ? 512u : 1024u);
     }
     closeTables(connection);
-    Table* reopened = getTable(context, connection, "size449");
+    Table* reopened = getTable(context, tableSpaceOf(connection), "size449");
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->store.metaAreaSize, 1024);
     expectNoPending();
@@ -187,11 +188,11 @@ TEST_F(TableTest, OtherStringFormatIsRefusedAndLeftAsItWas) {
     makeClosedTable();
     TCObject ascii = otherConnection(true);
     auto before = readFile(dbPath("t"));
-    EXPECT_EQ(getTable(context, ascii, "t"), nullptr);
+    EXPECT_EQ(getTable(context, tableSpaceOf(ascii), "t"), nullptr);
     expectPending("vendrake.DriverException",
                   "It is not possible to open a table within a connection with a different string format.");
     EXPECT_EQ(readFile(dbPath("t")), before);
-    ASSERT_NE(getTable(context, connection, "t"), nullptr);
+    ASSERT_NE(getTable(context, tableSpaceOf(connection), "t"), nullptr);
     expectNoPending();
 }
 
@@ -257,14 +258,14 @@ TEST_F(TableTest, DamagedFilesAreRefusedAsCorrupt) {
         auto bytes = good;
         c.damage(bytes);
         writeFile(dbPath("t"), bytes);
-        EXPECT_EQ(getTable(context, connection, "t"), nullptr) << c.what;
+        EXPECT_EQ(getTable(context, tableSpaceOf(connection), "t"), nullptr) << c.what;
         EXPECT_EQ(pendingClass(), "vendrake.DriverException") << c.what;
         EXPECT_EQ(pendingMessage(), "Table is corrupted: t.") << c.what;
         host::clearPendingException(context);
         EXPECT_EQ(readFile(dbPath("t")), bytes) << c.what;
     }
     writeFile(dbPath("t"), good);
-    EXPECT_NE(getTable(context, connection, "t"), nullptr);
+    EXPECT_NE(getTable(context, tableSpaceOf(connection), "t"), nullptr);
     expectNoPending();
 }
 
@@ -277,7 +278,7 @@ TEST_F(TableTest, DamagedTextOffsetsAreRefusedWhenRead) {
     auto dbo = readFile(dboPath("t"));
     putLE16(dbo.data() + 12, 0xFFFF);  // row 1's text length past the end of the file
     storagetest::writeFile(dboPath("t"), dbo);
-    Table* table = getTable(context, connection, "t");
+    Table* table = getTable(context, tableSpaceOf(connection), "t");
     ASSERT_NE(table, nullptr);
     for (int32_t row : {0, 1}) {
         ASSERT_TRUE(loadRow(context, &table->store, row));
@@ -289,18 +290,18 @@ TEST_F(TableTest, DamagedTextOffsetsAreRefusedWhenRead) {
 }
 
 TEST_F(TableTest, MissingAndEmptyTables) {
-    EXPECT_EQ(getTable(context, connection, "Nowhere"), nullptr);
+    EXPECT_EQ(getTable(context, tableSpaceOf(connection), "Nowhere"), nullptr);
     expectPending("vendrake.DriverException", "Table name not found: Nowhere.");
-    EXPECT_EQ(getTable(context, connection, "a_name_that_is_too_long_"), nullptr);
+    EXPECT_EQ(getTable(context, tableSpaceOf(connection), "a_name_that_is_too_long_"), nullptr);
     expectPending("vendrake.DriverException", "Table name too big: must be <= 23.");
     writeFile(dbPath("empty"), {});
     writeFile(dboPath("empty"), {});
-    EXPECT_EQ(getTable(context, connection, "Empty"), nullptr);
+    EXPECT_EQ(getTable(context, tableSpaceOf(connection), "Empty"), nullptr);
     expectPending("vendrake.DriverException", "Table is corrupted: Empty.");
     EXPECT_EQ(readFile(dbPath("empty")).size(), 0u);
-    EXPECT_TRUE(tableFileExists(context, connection, "EMPTY"));
+    EXPECT_TRUE(tableFileExists(context, tableSpaceOf(connection), "EMPTY"));
     expectPending("vendrake.AlreadyCreatedException", "Table already created: EMPTY.");
-    EXPECT_FALSE(tableFileExists(context, connection, "other"));
+    EXPECT_FALSE(tableFileExists(context, tableSpaceOf(connection), "other"));
     expectNoPending();
 }
 
@@ -321,7 +322,7 @@ TEST_F(TableTest, CreateRefusesRegisteredTablesAndDuplicatedColumns) {
 
 TEST_F(TableTest, ReopenDerivesCountsAndNextRowId) {
     makeClosedTable();
-    Table* table = getTable(context, connection, "t");
+    Table* table = getTable(context, tableSpaceOf(connection), "t");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->store.rowCount, 2);
     EXPECT_EQ(table->currentRowId, 3);
@@ -334,7 +335,7 @@ TEST_F(TableTest, ReopenDerivesCountsAndNextRowId) {
     EXPECT_EQ(le32(bytes, 9), 1u);
     EXPECT_EQ(le32(bytes, 13), 40u);
     closeTables(connection);
-    table = getTable(context, connection, "t");
+    table = getTable(context, tableSpaceOf(connection), "t");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->currentRowId, 40);
     EXPECT_EQ(table->rowCountDeleted, 1);
@@ -351,7 +352,7 @@ TEST_F(TableTest, InjectedFailuresNameTheFileAndTheTableStillCloses) {
                  {OsFault::RESIZE, EFBIG, "TEST-t.db"}};
     for (const Case& c : cases) {
         makeClosedTable();
-        Table* table = getTable(context, connection, "t");
+        Table* table = getTable(context, tableSpaceOf(connection), "t");
         ASSERT_NE(table, nullptr);
         osInjectFailure(c.kind, 1, c.code);
         std::u16string text = u"gamma";
@@ -363,7 +364,7 @@ TEST_F(TableTest, InjectedFailuresNameTheFileAndTheTableStillCloses) {
         osClearInjectedFailures();
         closeTables(connection);
         expectNoPending();
-        ASSERT_NE(getTable(context, connection, "t"), nullptr) << static_cast<int>(c.kind);
+        ASSERT_NE(getTable(context, tableSpaceOf(connection), "t"), nullptr) << static_cast<int>(c.kind);
         closeTables(connection);
         std::filesystem::remove(dbPath("t"));
         std::filesystem::remove(dboPath("t"));
@@ -372,21 +373,21 @@ TEST_F(TableTest, InjectedFailuresNameTheFileAndTheTableStillCloses) {
 
 TEST_F(TableTest, RenameTableMovesFilesAndRegistry) {
     makeClosedTable();
-    Table* table = getTable(context, connection, "t");
+    Table* table = getTable(context, tableSpaceOf(connection), "t");
     ASSERT_NE(table, nullptr);
-    ASSERT_TRUE(renameTable(context, connection, table, "Renamed"));
+    ASSERT_TRUE(renameTable(context, tableSpaceOf(connection), table, "Renamed"));
     EXPECT_STREQ(table->diskName, "TEST-renamed");
     EXPECT_FALSE(std::filesystem::exists(dbPath("t")));
     EXPECT_FALSE(std::filesystem::exists(dboPath("t")));
-    EXPECT_EQ(getTable(context, connection, "renamed"), table);
+    EXPECT_EQ(getTable(context, tableSpaceOf(connection), "renamed"), table);
     std::u16string text = u"delta";
     std::vector<FieldValue> row = {{}, textValue(text), intValue(4)};
     ASSERT_TRUE(markChanged(context, table));
     ASSERT_TRUE(appendValues(table, 3, row));
     closeTables(connection);
-    EXPECT_EQ(getTable(context, connection, "t"), nullptr);
+    EXPECT_EQ(getTable(context, tableSpaceOf(connection), "t"), nullptr);
     expectPending("vendrake.DriverException", "Table name not found: t.");
-    table = getTable(context, connection, "renamed");
+    table = getTable(context, tableSpaceOf(connection), "renamed");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->store.rowCount, 3);
     ASSERT_TRUE(loadRow(context, &table->store, 2));
@@ -399,7 +400,7 @@ TEST_F(TableTest, RenameTableMovesFilesAndRegistry) {
 
 TEST_F(TableTest, RenameColumnChecksNamesAndRewritesTheHeader) {
     makeClosedTable();
-    Table* table = getTable(context, connection, "t");
+    Table* table = getTable(context, tableSpaceOf(connection), "t");
     ASSERT_NE(table, nullptr);
     EXPECT_FALSE(renameColumn(context, table, "missing", "x", false));
     expectPending("vendrake.DriverException", "Column not found missing.");
@@ -411,7 +412,7 @@ TEST_F(TableTest, RenameColumnChecksNamesAndRewritesTheHeader) {
     EXPECT_STREQ(table->colNames[1], "a_much_longer_name");
     EXPECT_EQ(vm.htGet32Inv(&table->nameToColumn, vm.hashCode("name")), -1);
     closeTables(connection);
-    table = getTable(context, connection, "t");
+    table = getTable(context, tableSpaceOf(connection), "t");
     ASSERT_NE(table, nullptr);
     EXPECT_STREQ(table->colNames[1], "a_much_longer_name");
     EXPECT_EQ(vm.htGet32Inv(&table->nameToColumn, vm.hashCode("a_much_longer_name")), 1);
@@ -436,7 +437,7 @@ TEST_F(TableTest, MutatedFilesNeverCrash) {
         auto text = goodText;
         if (round % 5 == 0) text.resize(random() % (text.size() + 1));
         writeFile(dboPath("t"), text);
-        Table* table = getTable(context, connection, "t");
+        Table* table = getTable(context, tableSpaceOf(connection), "t");
         if (table) {
             for (int32_t r = 0; r < table->store.rowCount; r++) {
                 if (!loadRow(context, &table->store, r)) break;
@@ -461,7 +462,7 @@ TEST_F(TableTest, AllocationFailuresAreReportedAndLeakNothing) {
     for (int64_t k = 1; k < 200; k++) {
         host::failHeapAllocationAfter(k);
         host::failPlainAllocationAfter(k);
-        Table* table = getTable(context, connection, "t");
+        Table* table = getTable(context, tableSpaceOf(connection), "t");
         Table* created = table ? create("c" + std::to_string(k), {{"s", CHARS, 5}}) : nullptr;
         host::failHeapAllocationAfter(0);
         host::failPlainAllocationAfter(0);
@@ -472,7 +473,7 @@ TEST_F(TableTest, AllocationFailuresAreReportedAndLeakNothing) {
         closeTables(connection);
         if (table && created) break;
     }
-    Table* table = getTable(context, connection, "t");
+    Table* table = getTable(context, tableSpaceOf(connection), "t");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->store.rowCount, 2);
     expectNoPending();

@@ -14,6 +14,7 @@
 #include "base/Messages.h"
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
+#include "storage/Crc.h"
 #include "storage/PlainDB.h"
 #include "table/Table.h"
 #include "tests/support/PendingException.h"
@@ -143,8 +144,10 @@ class StorageTest : public ::testing::Test {
             defaults.push_back(column.defaultValue);
         }
         Heap heap = vm.privateHeapCreate();
-        return createTable(context, c, name.empty() ? nullptr : name.c_str(), names.data(), nullptr,
-                           types.data(), sizes.data(), flags.data(), defaults.data(),
+        TableSpace space{};
+        if (c) space = tableSpaceOf(c);
+        return createTable(context, name.empty() ? nullptr : &space, name.empty() ? nullptr : name.c_str(),
+                           names.data(), nullptr, types.data(), sizes.data(), flags.data(), defaults.data(),
                            static_cast<int32_t>(names.size()), pkColumn, -1,
                            composedKey.empty() ? nullptr : composedKey.data(),
                            static_cast<int32_t>(composedKey.size()), heap);

@@ -1,12 +1,10 @@
 // The message table: two blocks of MESSAGE_BLOCK_SIZE slots, Portuguese first, in Windows-1252. The
-// connection class's static `language` field picks the block at every lookup.
+// language source the frame installs at start-up picks the block at every lookup.
 #include "base/Messages.h"
 
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
-
-#include "Vendrake.h"
 
 namespace {
 
@@ -215,6 +213,7 @@ constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
 constexpr size_t RAISE_BUFFER_SIZE = 1024;
 
 const char* messageTable[2 * MESSAGE_BLOCK_SIZE];
+LanguageSource languageSource = nullptr;
 
 }  // namespace
 
@@ -225,11 +224,12 @@ void fillMessageTable() {
     }
 }
 
+void setLanguageSource(LanguageSource source) {
+    languageSource = source;
+}
+
 int32_t currentLanguage() {
-    TCClass cls = connectionClass;
-    if (!cls || !cls->staticInts || cls->staticIntCount <= managed::connection::STATIC_LANGUAGE)
-        return ENGLISH;
-    return cls->staticInts[managed::connection::STATIC_LANGUAGE];
+    return languageSource ? languageSource() : ENGLISH;
 }
 
 const char* messageText(int32_t index) {

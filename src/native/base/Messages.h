@@ -22,11 +22,16 @@ inline constexpr int32_t ENGLISH = 1;     // what currentLanguage() reports befo
 
 // Fills both blocks (start-up).
 void fillMessageTable();
-// The text of a slot in the block chosen by the connection class's static `language` field.
+// The text of a slot in the block chosen by the current language.
 const char* messageText(int32_t index);
 // Raises `className` with the text of message `index`, formatted printf-style with the arguments (%s an
 // 8-bit string, %d an int; a formatted text longer than 1023 bytes is cut). Arguments beyond the message's
 // placeholders are ignored.
 void raiseError(Context context, const char* className, int32_t index, ...);
-// The current language: the connection class's static field, or English before start-up.
+// Where the current language comes from: the frame installs a function at start-up (the connection class's
+// static `language` field) and removes it at shutdown. It is called at every lookup, so a change of language
+// takes effect with the next message.
+using LanguageSource = int32_t (*)();
+void setLanguageSource(LanguageSource source);
+// The current language: the installed source's answer, or English while none is installed.
 int32_t currentLanguage();

@@ -194,10 +194,6 @@ using IndexRowVisitor = bool (*)(Context context, void* argument, int32_t row);
 // The index takes ownership of `heap`. Null, with an exception raised and the heap destroyed, on failure.
 Index* openIndex(Context context, const IndexOwner& owner, const int8_t* keyTypes, const int32_t* keySizes,
                  const char* indexName, int32_t keyColumns, bool hasDupFile, bool filesExist, Heap heap);
-// The owner record of a table's index (table/TableIndexOwner.cpp), and openIndex for a table.
-IndexOwner indexOwnerOf(Table* table);
-Index* openTableIndex(Context context, Table* table, const int8_t* keyTypes, const int32_t* keySizes,
-                      const char* indexName, int32_t keyColumns, bool hasDupFile, bool filesExist, Heap heap);
 // Writes dirty nodes, cuts the node file to its nodes, closes both files and destroys the index's heap.
 bool closeIndex(Context context, Index* index);
 // Deletes both files and destroys the index's heap.

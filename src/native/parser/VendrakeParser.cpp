@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "Vendrake.h"
 #include "base/Messages.h"
 #include "parser/VendrakeParserGrammar.h"
 
@@ -36,6 +35,8 @@ void prepareState(ParserState* state, Context context, const JChar* text, int32_
 }
 
 }  // namespace
+
+std::recursive_mutex parserLock;
 
 ParserState* parseStatement(Context context, const JChar* text, int32_t length, bool wantAliasMap,
                             Heap heap) {

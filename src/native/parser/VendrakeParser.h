@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "base/HostApi.h"
 #include "base/UtilsVK.h"
@@ -15,6 +16,10 @@
 #include "parser/SQLKeyMap.h"
 #include "parser/SQLSelectStatement.h"
 #include "parser/VendrakeParserLexer.h"
+
+// Serialises parsing (the lexer's process-wide token slot); the statement frame holds it around a whole
+// statement.
+extern std::recursive_mutex parserLock;
 
 // Command kinds (`kind` of the parser state).
 enum CommandKind : uint8_t {

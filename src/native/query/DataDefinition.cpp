@@ -4,12 +4,13 @@
 // Table heaps are never armed here: an armed heap stays armed for the table's whole life, and a later
 // failure would unwind through storage code in the middle of a write. Every allocation from a table heap
 // is tested instead; the statement heap (armed by the statement frame) holds everything temporary.
+#include "query/DataDefinition.h"
+
 #include <cstring>
 
-#include "Vendrake.h"
-#include "VendrakeStatements.h"
 #include "base/Messages.h"
 #include "parser/VendrakeParser.h"
+#include "query/QueryConnection.h"
 #include "storage/NormalFile.h"
 #include "table/Table.h"
 #include "table/TableInternal.h"
@@ -61,7 +62,7 @@ void keepingPendingException(Context context, Step step) {
 
 // The open table of the statement, marked changed; null with an exception pending.
 Table* tableForChange(Context context, TCObject connection, const ParserState* state) {
-    Table* table = getTable(context, connection, statementTableName(state));
+    Table* table = getTable(context, tableSpaceOf(connection), statementTableName(state));
     if (!table || !markChanged(context, table)) return nullptr;
     return table;
 }
@@ -407,11 +408,11 @@ bool addPrimaryKey(Context context, Table* table, const ParserState* state) {
 }
 
 bool renameTableTo(Context context, TCObject connection, Table* table, const char* newName) {
-    if (tableFileExists(context, connection, newName)) return false;
+    if (tableFileExists(context, tableSpaceOf(connection), newName)) return false;
     char oldName[DISK_NAME_CAPACITY];
     strcpy(oldName, tableDisplayName(table));
-    if (renameTable(context, connection, table, newName)) return true;
-    keepingPendingException(context, [&] { renameTable(context, connection, table, oldName); });
+    if (renameTable(context, tableSpaceOf(connection), table, newName)) return true;
+    keepingPendingException(context, [&] { renameTable(context, tableSpaceOf(connection), table, oldName); });
     return false;
 }
 
@@ -428,7 +429,7 @@ bool createTableFromParse(Context context, TCObject connection, ParserState* sta
         raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_TABLE_NAME_TOO_BIG);
         return false;
     }
-    if (tableFileExists(context, connection, tableName)) return false;
+    if (tableFileExists(context, tableSpaceOf(connection), tableName)) return false;
     Heap heap = vm.privateHeapCreate();
     if (!heap) return raiseOutOfMemory(context);
     ColumnArrays arrays{};
@@ -440,14 +441,15 @@ bool createTableFromParse(Context context, TCObject connection, ParserState* sta
         return false;
     }
     // createTable owns the heap from here: it becomes the table's, or is destroyed when the creation fails.
-    Table* table = createTable(context, connection, tableName, arrays.names, arrays.hashes, arrays.types,
+    TableSpace space = tableSpaceOf(connection);
+    Table* table = createTable(context, &space, tableName, arrays.names, arrays.hashes, arrays.types,
                                arrays.sizes, arrays.flags, arrays.defaults, state->columnDefCount + 1,
                                pkColumn, keyCount > 0 ? 0 : -1, keyColumns, keyCount, heap);
     return table != nullptr;
 }
 
 bool createIndexFromParse(Context context, TCObject connection, ParserState* state) {
-    Table* table = getTable(context, connection, statementTableName(state));
+    Table* table = getTable(context, tableSpaceOf(connection), statementTableName(state));
     if (!table) return false;
     int32_t count = state->fieldNameCount;
     int32_t hashes[MAX_LIST_ENTRIES];

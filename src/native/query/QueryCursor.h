@@ -103,7 +103,7 @@ bool searchIndexRows(Context context, Index* index, IndexSearchWork* work, Field
 
 // A temporary result table with one INT column named by `name`'s hash holding `count`. Null after an
 // exception ("java.lang.OutOfMemoryError" included).
-Table* createCountTable(Context context, TCObject connection, int32_t count, const char* name);
+Table* createCountTable(Context context, int32_t count, const char* name);
 // Names the first itemCount columns after the items and trims the memory files.
 bool finishResultTable(Context context, Table* table, SelectItem** items, int32_t itemCount);
 // Copies the rows of the walk into `resultTable`: sourceColumns[k] is the source column of result column k
@@ -117,8 +117,7 @@ int32_t copyRowsToResultTable(Context context, QueryCursor* cursor, Table* resul
 // Runs a bound SELECT and returns the pinned vendrake.ResultSet, which owns the statement heap unless the
 // select list belongs to a prepared statement; null with an exception raised.
 TCObject executeSelect(Context context, TCObject connection, SelectQuery* query);
-bool computeResultTable(Context context, TCObject connection, SelectQuery* query, Heap resultHeap,
-                        QueryOutcome* outcome);
+bool computeResultTable(Context context, SelectQuery* query, Heap resultHeap, QueryOutcome* outcome);
 
 // The open check of every result-set call: the result set and its connection are open and its table is
 // still the one the query read. False with the exception raised.

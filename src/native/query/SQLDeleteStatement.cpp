@@ -12,6 +12,7 @@
 #include "base/Messages.h"
 #include "index/Index.h"
 #include "parser/VendrakeParser.h"
+#include "query/QueryConnection.h"
 #include "query/QueryCursor.h"
 #include "query/SQLUpdateDeleteCommon.h"
 #include "storage/NormalFile.h"
@@ -299,7 +300,7 @@ DeleteStatement* makeDelete(ParserState* state, bool prepared) {
 
 bool bindDelete(Context context, TCObject connection, DeleteStatement* statement) {
     FromEntry* entry = statement->tableEntry;
-    entry->table = getTable(context, connection, entry->tableName);
+    entry->table = getTable(context, tableSpaceOf(connection), entry->tableName);
     if (!entry->table) return false;
     return !statement->where || bindToTable(context, statement->where, entry, statement->heap);
 }

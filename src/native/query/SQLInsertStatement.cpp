@@ -5,6 +5,7 @@
 
 #include "base/Messages.h"
 #include "parser/VendrakeParser.h"
+#include "query/QueryConnection.h"
 #include "table/Table.h"
 #include "table/TableInternal.h"
 #include "table/TableRows.h"
@@ -96,7 +97,7 @@ InsertStatement* bindInsert(Context context, TCObject connection, ParserState* s
         raiseError(context, DRIVER_EXCEPTION, MESSAGE_TABLE_NAME_TOO_BIG);
         return nullptr;
     }
-    Table* table = getTable(context, connection, tableName);
+    Table* table = getTable(context, tableSpaceOf(connection), tableName);
     if (!table) return nullptr;
     auto* statement = statementAlloc<InsertStatement>(state->heap, 1);
     statement->kind = INSERT_KIND;

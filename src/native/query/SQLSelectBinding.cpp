@@ -6,6 +6,7 @@
 #include "base/Messages.h"
 #include "parser/SQLBooleanClauseTree.h"
 #include "parser/SQLSelectStatement.h"
+#include "query/QueryConnection.h"
 #include "query/SQLSelectJoin.h"
 #include "table/Table.h"
 
@@ -46,7 +47,7 @@ int32_t columnOf(Table* table, int32_t hash) {
 bool openFromTables(Context context, TCObject connection, SelectList* list) {
     for (int32_t i = list->tableCount - 1; i >= 0; i--) {
         FromEntry* entry = list->fromList[i];
-        entry->table = getTable(context, connection, entry->tableName);
+        entry->table = getTable(context, tableSpaceOf(connection), entry->tableName);
         if (!entry->table) return false;
     }
     return true;

@@ -4,10 +4,11 @@
 // result table (SQLSelectOrdering, SQLSelectJoin).
 #include <cstring>
 
-#include "Vendrake.h"
 #include "base/Messages.h"
 #include "parser/VendrakeParser.h"
+#include "query/QueryConnection.h"
 #include "query/QueryCursor.h"
+#include "query/QuerySizeCache.h"
 #include "query/SQLSelectEntry.h"
 #include "query/SQLSelectOrdering.h"
 #include "table/TableRows.h"
@@ -45,27 +46,27 @@ int32_t registryHash(const char* tableName) {
 }
 
 // Temporary table with one INT column and one row.
-Table* countTable(Context context, TCObject connection, int64_t count, const char* name) {
+Table* countTable(Context context, int64_t count, const char* name) {
     if (count > INT32_MAX) {
         vm.throwExceptionNamed(context, DRIVER_EXCEPTION, "The count of rows is too large for an int.");
         return nullptr;
     }
-    return createCountTable(context, connection, static_cast<int32_t>(count), name);
+    return createCountTable(context, static_cast<int32_t>(count), name);
 }
 
 // COUNT(*) without WHERE: the product of the live rows of every FROM table, in 64 bits.
-Table* countWithoutReading(Context context, TCObject connection, SelectList* list) {
+Table* countWithoutReading(Context context, SelectList* list) {
     int64_t product = 1;
     for (int32_t i = 0; i < list->tableCount; i++) {
         Table* table = list->fromList[i]->table;
         product *= static_cast<int64_t>(table->store.rowCount) - table->rowCountDeleted;
         if (product > INT32_MAX) product = static_cast<int64_t>(INT32_MAX) + 1;  // stays too large
     }
-    return countTable(context, connection, product, list->items[0]->name);
+    return countTable(context, product, list->items[0]->name);
 }
 
 // COUNT(*) with WHERE on one table: walk and count.
-Table* countWithWhere(Context context, TCObject connection, SelectQuery* query, Heap heap) {
+Table* countWithWhere(Context context, SelectQuery* query, Heap heap) {
     SelectList* list = query->selectList;
     list->countWithWhere = 1;
     if (!checkParametersSet(context, query->where)) return nullptr;
@@ -74,16 +75,15 @@ Table* countWithWhere(Context context, TCObject connection, SelectQuery* query, 
     int64_t count = 0;
     while (nextMatchingRow(context, cursor, heap)) count++;
     if (context->pendingException) return nullptr;
-    return countTable(context, connection, count, list->items[0]->name);
+    return countTable(context, count, list->items[0]->name);
 }
 
-bool computeInHeap(Context context, TCObject connection, SelectQuery* query, Heap resultHeap, Heap heap,
-                   QueryOutcome* outcome) {
+bool computeInHeap(Context context, SelectQuery* query, Heap resultHeap, Heap heap, QueryOutcome* outcome) {
     SelectList* list = query->selectList;
     Table* table = list->fromList[0]->table;
-    if (needsResultTable(query)) return computeOrderedResult(context, connection, query, heap, outcome);
+    if (needsResultTable(query)) return computeOrderedResult(context, query, heap, outcome);
     if (list->countWithWhere == 1 || isLoneCountStar(query)) {
-        outcome->table = countWithWhere(context, connection, query, heap);
+        outcome->table = countWithWhere(context, query, heap);
         outcome->isTemporary = outcome->table != nullptr;
         return outcome->table != nullptr;
     }
@@ -174,12 +174,11 @@ QueryCursor* buildResultCursor(Context context, TCObject connection, SelectQuery
 
 }  // namespace
 
-bool computeResultTable(Context context, TCObject connection, SelectQuery* query, Heap resultHeap,
-                        QueryOutcome* outcome) {
+bool computeResultTable(Context context, SelectQuery* query, Heap resultHeap, QueryOutcome* outcome) {
     *outcome = QueryOutcome{};
     SelectList* list = query->selectList;
     if (isLoneCountStar(query) && !query->where) {
-        outcome->table = countWithoutReading(context, connection, list);
+        outcome->table = countWithoutReading(context, list);
         outcome->isTemporary = outcome->table != nullptr;
         return outcome->table != nullptr;
     }
@@ -188,7 +187,7 @@ bool computeResultTable(Context context, TCObject connection, SelectQuery* query
     bool ok;
     try {
         vm.privateHeapSetJump(heap);
-        ok = computeInHeap(context, connection, query, resultHeap, heap, outcome);
+        ok = computeInHeap(context, query, resultHeap, heap, outcome);
     } catch (const HeapOutOfMemory&) {
         vm.heapDestroyPrivate(heap);
         if (outcome->isTemporary) freeTable(context, outcome->table, true, false);
@@ -209,7 +208,7 @@ TCObject buildResultSet(Context context, TCObject connection, SelectQuery* query
     bool direct = !query->where && !list->hasAggregates && !needsResultTable(query);
     if (direct)
         outcome->table = list->fromList[0]->table;
-    else if (!computeResultTable(context, connection, query, heap, outcome))
+    else if (!computeResultTable(context, query, heap, outcome))
         return nullptr;
     if (outcome->isTemporary && !finishResultTable(context, outcome->table, list->items, list->itemCount))
         return nullptr;
@@ -286,7 +285,7 @@ bool checkResultSetUsable(Context context, TCObject resultSet) {
 // ---------------------------------------------------------------------------------------------------------
 // Temporary result tables
 
-Table* createCountTable(Context context, TCObject connection, int32_t count, const char* name) {
+Table* createCountTable(Context context, int32_t count, const char* name) {
     Heap heap = vm.privateHeapCreate();
     if (!heap) {
         queryOutOfMemory(context);
@@ -298,8 +297,8 @@ Table* createCountTable(Context context, TCObject connection, int32_t count, con
     int32_t sizes[1] = {0};
     uint8_t flags[1] = {0};
     FieldValue* defaults[1] = {nullptr};
-    Table* table = createTable(context, connection, nullptr, names, hashes, types, sizes, flags, defaults, 1,
-                               -1, -1, nullptr, 0, heap);
+    Table* table = createTable(context, nullptr, nullptr, names, hashes, types, sizes, flags, defaults, 1, -1,
+                               -1, nullptr, 0, heap);
     if (!table) return nullptr;
     PlainDB* store = &table->store;
     if (!reserveRow(context, store)) {
@@ -379,10 +378,8 @@ int32_t copyRowsToResultTable(Context context, QueryCursor* cursor, Table* resul
     }
     int32_t rowFileSize = 0, textFileSize = 0;
     bool cached = false;
-    if (cursor->where || cursor->indexHits.wordCount > 0) {
-        std::lock_guard<std::recursive_mutex> locked(parserLock);
+    if (cursor->where || cursor->indexHits.wordCount > 0)
         cached = querySizeCacheGet(selectList->queryHash, &rowFileSize, &textFileSize);
-    }
     PlainDB* store = &resultTable->store;
     if (cached && rowFileSize > 0) {
         if (!store->fileOps.resizeTo(context, &store->rowsFile, rowFileSize) ||

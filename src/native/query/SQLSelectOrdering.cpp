@@ -197,14 +197,14 @@ void trackTemporaryTable(Table* table) {
         }
 }
 
-Table* createTrackedTable(Context context, TCObject connection, char** names, const int32_t* hashes,
-                          const int8_t* types, const int32_t* sizes, int32_t count) {
+Table* createTrackedTable(Context context, char** names, const int32_t* hashes, const int8_t* types,
+                          const int32_t* sizes, int32_t count) {
     Heap heap = vm.privateHeapCreate();
     if (!heap) {
         queryOutOfMemory(context);
         return nullptr;
     }
-    Table* table = createTable(context, connection, nullptr, names, hashes, types, sizes, nullptr, nullptr,
+    Table* table = createTable(context, nullptr, nullptr, names, hashes, types, sizes, nullptr, nullptr,
                                count, -1, -1, nullptr, 0, heap);
     if (table) trackTemporaryTable(table);
     return table;
@@ -263,8 +263,7 @@ bool buildResultPlan(Context context, const SelectQuery* query, ResultPlan* plan
     return true;
 }
 
-Table* createPlanTable(Context context, TCObject connection, const SelectQuery* query,
-                       const ResultPlan* plan) {
+Table* createPlanTable(Context context, const SelectQuery* query, const ResultPlan* plan) {
     int32_t n = plan->count;
     char* names[MAX_PLAN_COLUMNS];
     int32_t hashes[MAX_PLAN_COLUMNS];
@@ -277,7 +276,7 @@ Table* createPlanTable(Context context, TCObject connection, const SelectQuery* 
         types[k] = plan->columns[k].type;
         sizes[k] = plan->columns[k].size;
     }
-    Table* table = createTrackedTable(context, connection, names, hashes, types, sizes, n);
+    Table* table = createTrackedTable(context, names, hashes, types, sizes, n);
     // Joins and copies of unknown size grow the memory file in large steps; finishing trims it.
     if (table) table->store.rowInc = PLAN_TABLE_ROW_INC;
     return table;
@@ -437,9 +436,9 @@ bool allItemsMinMaxIndexed(const SelectQuery* query) {
 // ---------------------------------------------------------------------------------------------------------
 // Ordered copy
 
-Table* copyInIndexOrder(Context context, TCObject connection, const SelectQuery* query, QueryCursor* cursor,
-                        ColumnList* list, const ResultPlan* plan, Heap heap) {
-    Table* result = createPlanTable(context, connection, query, plan);
+Table* copyInIndexOrder(Context context, const SelectQuery* query, QueryCursor* cursor, ColumnList* list,
+                        const ResultPlan* plan, Heap heap) {
+    Table* result = createPlanTable(context, query, plan);
     if (!result) return nullptr;
     Table* source = cursor->table;
     const RowBitset* hits = cursor->indexHits.wordCount > 0 ? &cursor->indexHits : nullptr;

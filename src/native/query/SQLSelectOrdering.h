@@ -52,8 +52,7 @@ struct AggregateSource {
 // past 254 columns (DriverException).
 bool buildResultPlan(Context context, const SelectQuery* query, ResultPlan* plan);
 // An empty temporary result table with the plan's columns; its item columns carry the items' names.
-Table* createPlanTable(Context context, TCObject connection, const SelectQuery* query,
-                       const ResultPlan* plan);
+Table* createPlanTable(Context context, const SelectQuery* query, const ResultPlan* plan);
 // Points each list column at the plan column that carries its own FROM position's column.
 void bindListToPlan(ColumnList* list, const ResultPlan* plan);
 // Appends the row in `source`'s row buffer (null flags in its nullScratch) to `result`: plan columns whose
@@ -68,8 +67,8 @@ FieldValue** newPlanValues(Context context, const ResultPlan* plan, Heap heap);
 void trackTemporaryTable(Table* table);
 // A tracked temporary table in a private heap of its own: no name, key, flags or defaults. Null after an
 // exception.
-Table* createTrackedTable(Context context, TCObject connection, char** names, const int32_t* hashes,
-                          const int8_t* types, const int32_t* sizes, int32_t count);
+Table* createTrackedTable(Context context, char** names, const int32_t* hashes, const int8_t* types,
+                          const int32_t* sizes, int32_t count);
 // Frees a tracked (or untracked) temporary table.
 void freeTemporaryTable(Context context, Table* table);
 void freeTrackedTemporaryTables(Context context);
@@ -95,22 +94,20 @@ bool sortResultTable(Context context, Table* table, ColumnList* groupBy, ColumnL
 bool permuteRows(Context context, Table* table, int32_t* order, uint8_t* kept);
 // A new temporary result table filled with the plan's columns in the order of the list's index, restricted
 // to the cursor's indexHits when it has them. Null after an exception.
-Table* copyInIndexOrder(Context context, TCObject connection, const SelectQuery* query, QueryCursor* cursor,
-                        ColumnList* list, const ResultPlan* plan, Heap heap);
+Table* copyInIndexOrder(Context context, const SelectQuery* query, QueryCursor* cursor, ColumnList* list,
+                        const ResultPlan* plan, Heap heap);
 
 // ---------------------------------------------------------------------------------------------------------
 // Grouping and aggregation
 
 // The grouped table (one column per item), or the source itself when there is nothing to group. A
 // temporary source is freed once read (also on failure). Null after an exception.
-Table* groupAndAggregate(Context context, TCObject connection, const AggregateSource* source,
-                         SelectQuery* query, Heap heap);
+Table* groupAndAggregate(Context context, const AggregateSource* source, SelectQuery* query, Heap heap);
 // Every item is MIN or MAX over an indexed column: one row read from the indexes (none when the table or
 // the index hits are empty).
-Table* answerMinMaxFromIndexes(Context context, TCObject connection, QueryCursor* cursor, SelectQuery* query,
-                               Heap heap);
+Table* answerMinMaxFromIndexes(Context context, QueryCursor* cursor, SelectQuery* query, Heap heap);
 // The groups that satisfy HAVING, in a new table; the grouped table is freed. Null after an exception.
-Table* applyHaving(Context context, TCObject connection, Table* grouped, SelectQuery* query, Heap heap);
+Table* applyHaving(Context context, Table* grouped, SelectQuery* query, Heap heap);
 // True when every item is MIN or MAX with a usable index (findMinMaxIndex has run).
 bool allItemsMinMaxIndexed(const SelectQuery* query);
 
@@ -120,5 +117,4 @@ bool allItemsMinMaxIndexed(const SelectQuery* query);
 // The answer of a query that needs a temporary result table (several tables, ORDER BY, GROUP BY or
 // aggregates): plan, index order or copy and sort, grouping and HAVING. The GROUP BY and ORDER BY lists are
 // bound as they were when it returns. False after an exception.
-bool computeOrderedResult(Context context, TCObject connection, SelectQuery* query, Heap heap,
-                          QueryOutcome* outcome);
+bool computeOrderedResult(Context context, SelectQuery* query, Heap heap, QueryOutcome* outcome);

@@ -45,8 +45,8 @@ ColumnList* sortListOf(const SelectQuery* query) {
 }
 
 // A filled temporary result table laid out by `plan`: sorted when a list asks for it, then grouped.
-Table* sortAndGroup(Context context, TCObject connection, SelectQuery* query, Table* table,
-                    const ResultPlan* plan, bool sort, Heap heap) {
+Table* sortAndGroup(Context context, SelectQuery* query, Table* table, const ResultPlan* plan, bool sort,
+                    Heap heap) {
     bindListToPlan(query->orderBy, plan);
     bindListToPlan(query->groupBy, plan);
     if (sort && sortListOf(query) && !sortResultTable(context, table, query->groupBy, query->orderBy)) {
@@ -55,12 +55,12 @@ Table* sortAndGroup(Context context, TCObject connection, SelectQuery* query, Ta
     }
     if (!query->groupBy && !query->selectList->hasAggregates) return table;
     AggregateSource source{table, true, nullptr, 0};
-    return groupAndAggregate(context, connection, &source, query, heap);
+    return groupAndAggregate(context, &source, query, heap);
 }
 
-Table* copyOneTable(Context context, TCObject connection, SelectQuery* query, QueryCursor* cursor,
-                    const ResultPlan* plan, Heap heap) {
-    Table* table = createPlanTable(context, connection, query, plan);
+Table* copyOneTable(Context context, SelectQuery* query, QueryCursor* cursor, const ResultPlan* plan,
+                    Heap heap) {
+    Table* table = createPlanTable(context, query, plan);
     if (!table) return nullptr;
     int32_t sources[MAX_PLAN_COLUMNS];
     for (int32_t k = 0; k < plan->count; k++) sources[k] = plan->columns[k].sourceColumn;
@@ -71,7 +71,7 @@ Table* copyOneTable(Context context, TCObject connection, SelectQuery* query, Qu
     return table;
 }
 
-Table* answerOneTable(Context context, TCObject connection, SelectQuery* query, Heap heap) {
+Table* answerOneTable(Context context, SelectQuery* query, Heap heap) {
     SelectList* list = query->selectList;
     Table* from = list->fromList[0]->table;
     ColumnList* sortList = sortListOf(query);
@@ -79,10 +79,10 @@ Table* answerOneTable(Context context, TCObject connection, SelectQuery* query, 
     if (!query->where && !sortList && aggregates) {
         if (allItemsMinMaxIndexed(query)) {
             QueryCursor* cursor = createCursor(context, from, nullptr, heap);
-            return cursor ? answerMinMaxFromIndexes(context, connection, cursor, query, heap) : nullptr;
+            return cursor ? answerMinMaxFromIndexes(context, cursor, query, heap) : nullptr;
         }
         AggregateSource source{from, false, nullptr, 0};
-        return groupAndAggregate(context, connection, &source, query, heap);
+        return groupAndAggregate(context, &source, query, heap);
     }
     if (query->where && !checkParametersSet(context, query->where)) return nullptr;
     QueryCursor* cursor = createCursor(context, from, query->where, heap);
@@ -96,23 +96,23 @@ Table* answerOneTable(Context context, TCObject connection, SelectQuery* query, 
     }
     if (!buildResultPlan(context, query, plan)) return nullptr;
     if (sortList && sortList->indexToUse >= 0) {
-        Table* ordered = copyInIndexOrder(context, connection, query, cursor, sortList, plan, heap);
-        return ordered ? sortAndGroup(context, connection, query, ordered, plan, false, heap) : nullptr;
+        Table* ordered = copyInIndexOrder(context, query, cursor, sortList, plan, heap);
+        return ordered ? sortAndGroup(context, query, ordered, plan, false, heap) : nullptr;
     }
     if (!sortList && aggregates) {
         if (answeredByIndexes && allItemsMinMaxIndexed(query))
-            return answerMinMaxFromIndexes(context, connection, cursor, query, heap);
+            return answerMinMaxFromIndexes(context, cursor, query, heap);
         int32_t count = 0;
         uint8_t* bitmap = markSelectedRows(context, cursor, heap, &count);
         if (!bitmap) return nullptr;
         AggregateSource source{from, false, bitmap, from->store.rowCount};
-        return groupAndAggregate(context, connection, &source, query, heap);
+        return groupAndAggregate(context, &source, query, heap);
     }
-    Table* copied = copyOneTable(context, connection, query, cursor, plan, heap);
-    return copied ? sortAndGroup(context, connection, query, copied, plan, true, heap) : nullptr;
+    Table* copied = copyOneTable(context, query, cursor, plan, heap);
+    return copied ? sortAndGroup(context, query, copied, plan, true, heap) : nullptr;
 }
 
-Table* answerJoin(Context context, TCObject connection, SelectQuery* query, Heap heap) {
+Table* answerJoin(Context context, SelectQuery* query, Heap heap) {
     SelectList* list = query->selectList;
     ColumnList* sortList = sortListOf(query);
     if (sortList) sortList->indexToUse = -1;
@@ -124,7 +124,7 @@ Table* answerJoin(Context context, TCObject connection, SelectQuery* query, Heap
             vm.throwExceptionNamed(context, DRIVER_EXCEPTION, "The count of rows is too large for an int.");
             return nullptr;
         }
-        return createCountTable(context, connection, static_cast<int32_t>(count), list->items[0]->name);
+        return createCountTable(context, static_cast<int32_t>(count), list->items[0]->name);
     }
     ResultPlan* plan = static_cast<ResultPlan*>(vm.heapAlloc(heap, sizeof(ResultPlan)));
     if (!plan) {
@@ -132,19 +132,18 @@ Table* answerJoin(Context context, TCObject connection, SelectQuery* query, Heap
         return nullptr;
     }
     if (!buildResultPlan(context, query, plan)) return nullptr;
-    Table* table = createPlanTable(context, connection, query, plan);
+    Table* table = createPlanTable(context, query, plan);
     if (!table) return nullptr;
     if (joinRows(context, query, table, plan, heap) < 0) {
         freeTemporary(context, table);
         return nullptr;
     }
-    return sortAndGroup(context, connection, query, table, plan, true, heap);
+    return sortAndGroup(context, query, table, plan, true, heap);
 }
 
 }  // namespace
 
-bool computeOrderedResult(Context context, TCObject connection, SelectQuery* query, Heap heap,
-                          QueryOutcome* outcome) {
+bool computeOrderedResult(Context context, SelectQuery* query, Heap heap, QueryOutcome* outcome) {
     SelectList* list = query->selectList;
     forgetTrackedTemporaryTables();
     for (int32_t i = 0; i < list->itemCount; i++) {
@@ -158,8 +157,8 @@ bool computeOrderedResult(Context context, TCObject connection, SelectQuery* que
     saveList(query->orderBy, &savedOrder);
     Table* table;
     try {
-        table = list->tableCount > 1 ? answerJoin(context, connection, query, heap)
-                                     : answerOneTable(context, connection, query, heap);
+        table =
+            list->tableCount > 1 ? answerJoin(context, query, heap) : answerOneTable(context, query, heap);
     } catch (const HeapOutOfMemory&) {
         freeTrackedTemporaryTables(context);
         restoreList(query->groupBy, &savedGroup);

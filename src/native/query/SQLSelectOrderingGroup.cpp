@@ -26,7 +26,7 @@ int32_t groupedSizeOf(const SelectItem* item) {
 }
 
 // The grouped table: one column per item, named and hashed after the item (so HAVING finds aliases).
-Table* createGroupedTable(Context context, TCObject connection, const SelectList* list) {
+Table* createGroupedTable(Context context, const SelectList* list) {
     int32_t n = list->itemCount;
     char* names[MAX_LIST_ENTRIES];
     int32_t hashes[MAX_LIST_ENTRIES];
@@ -39,7 +39,7 @@ Table* createGroupedTable(Context context, TCObject connection, const SelectList
         types[i] = groupedTypeOf(item);
         sizes[i] = groupedSizeOf(item);
     }
-    return createTrackedTable(context, connection, names, hashes, types, sizes, n);
+    return createTrackedTable(context, names, hashes, types, sizes, n);
 }
 
 struct Aggregate {
@@ -278,11 +278,10 @@ bool groupInto(Grouping* g, ColumnList* groupBy) {
 
 }  // namespace
 
-Table* groupAndAggregate(Context context, TCObject connection, const AggregateSource* source,
-                         SelectQuery* query, Heap heap) {
+Table* groupAndAggregate(Context context, const AggregateSource* source, SelectQuery* query, Heap heap) {
     const SelectList* list = query->selectList;
     if (!list->hasAggregates && !query->groupBy) return source->table;
-    Table* grouped = createGroupedTable(context, connection, list);
+    Table* grouped = createGroupedTable(context, list);
     bool ok = grouped != nullptr;
     if (ok) {
         Grouping g{};
@@ -299,18 +298,17 @@ Table* groupAndAggregate(Context context, TCObject connection, const AggregateSo
         return nullptr;
     }
     if (!query->having) return grouped;
-    return applyHaving(context, connection, grouped, query, heap);
+    return applyHaving(context, grouped, query, heap);
 }
 
-Table* answerMinMaxFromIndexes(Context context, TCObject connection, QueryCursor* cursor, SelectQuery* query,
-                               Heap heap) {
+Table* answerMinMaxFromIndexes(Context context, QueryCursor* cursor, SelectQuery* query, Heap heap) {
     const SelectList* list = query->selectList;
-    Table* grouped = createGroupedTable(context, connection, list);
+    Table* grouped = createGroupedTable(context, list);
     if (!grouped) return nullptr;
     Table* table = cursor->table;
     const RowBitset* hits = cursor->indexHits.wordCount > 0 ? &cursor->indexHits : nullptr;
     bool empty = table->store.rowCount == table->rowCountDeleted || (hits && nextSetBit(hits, 0) < 0);
-    if (empty) return query->having ? applyHaving(context, connection, grouped, query, heap) : grouped;
+    if (empty) return query->having ? applyHaving(context, grouped, query, heap) : grouped;
     FieldValue** values = newValueRow(context, list->itemCount, heap);
     bool ok = values != nullptr;
     memset(grouped->nullScratch, 0, (grouped->colCount + 7) / 8);
@@ -327,13 +325,13 @@ Table* answerMinMaxFromIndexes(Context context, TCObject connection, QueryCursor
         freeTemporaryTable(context, grouped);
         return nullptr;
     }
-    return query->having ? applyHaving(context, connection, grouped, query, heap) : grouped;
+    return query->having ? applyHaving(context, grouped, query, heap) : grouped;
 }
 
-Table* applyHaving(Context context, TCObject connection, Table* grouped, SelectQuery* query, Heap heap) {
+Table* applyHaving(Context context, Table* grouped, SelectQuery* query, Heap heap) {
     int32_t n = grouped->colCount;
-    Table* result = createTrackedTable(context, connection, grouped->colNames, grouped->colNameHashes,
-                                       grouped->colTypes, grouped->colSizes, n);
+    Table* result = createTrackedTable(context, grouped->colNames, grouped->colNameHashes, grouped->colTypes,
+                                       grouped->colSizes, n);
     int32_t copied = -1;
     if (result && bindToResultTable(context, query->having, grouped, heap)) {
         // The cursor lives in the execution heap and owns nothing: the caller destroys that heap once.

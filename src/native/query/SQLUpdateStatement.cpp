@@ -6,6 +6,7 @@
 
 #include "base/Messages.h"
 #include "parser/VendrakeParser.h"
+#include "query/QueryConnection.h"
 #include "query/QueryCursor.h"
 #include "query/SQLUpdateDeleteCommon.h"
 #include "table/Table.h"
@@ -115,7 +116,7 @@ bool setsWrittenParameter(const ParserState* state) {
 UpdateStatement* bindUpdate(Context context, TCObject connection, ParserState* state, bool prepared) {
     Heap heap = state->heap;
     FromEntry* entry = statementTableEntry(state, prepared, heap);
-    Table* table = getTable(context, connection, entry->tableName);
+    Table* table = getTable(context, tableSpaceOf(connection), entry->tableName);
     if (!table) return nullptr;
     entry->table = table;
     auto* statement = statementAlloc<UpdateStatement>(heap, 1);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Vendrake.h"
 #include "base/Messages.h"
+#include "storage/Crc.h"
 #include "storage/PlainDB.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include "table/Table.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstring>
 
-#include "Vendrake.h"
 #include "base/Messages.h"
 #include "table/TableInternal.h"
 
@@ -119,10 +119,10 @@ bool raiseNameHashConflict(Context context, const char* name, const Table* open)
     return false;
 }
 
-bool registerTable(Context context, TCObject connection, Table* table, int32_t hash) {
-    auto* present = static_cast<Table*>(vm.htGetPtr(connTables(connection), hash));
+bool registerTable(Context context, const TableSpace& space, Table* table, int32_t hash) {
+    auto* present = static_cast<Table*>(vm.htGetPtr(space.openTables, hash));
     if (present && present != table) return raiseNameHashConflict(context, tableDisplayName(table), present);
-    if (vm.htPutPtr(connTables(connection), hash, table)) return true;
+    if (vm.htPutPtr(space.openTables, hash, table)) return true;
     vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
     return false;
 }
@@ -203,12 +203,12 @@ bool makeDiskName(Context context, int32_t appCrid, const char* tableName, char*
     return true;
 }
 
-bool tableFileExists(Context context, TCObject connection, const char* tableName) {
+bool tableFileExists(Context context, const TableSpace& space, const char* tableName) {
     char diskName[DISK_NAME_CAPACITY];
     JChar path[PATH_CAPACITY];
-    if (!makeDiskName(context, connAppCrid(connection), tableName, diskName)) return true;
-    if (!tableFilePath(context, connSourcePath(connection), diskName, path)) return true;
-    if (!osExists(path, connSlot(connection))) return false;
+    if (!makeDiskName(context, space.appCrid, tableName, diskName)) return true;
+    if (!tableFilePath(context, space.folder, diskName, path)) return true;
+    if (!osExists(path, space.slot)) return false;
     raiseError(context, ALREADY_CREATED_EXCEPTION, 34, tableName);  // "Table already created: %s."
     return true;
 }
@@ -244,23 +244,23 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
     return table;
 }
 
-Table* getTable(Context context, TCObject connection, const char* tableName) {
+Table* getTable(Context context, const TableSpace& space, const char* tableName) {
     if (strlen(tableName) > static_cast<size_t>(TABLE_NAME_MAX)) {
         raiseNameTooBig(context);
         return nullptr;
     }
     int32_t hash = tableNameHash(tableName);
-    if (auto* open = static_cast<Table*>(vm.htGetPtr(connTables(connection), hash))) {
+    if (auto* open = static_cast<Table*>(vm.htGetPtr(space.openTables, hash))) {
         if (isTableNamed(open, tableName)) return open;
         raiseNameHashConflict(context, tableName, open);
         return nullptr;
     }
     char diskName[DISK_NAME_CAPACITY];
     JChar path[PATH_CAPACITY];
-    if (!makeDiskName(context, connAppCrid(connection), tableName, diskName) ||
-        !tableFilePath(context, connSourcePath(connection), diskName, path))
+    if (!makeDiskName(context, space.appCrid, tableName, diskName) ||
+        !tableFilePath(context, space.folder, diskName, path))
         return nullptr;
-    if (!osExists(path, connSlot(connection))) {
+    if (!osExists(path, space.slot)) {
         raiseError(context, DRIVER_EXCEPTION, 33, tableName);  // "Table name not found: %s."
         return nullptr;
     }
@@ -269,15 +269,14 @@ Table* getTable(Context context, TCObject connection, const char* tableName) {
         vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
         return nullptr;
     }
-    Table* table = openTable(context, diskName, connSourcePath(connection), connSlot(connection), false,
-                             connIsAscii(connection) != 0, true, heap);
+    Table* table = openTable(context, diskName, space.folder, space.slot, false, space.isAscii, true, heap);
     if (!table) return nullptr;
     if (table->colCount == 0) {  // an empty .db file, left by a CREATE TABLE that failed
         raiseError(context, DRIVER_EXCEPTION, 68, tableName);
         releaseUnopened(context, table);
         return nullptr;
     }
-    if (!registerTable(context, connection, table, hash)) {
+    if (!registerTable(context, space, table, hash)) {
         freeTable(context, table, false, false);
         return nullptr;
     }
@@ -375,7 +374,7 @@ bool setColumns(Context context, Table* table, char** names, const int32_t* hash
     return saveHeader(context, table, SAVE_ALL);
 }
 
-Table* createTable(Context context, TCObject connection, const char* tableName, char** columnNames,
+Table* createTable(Context context, const TableSpace* space, const char* tableName, char** columnNames,
                    const int32_t* columnHashes, const int8_t* columnTypes, const int32_t* columnSizes,
                    const uint8_t* columnFlags, FieldValue** columnDefaults, int32_t columnCount,
                    int32_t pkColumn, int32_t composedPkSlot, const uint8_t* composedPkColumns,
@@ -397,8 +396,9 @@ Table* createTable(Context context, TCObject connection, const char* tableName, 
         }
         return table;
     }
+    assert(space);
     int32_t hash = tableNameHash(tableName);
-    if (auto* registered = static_cast<Table*>(vm.htGetPtr(connTables(connection), hash))) {
+    if (auto* registered = static_cast<Table*>(vm.htGetPtr(space->openTables, hash))) {
         if (isTableNamed(registered, tableName))
             raiseError(context, ALREADY_CREATED_EXCEPTION, 34, registered->diskName);
         else
@@ -407,12 +407,12 @@ Table* createTable(Context context, TCObject connection, const char* tableName, 
         return nullptr;
     }
     char diskName[DISK_NAME_CAPACITY];
-    if (!makeDiskName(context, connAppCrid(connection), tableName, diskName)) {
+    if (!makeDiskName(context, space->appCrid, tableName, diskName)) {
         vm.heapDestroyPrivate(heap);
         return nullptr;
     }
-    Table* table = openTable(context, diskName, connSourcePath(connection), connSlot(connection), true,
-                             connIsAscii(connection) != 0, false, heap);
+    Table* table =
+        openTable(context, diskName, space->folder, space->slot, true, space->isAscii, false, heap);
     if (!table) return nullptr;
     table->pkColumn = static_cast<int8_t>(pkColumn);
     bool ok = setColumns(context, table, columnNames, columnHashes, columnTypes, columnSizes, columnFlags,
@@ -423,7 +423,7 @@ Table* createTable(Context context, TCObject connection, const char* tableName, 
         table->pkComposedSlot = static_cast<int8_t>(composedPkSlot);
         ok = saveHeader(context, table, SAVE_ALL);
     }
-    if (ok) ok = registerTable(context, connection, table, hash);
+    if (ok) ok = registerTable(context, *space, table, hash);
     if (!ok) {
         // A failed CREATE leaves no files behind: its indexes and row files are deleted.
         for (int32_t i = 0; table->colIndexes && i < table->colCount; i++)
@@ -442,7 +442,7 @@ Table* createTable(Context context, TCObject connection, const char* tableName, 
     return table;
 }
 
-bool renameTable(Context context, TCObject connection, Table* table, const char* newName) {
+bool renameTable(Context context, const TableSpace& space, Table* table, const char* newName) {
     if (strlen(newName) > static_cast<size_t>(TABLE_NAME_MAX)) return raiseNameTooBig(context);
     int32_t oldHash = tableNameHash(tableDisplayName(table));
     char diskName[DISK_NAME_CAPACITY];
@@ -452,9 +452,9 @@ bool renameTable(Context context, TCObject connection, Table* table, const char*
     strcpy(table->diskName, diskName);
     if (!renameIndexes(context, table)) return false;
     int32_t newHash = tableNameHash(newName);
-    if (!registerTable(context, connection, table, newHash)) return false;
+    if (!registerTable(context, space, table, newHash)) return false;
     if (newHash != oldHash) {
-        vm.htRemove(connTables(connection), oldHash);
+        vm.htRemove(space.openTables, oldHash);
         noteTableRegistryChange();
     }
     return true;

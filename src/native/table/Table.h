@@ -124,21 +124,32 @@ inline const char* tableDisplayName(const Table* table) {
     return table->diskName[0] ? table->diskName + APP_PREFIX_LENGTH : table->diskName;
 }
 
+// What the table layer needs of the connection it opens tables for: the caller fills it in from the
+// connection (tableSpaceOf) and passes it to every function that finds, creates or renames a named table.
+struct TableSpace {
+    const char* folder;  // 8-bit, ending in a separator; tables keep the pointer (it lives as long as they)
+    HashTable* openTables;  // the open tables: hash of the lower-cased name -> Table*
+    int32_t appCrid;        // application id, the first part of every file name
+    int32_t slot;           // volume slot of the folder
+    bool isAscii;           // texts of new and opened tables are stored one byte per character
+};
+
 // Writes appId + "-" + lower-cased name into `diskName` (DISK_NAME_CAPACITY). Fails with message 6 over
 // 23 characters.
 bool makeDiskName(Context context, int32_t appCrid, const char* tableName, char* diskName);
-bool tableFileExists(Context context, TCObject connection, const char* tableName);
+bool tableFileExists(Context context, const TableSpace& space, const char* tableName);
 // Takes ownership of `heap` (destroyed when the open fails).
 Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot, bool createNew,
                  bool asciiStrings, bool throwIfNotClosed, Heap heap);
 // The open table of the connection, opening it on first use. Null with an exception raised: message 33
 // for a table without files, 68 for an empty or damaged .db file.
-Table* getTable(Context context, TCObject connection, const char* tableName);
+Table* getTable(Context context, const TableSpace& space, const char* tableName);
 // Whether `table` is the table called `name` (any letter case): the registry is keyed by the name's hash.
 bool isTableNamed(const Table* table, const char* name);
-// Named table (tableName not null) or temporary table. columnDefaults entries may be null. composedPkColumns
-// with composedPkCount > 0 makes a composed primary key (composedPkSlot its slot, or -1).
-Table* createTable(Context context, TCObject connection, const char* tableName, char** columnNames,
+// Named table (tableName and space not null) or temporary table (both null). columnDefaults entries may be
+// null. composedPkColumns with composedPkCount > 0 makes a composed primary key (composedPkSlot its slot, or
+// -1).
+Table* createTable(Context context, const TableSpace* space, const char* tableName, char** columnNames,
                    const int32_t* columnHashes, const int8_t* columnTypes, const int32_t* columnSizes,
                    const uint8_t* columnFlags, FieldValue** columnDefaults, int32_t columnCount,
                    int32_t pkColumn, int32_t composedPkSlot, const uint8_t* composedPkColumns,
@@ -153,7 +164,7 @@ bool loadHeader(Context context, Table* table, bool throwIfNotClosed);
 int32_t headerLength(const Table* table);
 bool saveHeader(Context context, Table* table, int32_t scope);
 bool markChanged(Context context, Table* table);
-bool renameTable(Context context, TCObject connection, Table* table, const char* newName);
+bool renameTable(Context context, const TableSpace& space, Table* table, const char* newName);
 bool renameColumn(Context context, Table* table, const char* oldName, const char* newName, bool copyIntoOld);
 // Closes an open table (deleteFiles false: write back, mark closed properly; true: delete its files).
 bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd);

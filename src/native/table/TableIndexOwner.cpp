@@ -2,7 +2,7 @@
 // string keys (read from the table's .dbo file) and the header rewrite once a duplicates file exists.
 #include "index/Index.h"
 #include "storage/PlainDB.h"
-#include "table/Table.h"
+#include "table/TableInternal.h"
 
 namespace {
 

@@ -12,3 +12,8 @@ void* tableAlloc(Context context, Table* table, size_t size);
 bool layoutTableColumns(Context context, Table* table, bool fromDisk);
 // The hash of a name lower-cased (column and table names are looked up this way).
 int32_t lowerCaseHash(const char* name);
+
+// The owner record of a table's index (TableIndexOwner.cpp), and openIndex for a table.
+IndexOwner indexOwnerOf(Table* table);
+Index* openTableIndex(Context context, Table* table, const int8_t* keyTypes, const int32_t* keySizes,
+                      const char* indexName, int32_t keyColumns, bool hasDupFile, bool filesExist, Heap heap);
