@@ -4,9 +4,6 @@
 #include "table/Table.h"
 
 namespace {
-
-constexpr int32_t MESSAGE_TABLE_NAME_TOO_BIG = 6;
-constexpr int32_t MESSAGE_APP_ID_LENGTH = 29;
 constexpr int32_t APP_ID_LENGTH = 4;
 
 // The application id string as four 8-bit characters packed big-endian; false with an exception pending.
@@ -16,7 +13,7 @@ bool readAppCrid(Context context, TCObject appCrid, int32_t* crid) {
         return false;
     }
     if (stringLength(appCrid) != APP_ID_LENGTH) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_APP_ID_LENGTH);
+        raiseError(context, DRIVER_EXCEPTION, Message::APP_ID_LENGTH);
         return false;
     }
     char text[APP_ID_LENGTH + 1] = {};
@@ -76,7 +73,7 @@ VENDRAKE_EXPORT void vVC_isOpen_s(NativeParams* p) {
         if (!checkConnectionAndArgument(p, "tableName")) return;
         TCObject name = p->objArgs[1];
         if (stringLength(name) > MAX_TABLE_NAME_LENGTH) {
-            raiseError(p->context, DRIVER_EXCEPTION, MESSAGE_TABLE_NAME_TOO_BIG);
+            raiseError(p->context, DRIVER_EXCEPTION, Message::TABLE_NAME_TOO_BIG);
             return;
         }
         char text[MAX_TABLE_NAME_LENGTH + 1] = {};

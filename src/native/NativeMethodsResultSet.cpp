@@ -12,12 +12,6 @@
 #include "query/QueryCursor.h"
 
 namespace {
-
-constexpr int32_t MESSAGE_INVALID_COLUMN = 11;
-constexpr int32_t MESSAGE_INCOMPATIBLE_TYPES = 19;
-constexpr int32_t MESSAGE_RESULT_SET_CLOSED = 27;
-constexpr int32_t MESSAGE_INVALID_POSITION = 64;
-constexpr int32_t MESSAGE_INVALID_DECIMALS = 65;
 constexpr int32_t GET_STRING = -1;
 constexpr int32_t DATE_NUMBER = -2;  // a DATE read as its number, without a Date object
 constexpr int32_t GET_UTF8 = -3;     // getString's text as UTF-8 in the caller's buffer, without a String
@@ -185,11 +179,11 @@ QueryCursor* getterCursor(NativeParams* p, bool byName, bool nameFirst, int32_t*
         *k = p->intArgs[0];
     }
     if (cursor->position < 0 || cursor->position >= cursor->table->store.rowCount) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_POSITION, cursor->position);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_RECORD_POSITION, cursor->position);
         return nullptr;
     }
     if (*k < 1 || *k > cursor->selectList->itemCount) {
-        raiseError(context, ILLEGAL_ARGUMENT_EXCEPTION, MESSAGE_INVALID_COLUMN, *k);
+        raiseError(context, ILLEGAL_ARGUMENT_EXCEPTION, Message::INVALID_COLUMN_NUMBER, *k);
         return nullptr;
     }
     return ensureOwnRow(context, cursor) ? cursor : nullptr;
@@ -485,7 +479,7 @@ void getValue(NativeParams* p, QueryCursor* cursor, int32_t k, int32_t getter) {
     int32_t column = tableColumnOf(cursor, k);
     int32_t columnType = cursor->table->colTypes[column];
     if (!typeAllowed(item, columnType, getter)) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_INCOMPATIBLE_TYPES);
+        raiseError(context, DRIVER_EXCEPTION, Message::INCOMPATIBLE_TYPES);
         return;
     }
     p->retObject = nullptr;
@@ -576,11 +570,11 @@ void getStrings(NativeParams* p, int32_t count) {
         if (!cursor) return;
         int32_t rows = cursor->table->store.rowCount;
         if (cursor->position < 0 || cursor->position >= rows) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_POSITION, cursor->position);
+            raiseError(context, DRIVER_EXCEPTION, Message::INVALID_RECORD_POSITION, cursor->position);
             return;
         }
         if (count < -1) {
-            raiseError(context, ILLEGAL_ARGUMENT_EXCEPTION, MESSAGE_INVALID_POSITION, count);
+            raiseError(context, ILLEGAL_ARGUMENT_EXCEPTION, Message::INVALID_RECORD_POSITION, count);
             return;
         }
         if (!ensureOwnRow(context, cursor)) return;
@@ -673,7 +667,7 @@ void vRS_close(NativeParams* p) {
     runNative(p, [&] {
         TCObject resultSet = self(p);
         if (objInt(resultSet, managed::resultSet::IS_CLOSED)) {
-            raiseError(p->context, ILLEGAL_STATE_EXCEPTION, MESSAGE_RESULT_SET_CLOSED);
+            raiseError(p->context, ILLEGAL_STATE_EXCEPTION, Message::RESULT_SET_CLOSED);
             return;
         }
         freeCursor(p->context, resultSetCursor(resultSet));
@@ -734,17 +728,17 @@ void vRS_setDecimalPlaces_ii(NativeParams* p) {
         if (!cursor) return;
         int32_t k = p->intArgs[0], places = p->intArgs[1];
         if (k < 1 || k > cursor->selectList->itemCount) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_COLUMN, k - 1);
+            raiseError(context, DRIVER_EXCEPTION, Message::INVALID_COLUMN_NUMBER, k - 1);
             return;
         }
         if (places < -1 || places > 40) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_DECIMALS, places);
+            raiseError(context, DRIVER_EXCEPTION, Message::INVALID_DECIMALS, places);
             return;
         }
         int32_t column = tableColumnOf(cursor, k);
         int32_t type = cursor->table->colTypes[column];
         if (type != FLOAT && type != DOUBLE) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_INCOMPATIBLE_TYPES);
+            raiseError(context, DRIVER_EXCEPTION, Message::INCOMPATIBLE_TYPES);
             return;
         }
         cursor->decimalPlaces[column] = static_cast<int8_t>(places);

@@ -8,9 +8,6 @@
 #include "table/Table.h"
 
 namespace {
-
-constexpr int32_t MESSAGE_CONNECTION_CLOSED = 26;
-constexpr int32_t MESSAGE_INVALID_PATH = 74;
 constexpr int32_t PARAMS_BUFFER = PARAMS_MAX_CHARS + 1;
 constexpr int32_t FOLDER_BUFFER = FOLDER_MAX_BYTES + 1;
 
@@ -33,7 +30,7 @@ void raiseOutOfMemory(Context context) {
 }
 
 void raiseInvalidPath(Context context, const char* path) {
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_PATH, path);
+    raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, path);
 }
 
 // A parameter string that cannot be taken whole (too long, or with a zero character) is refused, showing
@@ -274,7 +271,7 @@ void releaseRegisteredConnections(Context context) {
 
 bool checkConnectionOpen(Context context, TCObject connection) {
     if (!connIsClosed(connection)) return true;
-    raiseError(context, ILLEGAL_STATE_EXCEPTION, MESSAGE_CONNECTION_CLOSED);
+    raiseError(context, ILLEGAL_STATE_EXCEPTION, Message::CONNECTION_CLOSED);
     return false;
 }
 

@@ -16,9 +16,6 @@
 #include "query/SQLUpdateStatement.h"
 
 namespace {
-
-constexpr int32_t MESSAGE_ONLY_CREATE = 47;
-constexpr int32_t MESSAGE_NO_RESULT_SET = 37;  // "Query does not return result set."
 constexpr int32_t UPDATE_FAILED = -1;
 constexpr int64_t STATEMENT_LOG_LEVEL = 16;
 
@@ -118,7 +115,7 @@ void runCreate(Context context, TCObject connection, const JChar* sql, int32_t l
             case COMMAND_CREATE_INDEX:
                 return createIndexFromParse(context, connection, state);
             default:
-                raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_ONLY_CREATE);
+                raiseError(context, SQL_PARSE_EXCEPTION, Message::ONLY_CREATE);
                 return false;
         }
     });
@@ -135,7 +132,7 @@ TCObject runQuery(Context context, TCObject connection, const JChar* sql, int32_
     return runStatement<TCObject>(context, sql, length, true, nullptr,
                                   [&](ParserState* state, Heap heap, bool* keepHeap) -> TCObject {
                                       if (state->kind != COMMAND_SELECT) {
-                                          raiseError(context, DRIVER_EXCEPTION, MESSAGE_NO_RESULT_SET);
+                                          raiseError(context, DRIVER_EXCEPTION, Message::NO_RESULT_SET);
                                           return nullptr;
                                       }
                                       return queryFromParse(context, connection, state, heap, keepHeap);

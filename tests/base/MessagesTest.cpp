@@ -158,30 +158,31 @@ TEST_F(MessagesTest, EverySlotHasTextAndBothBlocksTheSamePlaceholders) {
 
 TEST_F(MessagesTest, RaiseErrorFormatsStringAndIntArguments) {
     language() = 1;
-    raiseError(context, DRIVER_EXCEPTION, 33, "Person");
+    raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NOT_FOUND, "Person");
     expectRaised("vendrake.DriverException", "Table name not found: Person.");
-    raiseError(context, SQL_PARSE_EXCEPTION, 21, "12x", "int");
+    raiseError(context, SQL_PARSE_EXCEPTION, Message::NOT_A_NUMBER, "12x", "int");
     expectRaised("vendrake.SQLParseException", "Value 12x is not a valid number for the desired type: int.");
-    raiseError(context, ILLEGAL_ARGUMENT_EXCEPTION, 11, -7);
+    raiseError(context, ILLEGAL_ARGUMENT_EXCEPTION, Message::INVALID_COLUMN_NUMBER, -7);
     expectRaised("java.lang.IllegalArgumentException", "Invalid column number: -7.");
-    raiseError(context, DRIVER_EXCEPTION, 37, "ignored", 5);  // no placeholder: arguments are ignored
+    raiseError(context, DRIVER_EXCEPTION, Message::NO_RESULT_SET, "ignored",
+               5);  // no placeholder: arguments are ignored
     expectRaised("vendrake.DriverException", "Query does not return result set.");
 }
 
 TEST_F(MessagesTest, RaisedArgumentsAreNotReadAsDirectives) {
     language() = 1;
-    raiseError(context, DRIVER_EXCEPTION, 74, "/tmp/%s%d%n");
+    raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, "/tmp/%s%d%n");
     expectRaised("vendrake.DriverException", "Invalid path: /tmp/%s%d%n.");
 }
 
 TEST_F(MessagesTest, RaisedTextFollowsTheLanguage) {
     language() = 2;
-    raiseError(context, ILLEGAL_STATE_EXCEPTION, 26);
+    raiseError(context, ILLEGAL_STATE_EXCEPTION, Message::CONNECTION_CLOSED);
     expectRaised("java.lang.IllegalStateException", latin1ToUtf8(messageText(26)));
-    raiseError(context, DRIVER_EXCEPTION, 33, "Pessoa");
+    raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NOT_FOUND, "Pessoa");
     expectRaised("vendrake.DriverException", "Nome de tabela n\u00e3o encontrado: Pessoa.");
     language() = 0;
-    raiseError(context, ILLEGAL_STATE_EXCEPTION, 26);
+    raiseError(context, ILLEGAL_STATE_EXCEPTION, Message::CONNECTION_CLOSED);
     expectRaised(
         "java.lang.IllegalStateException",
         "This driver instance was closed and cannot be used anymore. Please get a new instance of it.");
@@ -190,7 +191,7 @@ TEST_F(MessagesTest, RaisedTextFollowsTheLanguage) {
 TEST_F(MessagesTest, OverlongArgumentsAreCutNotOverrun) {
     language() = 1;
     std::string longName(5000, 'n');
-    raiseError(context, DRIVER_EXCEPTION, 68, longName.c_str());
+    raiseError(context, DRIVER_EXCEPTION, Message::TABLE_CORRUPTED, longName.c_str());
     std::string message = host::pendingExceptionMessage(context);
     EXPECT_EQ(message.rfind("Table is corrupted: nnn", 0), 0u);
     EXPECT_EQ(message.size(), 1023u);

@@ -239,11 +239,11 @@ const char* messageText(int32_t index) {
     return text ? text : "";
 }
 
-void raiseError(Context context, const char* className, int32_t index, ...) {
+void raiseError(Context context, const char* className, Message message, ...) {
     char text[RAISE_BUFFER_SIZE];
     va_list arguments;
-    va_start(arguments, index);
-    vsnprintf(text, sizeof text, messageText(index), arguments);
+    va_start(arguments, message);
+    vsnprintf(text, sizeof text, messageText(message), arguments);
     va_end(arguments);
     vm.throwExceptionNamed(context, className, "%s", text);
 }

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int32_t MESSAGE_NOT_A_DATE = 56;
-constexpr int32_t MESSAGE_NOT_A_DATETIME = 57;
-
 constexpr int32_t DATE_MIN_LENGTH = 5, DATE_MAX_LENGTH = 10;
 constexpr int32_t TIME_MIN_LENGTH = 1, TIME_MAX_LENGTH = 13;
 constexpr int32_t DATE_PARTS = 3, TIME_PARTS = 4;
@@ -102,7 +99,7 @@ int32_t parseRange(TextRange range, int32_t maxLength, int32_t (*parser)(const c
 }
 
 // Raises a date message naming the trimmed text.
-void raiseNotADate(Context context, int32_t message, TextRange text) {
+void raiseNotADate(Context context, Message message, TextRange text) {
     auto length = static_cast<size_t>(text.end - text.begin);
     char* copy = static_cast<char*>(vm.privateXmalloc(length + 1));
     if (!copy) {
@@ -166,11 +163,11 @@ bool textToDateValue(Context context, FieldValue* value, const char* text, int32
     if (type == DATE) {
         value->asDate = parseRange(trimmed, DATE_MAX_LENGTH, textToDate);
         if (value->asDate != -1) return true;
-        raiseNotADate(context, MESSAGE_NOT_A_DATE, trimmed);
+        raiseNotADate(context, Message::NOT_A_DATE, trimmed);
         return false;
     }
     if (parseDateTime(value, trimmed)) return true;
-    raiseNotADate(context, MESSAGE_NOT_A_DATETIME, trimmed);
+    raiseNotADate(context, Message::NOT_A_DATETIME, trimmed);
     return false;
 }
 

@@ -10,7 +10,6 @@ namespace {
 
 // Longest number text that is parsed; longer texts are refused before any conversion.
 constexpr int32_t MAX_NUMBER_TEXT = 39;
-constexpr int32_t MESSAGE_NOT_A_NUMBER = 21;
 
 // Smallest and largest magnitudes of a nonzero FLOAT.
 constexpr double FLOAT_MIN_MAGNITUDE = 1.4E-45;
@@ -49,7 +48,7 @@ void raiseLongNumberText(Context context, const JChar* text, int32_t length) {
         return;
     }
     narrowText(text, length, narrowed);
-    raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_NOT_A_NUMBER, narrowed, "number");
+    raiseError(context, SQL_PARSE_EXCEPTION, Message::NOT_A_NUMBER, narrowed, "number");
     vm.privateXfree(narrowed);
 }
 
@@ -109,7 +108,7 @@ bool textToValue(Context context, const JChar* text, int32_t length, FieldValue*
     narrowText(text, length, narrowed);
     if (type == DATE || type == DATETIME) return textToDateValue(context, value, narrowed, type);
     if (!convertNumber(narrowed, value, type)) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_NOT_A_NUMBER, narrowed, "number");
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::NOT_A_NUMBER, narrowed, "number");
         return false;
     }
     return true;

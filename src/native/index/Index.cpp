@@ -55,7 +55,7 @@ bool checkIndexName(Context context, const char* name, char* nodeName, char* lis
     if (makeFileName(name, NODE_FILE_EXTENSION, nodeName) &&
         makeFileName(name, LIST_FILE_EXTENSION, listName))
         return true;
-    raiseMessage(context, MESSAGE_NAME_TOO_BIG);
+    raiseMessage(context, Message::TABLE_NAME_TOO_BIG);
     return false;
 }
 
@@ -66,11 +66,11 @@ bool layoutKeys(Context context, Index* index) {
     for (int32_t c = 0; c < index->keyColumns; c++) {
         int8_t type = index->keyTypes[c];
         if (type == BLOB) {
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_BLOB_INDEX);
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::BLOB_INDEX);
             return false;
         }
         if (type < CHARS || type > DATETIME || type == BOOLEAN) {
-            raiseMessage(context, MESSAGE_INCOMPATIBLE_TYPES);
+            raiseMessage(context, Message::INCOMPATIBLE_TYPES);
             return false;
         }
         bytes += typeWidths[type];
@@ -268,12 +268,12 @@ bool cutToEmpty(Context context, StorageFile* file) {
 
 namespace indexinternal {
 
-void raiseMessage(Context context, int32_t message) {
+void raiseMessage(Context context, Message message) {
     raiseError(context, DRIVER_EXCEPTION, message);
 }
 
 void raiseCorrupted(Context context, const Index* index) {
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_CORRUPTED, index->indexName);
+    raiseError(context, DRIVER_EXCEPTION, Message::TABLE_CORRUPTED, index->indexName);
 }
 
 void raiseOutOfMemory(Context context) {
@@ -563,7 +563,7 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
         }
         if (isLeaf(node)) return 0;
         if (steps >= index->nodesInFile || steps >= MAX_TREE_DEPTH) {
-            raiseMessage(context, MESSAGE_LEAF_NOT_LOADED);
+            raiseMessage(context, Message::LEAF_NOT_LOADED);
             return -1;
         }
         node = fetchNode(context, index, node->children[p]);
@@ -586,7 +586,7 @@ Index* openIndex(Context context, const IndexOwner& owner, const int8_t* keyType
     Index* index = nullptr;
     bool nodeFileOpen = false;
     if (keyColumns < 1 || keyColumns > 255) {
-        raiseMessage(context, MESSAGE_INCOMPATIBLE_TYPES);
+        raiseMessage(context, Message::INCOMPATIBLE_TYPES);
         goto fail;
     }
     if (!checkIndexName(context, indexName, nodeName, listName)) goto fail;
@@ -708,7 +708,7 @@ bool setDelayWrites(Context context, Index* index, bool on) {
 IndexNode* fetchNode(Context context, Index* index, int32_t nodeNo) {
     if (nodeNo == 0) return index->rootNode;
     if (nodeNo < 0 || nodeNo >= index->nodesInFile) {
-        raiseMessage(context, MESSAGE_LEAF_NOT_LOADED);
+        raiseMessage(context, Message::LEAF_NOT_LOADED);
         return nullptr;
     }
     if (nodeNo <= index->keysPerNode) {
@@ -738,7 +738,7 @@ int32_t storeNode(Context context, IndexNode* node, bool isNew, int32_t first, i
     if (isNew) {
         number = index->nodesInFile;
         if (number >= MAX_INDEX_NODES) {
-            raiseMessage(context, MESSAGE_TOO_MANY_NODES);
+            raiseMessage(context, Message::TOO_MANY_NODES);
             return -1;
         }
         if (!growNodeFile(context, index, number)) return -1;

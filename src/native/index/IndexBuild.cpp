@@ -126,7 +126,7 @@ bool buildIndexFromKeys(Context context, Index* index, IndexBuildKey** keys, int
     for (int32_t i = 0; i < count && ok; i++) {
         if (asPrimaryKey && i > 0 &&
             compareBuildKeys(keys[i - 1], keys[i], index->keyColumns, index->keyTypes) == 0) {
-            raiseError(context, PRIMARY_KEY_VIOLATION_EXCEPTION, MESSAGE_DUPLICATED_KEY,
+            raiseError(context, PRIMARY_KEY_VIOLATION_EXCEPTION, Message::DUPLICATED_PRIMARY_KEY,
                        index->owner.tableName);
             ok = false;
             break;

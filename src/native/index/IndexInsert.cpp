@@ -134,7 +134,7 @@ bool checkNodeRoom(Context context, Index* index, const int16_t* pathCounts, int
     for (int32_t level = depth - 1; level >= 0 && pathCounts[level] == index->keysPerNode - 1; level--)
         needed += level == 0 ? 2 : 1;
     if (index->nodesInFile + needed <= MAX_INDEX_NODES) return true;
-    raiseMessage(context, MESSAGE_TOO_MANY_NODES);
+    raiseMessage(context, Message::TOO_MANY_NODES);
     return false;
 }
 
@@ -199,7 +199,7 @@ bool attachRowToKey(Context context, Index* index, IndexNode* node, int32_t posi
 }
 
 bool raiseNotFoundOnDelete(Context context) {
-    raiseMessage(context, MESSAGE_NOT_FOUND_ON_DELETE);
+    raiseMessage(context, Message::NOT_FOUND_ON_DELETE);
     return false;
 }
 
@@ -231,7 +231,7 @@ bool removeFromList(Context context, Index* index, IndexNode* node, int32_t posi
 
 bool insertKey(Context context, Index* index, const FieldValue* values, int32_t row) {
     if (row < 0) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_POSITION, row);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_FILE_POSITION, row);
         return false;
     }
     IndexNode* node = index->rootNode;
@@ -254,7 +254,7 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
         if (position < 0) return false;
         if (equal) return attachRowToKey(context, index, node, position, row);
         if (depth >= MAX_TREE_DEPTH || depth >= index->nodesInFile) {
-            raiseMessage(context, MESSAGE_LEAF_NOT_LOADED);
+            raiseMessage(context, Message::LEAF_NOT_LOADED);
             return false;
         }
         index->pathNodes[depth] = node->nodeNo;

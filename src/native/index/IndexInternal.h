@@ -3,21 +3,12 @@
 
 #include <cstdint>
 
+#include "base/Messages.h"
 #include "index/Index.h"
 
 namespace indexinternal {
 
-inline constexpr int32_t MESSAGE_DUPLICATED_KEY = 18;
-inline constexpr int32_t MESSAGE_NAME_TOO_BIG = 6;
-inline constexpr int32_t MESSAGE_INCOMPATIBLE_TYPES = 19;
-inline constexpr int32_t MESSAGE_TOO_MANY_NODES = 60;
-inline constexpr int32_t MESSAGE_LEAF_NOT_LOADED = 67;
-inline constexpr int32_t MESSAGE_CORRUPTED = 68;
-inline constexpr int32_t MESSAGE_NOT_FOUND_ON_DELETE = 71;
-inline constexpr int32_t MESSAGE_INVALID_POSITION = 75;
-inline constexpr int32_t MESSAGE_BLOB_INDEX = 81;
-
-void raiseMessage(Context context, int32_t message);
+void raiseMessage(Context context, Message message);
 void raiseCorrupted(Context context, const Index* index);
 void raiseOutOfMemory(Context context);
 // The duplicates file cannot take a row or entry number above MAX_LIST_NUMBER.

@@ -23,7 +23,7 @@ struct WalkStack {
 
 bool pushNode(Context context, Index* index, WalkStack* stack, int32_t nodeNo, int32_t position) {
     if (stack->depth >= MAX_TREE_DEPTH || ++stack->visits > index->nodesInFile) {
-        raiseMessage(context, MESSAGE_LEAF_NOT_LOADED);
+        raiseMessage(context, Message::LEAF_NOT_LOADED);
         return false;
     }
     stack->nodes[stack->depth] = static_cast<int16_t>(nodeNo);
@@ -387,7 +387,8 @@ bool findExact(Context context, Index* index, const FieldValue* values, IndexSea
     const IndexKey* key = &node->keys[position];
     if (work) return markKeyRows(context, index, key, work);
     if (hasRows(key->rowRef)) {
-        raiseError(context, PRIMARY_KEY_VIOLATION_EXCEPTION, MESSAGE_DUPLICATED_KEY, index->owner.tableName);
+        raiseError(context, PRIMARY_KEY_VIOLATION_EXCEPTION, Message::DUPLICATED_PRIMARY_KEY,
+                   index->owner.tableName);
         return false;
     }
     return true;
@@ -414,7 +415,7 @@ bool findRange(Context context, Index* index, IndexSearchWork* work) {
         if (p < node->keyCount) {
             if (!pushNode(context, index, &stack, nodeNo, p)) return false;
         } else if (++stack.visits > index->nodesInFile) {
-            raiseMessage(context, MESSAGE_LEAF_NOT_LOADED);
+            raiseMessage(context, Message::LEAF_NOT_LOADED);
             return false;
         }
         if ((equal && !like) || isLeaf(node)) break;

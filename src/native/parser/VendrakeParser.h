@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/HostApi.h"
+#include "base/Messages.h"
 #include "base/UtilsVK.h"
 #include "parser/SQLBooleanClauseTree.h"
 #include "parser/SQLKeyMap.h"
@@ -107,9 +108,9 @@ void freeParserState(Context context);
 
 // Raises vendrake.SQLParseException with "Error: ", message `index` and " Near position %d." filled with
 // the lexer's position.
-void parseError(int32_t index, ParserState* state);
+void parseError(Message message, ParserState* state);
 // Raises vendrake.SQLParseException with "Error: " and message `index` formatted with the arguments (no
 // position). Message 23 is followed by "(%d != %d)" and takes two ints.
-void parseErrorWith(int32_t index, ParserState* state, ...);
+void parseErrorWith(Message message, ParserState* state, ...);
 // Raises the grammar's own refusal: vendrake.SQLParseException "syntax error".
 void syntaxError(ParserState* state);

@@ -106,7 +106,7 @@ char* heapText(Parse& p, const char* text) {
 bool appendFieldName(Parse& p, char* name) {
     ParserState* s = p.state;
     if (s->fieldNameCount >= MAX_LIST_ENTRIES) {
-        parseError(3, s);
+        parseError(Message::TOO_MANY_DIFFERENT_FIELDS, s);
         return false;
     }
     s->fieldNames[s->fieldNameCount++] = name;
@@ -123,7 +123,7 @@ bool parseNameList(Parse& p) {
 }
 
 // value: string | number | NULL | '?', appended to values; `limitMessage` when the list is full.
-bool parseValue(Parse& p, int32_t limitMessage) {
+bool parseValue(Parse& p, Message limitMessage) {
     ParserState* s = p.state;
     const JChar* value;
     int32_t length = 0;
@@ -262,7 +262,7 @@ bool finishListItem(Parse& p, SelectItem* item, ListItemKind kind) {
     ParserState* s = p.state;
     SelectList& list = s->selectList;
     if (list.itemCount >= MAX_LIST_ENTRIES) {
-        parseError(7, s);
+        parseError(Message::TOO_MANY_SELECT_FIELDS, s);
         return false;
     }
     s->items[list.itemCount++] = item;
@@ -340,7 +340,7 @@ ExprNode* addColumnOccurrence(Parse& p, SelectItem* item) {
     ParserState* s = p.state;
     WhereClause* clause = currentClause(p);
     if (clause->fieldCount >= MAX_CLAUSE_FIELDS) {
-        parseError(3, s);
+        parseError(Message::TOO_MANY_DIFFERENT_FIELDS, s);
         return nullptr;
     }
     ExprNode* node = newExprNode(p.heap, NodeKind::Column, clause);
@@ -390,7 +390,7 @@ ExprNode* parameterOperand(Parse& p) {
     ParserState* s = p.state;
     WhereClause* clause = currentClause(p);
     if (clause->paramCount >= MAX_CLAUSE_PARAMS) {
-        parseError(4, s);
+        parseError(Message::TOO_MANY_PARAMETERS, s);
         return nullptr;
     }
     ExprNode* node = newExprNode(p.heap, NodeKind::Operand, clause);
@@ -568,7 +568,7 @@ bool positiveSize(const Token& number, int32_t* size) {
 // BLOB sizes: the number, times 1024 (unit k...) or 1048576 (unit m...), at most 10 MB.
 bool blobSize(Parse& p, const Token& number, const char* unit, int32_t* size) {
     if (!positiveSize(number, size)) {
-        parseError(20, p.state);
+        parseError(Message::INVALID_FIELD_SIZE, p.state);
         return false;
     }
     int64_t bytes = *size;
@@ -578,12 +578,12 @@ bool blobSize(Parse& p, const Token& number, const char* unit, int32_t* size) {
         } else if (unit[0] == 'm') {
             bytes *= 1048576;
         } else {
-            parseError(79, p.state);
+            parseError(Message::INVALID_SIZE_MULTIPLIER, p.state);
             return false;
         }
     }
     if (bytes > 10485760) {
-        parseError(78, p.state);
+        parseError(Message::BLOB_TOO_BIG, p.state);
         return false;
     }
     *size = static_cast<int32_t>(bytes);
@@ -616,7 +616,7 @@ bool parsePrimaryKeyMark(Parse& p) {
     advance(p);
     if (!expect(p, TOKEN_KEY)) return false;
     if (p.primaryKeySeen) {
-        parseError(16, p.state);
+        parseError(Message::PRIMARY_KEY_EXISTS, p.state);
         return false;
     }
     p.primaryKeySeen = true;
@@ -651,7 +651,7 @@ bool parseCharType(Parse& p, ColumnDef* column) {
     Token number;
     if (!expect(p, '(') || !expectNumber(p, &number) || !expect(p, ')')) return false;
     if (!positiveSize(number, &column->size)) {
-        parseError(20, p.state);
+        parseError(Message::INVALID_FIELD_SIZE, p.state);
         return false;
     }
     column->type = accept(p, TOKEN_NOCASE) ? CHARS_NOCASE : CHARS;
@@ -698,7 +698,7 @@ bool parseColumnDef(Parse& p) {
     if (!typed) return false;
     ParserState* s = p.state;
     if (s->columnDefCount >= MAX_LIST_ENTRIES) {
-        parseError(3, s);
+        parseError(Message::TOO_MANY_DIFFERENT_FIELDS, s);
         return false;
     }
     auto* def = static_cast<ColumnDef*>(vm.heapAlloc(p.heap, sizeof(ColumnDef)));
@@ -712,7 +712,7 @@ bool parseTablePrimaryKey(Parse& p) {
     advance(p);
     if (!expect(p, TOKEN_KEY) || !expect(p, '(') || !parseNameList(p) || !expect(p, ')')) return false;
     if (p.primaryKeySeen) {
-        parseError(16, p.state);
+        parseError(Message::PRIMARY_KEY_EXISTS, p.state);
         return false;
     }
     p.primaryKeySeen = true;
@@ -819,12 +819,13 @@ bool parseInsert(Parse& p) {
     if (accept(p, '(') && (!parseNameList(p) || !expect(p, ')'))) return false;
     if (!expect(p, TOKEN_VALUES) || !expect(p, '(')) return false;
     do {
-        if (!parseValue(p, 3)) return false;
+        if (!parseValue(p, Message::TOO_MANY_DIFFERENT_FIELDS)) return false;
     } while (accept(p, TOKEN_COMMA));
     if (!expect(p, ')')) return false;
     ParserState* s = p.state;
     if (s->fieldNameCount != 0 && s->fieldNameCount != s->valueCount) {
-        parseErrorWith(23, s, static_cast<int32_t>(s->fieldNameCount), static_cast<int32_t>(s->valueCount));
+        parseErrorWith(Message::FIELDS_VALUES_MISMATCH, s, static_cast<int32_t>(s->fieldNameCount),
+                       static_cast<int32_t>(s->valueCount));
         return false;
     }
     setStatementTable(p, COMMAND_INSERT, table, nullptr);
@@ -834,10 +835,10 @@ bool parseInsert(Parse& p) {
 // assignment: field '=' value
 bool parseAssignment(Parse& p) {
     SelectItem* target = parseField(p);
-    if (!target || !expect(p, TOKEN_EQUAL) || !parseValue(p, 7)) return false;
+    if (!target || !expect(p, TOKEN_EQUAL) || !parseValue(p, Message::TOO_MANY_SELECT_FIELDS)) return false;
     ParserState* s = p.state;
     if (s->fieldNameCount >= MAX_LIST_ENTRIES) {
-        parseError(7, s);
+        parseError(Message::TOO_MANY_SELECT_FIELDS, s);
         return false;
     }
     s->fieldNames[s->fieldNameCount++] = target->columnName;
@@ -858,7 +859,7 @@ bool checkUpdateQualifiers(Parse& p, const char* tableName, const char* alias) {
     bool firstDiffers = strcmp(first->qualifier, expected) != 0;
     if (!p.differingQualifiedTarget && !firstDiffers) return true;
     const char* named = firstDiffers ? first->name : p.differingQualifiedTarget->name;
-    parseErrorWith(10, p.state, named);
+    parseErrorWith(Message::INVALID_COLUMN_NAME, p.state, named);
     return false;
 }
 
@@ -909,14 +910,14 @@ bool parseSelectItem(Parse& p) {
     ParserState* s = p.state;
     if (!alias) {
         if (item->isFunction) {
-            parseError(46, s);
+            parseError(Message::AGGREGATE_NEEDS_ALIAS, s);
             return false;
         }
         alias = item->name;
     }
     for (int32_t i = 0; i + 1 < s->selectList.itemCount; i++) {
         if (s->items[i]->name && strcmp(s->items[i]->name, alias) == 0) {
-            parseErrorWith(45, s, alias);
+            parseErrorWith(Message::ALIAS_IN_USE, s, alias);
             return false;
         }
     }
@@ -929,7 +930,7 @@ bool parseSelectItem(Parse& p) {
 bool addStarItem(Parse& p) {
     ParserState* s = p.state;
     if (s->selectList.itemCount >= MAX_LIST_ENTRIES) {
-        parseError(7, s);
+        parseError(Message::TOO_MANY_SELECT_FIELDS, s);
         return false;
     }
     SelectItem* item = newSelectItem(p.heap);
@@ -953,11 +954,11 @@ bool parseFromEntry(Parse& p) {
     const char* name = alias ? alias : table;
     int32_t hash = hashOf(name);
     if (keyMapHas(s->aliasMap, hash)) {
-        parseErrorWith(44, s, name);
+        parseErrorWith(Message::NOT_UNIQUE_ALIAS, s, name);
         return false;
     }
     if (s->tableCount >= MAX_LIST_ENTRIES) {
-        parseError(3, s);
+        parseError(Message::TOO_MANY_DIFFERENT_FIELDS, s);
         return false;
     }
     if (s->aliasMap) keyMapPut(s->aliasMap, hash, s->tableCount);
@@ -970,7 +971,7 @@ bool moveToColumnList(Parse& p, SelectItem* item, ColumnList* list, ListColumn**
     ParserState* s = p.state;
     s->items[--s->selectList.itemCount] = nullptr;
     if (list->count >= MAX_LIST_ENTRIES) {
-        parseErrorWith(8, s);
+        parseErrorWith(Message::TOO_MANY_LIST_COLUMNS, s);
         return false;
     }
     item->isAscending = ascending ? 1 : 0;

@@ -17,20 +17,6 @@
 #include "table/TableRows.h"
 
 namespace {
-
-constexpr int32_t MESSAGE_TABLE_NAME_TOO_BIG = 6;
-constexpr int32_t MESSAGE_UNKNOWN_COLUMN = 9;
-constexpr int32_t MESSAGE_INVALID_COLUMN = 10;
-constexpr int32_t MESSAGE_COLUMN_NOT_FOUND = 14;
-constexpr int32_t MESSAGE_DUPLICATED_COLUMN = 15;
-constexpr int32_t MESSAGE_PRIMARY_KEY_EXISTS = 16;
-constexpr int32_t MESSAGE_NO_PRIMARY_KEY = 17;
-constexpr int32_t MESSAGE_DEFAULT_TOO_LONG = 25;
-constexpr int32_t MESSAGE_TABLE_NOT_FOUND = 33;
-constexpr int32_t MESSAGE_INDEX_EXISTS = 58;
-constexpr int32_t MESSAGE_DROP_PRIMARY_KEY_INDEX = 59;
-constexpr int32_t MESSAGE_BLOB_IN_PRIMARY_KEY = 80;
-constexpr int32_t MESSAGE_BLOB_INDEXED = 81;
 constexpr int32_t MAX_NUMBER_DEFAULT_LENGTH = 39;
 const char* const ROW_ID_NAME = "rowid";
 
@@ -108,7 +94,7 @@ FieldValue* convertDefault(Context context, Heap heap, const ColumnDef* def) {
     bool text = isTextType(def->type);
     int32_t limit = text ? def->size : MAX_NUMBER_DEFAULT_LENGTH;
     if (def->defaultLength > limit) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_DEFAULT_TOO_LONG);
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::DEFAULT_TOO_LONG);
         return nullptr;
     }
     auto* value = tableHeapAlloc<FieldValue>(context, heap, 1);
@@ -152,16 +138,16 @@ bool resolveKeyList(Context context, const ParserState* state, const ColumnArray
         int32_t column = 0;
         while (column < columnCount && arrays->hashes[column] != hash) column++;
         if (column == columnCount) {
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_UNKNOWN_COLUMN, name);
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::UNKNOWN_COLUMN, name);
             return false;
         }
         if (arrays->types[column] == BLOB) {
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_BLOB_IN_PRIMARY_KEY);
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::BLOB_IN_PRIMARY_KEY);
             return false;
         }
         for (int32_t j = 0; j < i; j++)
             if (keyColumns[j] == column) {
-                raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_DUPLICATED_COLUMN, name);
+                raiseError(context, SQL_PARSE_EXCEPTION, Message::DUPLICATED_COLUMN, name);
                 return false;
             }
         keyColumns[i] = static_cast<uint8_t>(column);
@@ -236,7 +222,8 @@ bool fullPathOf(Context context, const JChar* folder, int32_t folderLength, cons
                 Heap heap) {
     int32_t nameLength = vm.JCharPLen(name);
     if (folderLength + nameLength + 1 > PATH_CAPACITY) {
-        raiseError(context, DRIVER_EXCEPTION, 74, fileNameText(name, heap));  // "Invalid path: %s."
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH,
+                   fileNameText(name, heap));  // "Invalid path: %s."
         return false;
     }
     memcpy(path, folder, sizeof(JChar) * folderLength);
@@ -252,7 +239,7 @@ bool dropTableFiles(Context context, TCObject connection, const char* tableName,
     const char* sourcePath = connSourcePath(connection);
     int32_t folderLength = static_cast<int32_t>(strlen(sourcePath));
     if (folderLength >= PATH_CAPACITY) {
-        raiseError(context, DRIVER_EXCEPTION, 74, sourcePath);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, sourcePath);
         return false;
     }
     vm.CharP2JCharPBuf(sourcePath, folderLength, folder, true);
@@ -276,7 +263,7 @@ bool dropTableFiles(Context context, TCObject connection, const char* tableName,
         deleted++;
     }
     if (deleted > 0) return true;
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_TABLE_NOT_FOUND, tableName);
+    raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NOT_FOUND, tableName);
     return false;
 }
 
@@ -289,7 +276,7 @@ bool resolveIndexColumns(Context context, const Table* table, const ParserState*
     for (int32_t i = state->fieldNameCount - 1; i >= 0; i--) {
         int32_t column = columnOfName(table, state->fieldNames[i]);
         if (column < 0) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_COLUMN, state->fieldNames[i]);
+            raiseError(context, DRIVER_EXCEPTION, Message::INVALID_COLUMN_NAME, state->fieldNames[i]);
             return false;
         }
         columns[i] = static_cast<uint8_t>(column);
@@ -310,7 +297,7 @@ int32_t dropNamedIndex(Context context, Table* table, const ParserState* state) 
     int32_t count = state->fieldNameCount;
     bool isKey = count == 1 ? columns[0] == table->pkColumn : startsWithComposedKey(table, columns, count);
     if (isKey) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_DROP_PRIMARY_KEY_INDEX);
+        raiseError(context, DRIVER_EXCEPTION, Message::DROP_PRIMARY_KEY_INDEX);
         return -1;
     }
     bool dropped = count == 1 ? dropColumnIndex(context, table, columns[0])
@@ -334,7 +321,7 @@ bool dropPrimaryKey(Context context, Table* table) {
         table->pkComposedSlot = -1;
         return dropComposedIndex(context, table, composed->columns, composed->colCount, slot, true);
     }
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_NO_PRIMARY_KEY);
+    raiseError(context, DRIVER_EXCEPTION, Message::NO_PRIMARY_KEY);
     return false;
 }
 
@@ -344,16 +331,16 @@ bool resolveKeyColumns(Context context, const Table* table, const ParserState* s
         const char* name = state->fieldNames[i];
         int32_t column = columnOfName(table, name);
         if (column < 0) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_COLUMN, name);
+            raiseError(context, DRIVER_EXCEPTION, Message::INVALID_COLUMN_NAME, name);
             return false;
         }
         for (int32_t j = 0; j < i; j++)
             if (columns[j] == column) {
-                raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_DUPLICATED_COLUMN, name);
+                raiseError(context, SQL_PARSE_EXCEPTION, Message::DUPLICATED_COLUMN, name);
                 return false;
             }
         if (table->colTypes[column] == BLOB) {
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_BLOB_INDEXED);
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::BLOB_INDEX);
             return false;
         }
         columns[i] = column;
@@ -373,7 +360,7 @@ void forgetFailedKey(Context context, Table* table, uint8_t* previousColumns, ui
 bool addColumnKey(Context context, Table* table, int32_t column) {
     if (table->colIndexes[column]) {
         char number[12];
-        raiseError(context, ALREADY_CREATED_EXCEPTION, MESSAGE_INDEX_EXISTS, vm.int2str(column, number));
+        raiseError(context, ALREADY_CREATED_EXCEPTION, Message::INDEX_EXISTS, vm.int2str(column, number));
         return false;
     }
     table->pkColumn = static_cast<int8_t>(column);
@@ -398,7 +385,7 @@ bool addComposedKey(Context context, Table* table, const int32_t* columns, int32
 
 bool addPrimaryKey(Context context, Table* table, const ParserState* state) {
     if (table->pkColumn >= 0 || table->pkComposedSlot >= 0) {
-        raiseError(context, ALREADY_CREATED_EXCEPTION, MESSAGE_PRIMARY_KEY_EXISTS);
+        raiseError(context, ALREADY_CREATED_EXCEPTION, Message::PRIMARY_KEY_EXISTS);
         return false;
     }
     int32_t columns[MAX_LIST_ENTRIES];
@@ -426,7 +413,7 @@ bool renameColumnTo(Context context, Table* table, const char* oldName, const ch
 bool createTableFromParse(Context context, TCObject connection, ParserState* state) {
     const char* tableName = statementTableName(state);
     if (strlen(tableName) > static_cast<size_t>(TABLE_NAME_MAX)) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_TABLE_NAME_TOO_BIG);
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::TABLE_NAME_TOO_BIG);
         return false;
     }
     if (tableFileExists(context, tableSpaceOf(connection), tableName)) return false;
@@ -457,7 +444,7 @@ bool createIndexFromParse(Context context, TCObject connection, ParserState* sta
         hashes[i] = vm.hashCode(state->fieldNames[i]);
         for (int32_t j = i + 1; j < count; j++)
             if (hashes[j] == hashes[i]) {
-                raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_DUPLICATED_COLUMN, state->fieldNames[i]);
+                raiseError(context, SQL_PARSE_EXCEPTION, Message::DUPLICATED_COLUMN, state->fieldNames[i]);
                 return false;
             }
     }
@@ -466,7 +453,7 @@ bool createIndexFromParse(Context context, TCObject connection, ParserState* sta
     for (int32_t i = 0; i < count; i++) {
         columns[i] = vm.htGet32Inv(&table->nameToColumn, hashes[i]);
         if (columns[i] < 0) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_COLUMN_NOT_FOUND, state->fieldNames[i]);
+            raiseError(context, DRIVER_EXCEPTION, Message::COLUMN_NOT_FOUND, state->fieldNames[i]);
             return false;
         }
     }
@@ -476,7 +463,7 @@ bool createIndexFromParse(Context context, TCObject connection, ParserState* sta
 bool dropTableFromParse(Context context, TCObject connection, ParserState* state) {
     const char* tableName = statementTableName(state);
     if (strlen(tableName) > static_cast<size_t>(TABLE_NAME_MAX)) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_TABLE_NAME_TOO_BIG);
+        raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NAME_TOO_BIG);
         return false;
     }
     int32_t hash = lowerCaseHash(tableName);

@@ -26,7 +26,7 @@ void bindOccurrence(SelectItem* entry, Table* table, int32_t column, int32_t pos
 }
 
 bool unknownColumn(Context context, const SelectItem* entry) {
-    raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_UNKNOWN_COLUMN, entry->name ? entry->name : "");
+    raiseError(context, SQL_PARSE_EXCEPTION, Message::UNKNOWN_COLUMN, entry->name ? entry->name : "");
     return false;
 }
 
@@ -67,7 +67,7 @@ bool bindToFromList(Context context, SelectItem* entry, FromEntry** fromList, in
         int32_t column = columnOfTable(fromList[i]->table, entry->columnHash);
         if (column < 0) continue;
         if (found >= 0) {
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_AMBIGUOUS_COLUMN,
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::AMBIGUOUS_COLUMN,
                        entry->name ? entry->name : "");
             return false;
         }
@@ -114,7 +114,7 @@ bool bindToResultTable(Context context, WhereClause* clause, Table* table, Heap 
 bool checkParametersSet(Context context, const WhereClause* clause) {
     for (int32_t i = clause->paramCount - 1; i >= 0; i--) {
         if (clause->params[i]->isDefined) continue;
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_PARAMETER_UNDEFINED, i);
+        raiseError(context, DRIVER_EXCEPTION, Message::PARAMETER_NOT_SET, i);
         return false;
     }
     return true;

@@ -107,7 +107,7 @@ const FieldValue* readColumn(Context context, ExprNode* node) {
     const SelectItem* column = entry ? columnRecord(entry) : nullptr;
     Table* table = column ? column->table : nullptr;
     if (!table) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_UNKNOWN_COLUMN, node->field ? node->field : "");
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::UNKNOWN_COLUMN, node->field ? node->field : "");
         return nullptr;
     }
     int32_t index = node->columnIndex;
@@ -233,7 +233,7 @@ bool constantToDouble(Context context, ExprNode* operand) {
     bool error = length > MAX_NUMBER_TEXT || length == 0;
     double number = error ? 0 : vm.str2double(text, &error);
     if (error) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_NOT_A_NUMBER, text, "double");
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::NOT_A_NUMBER, text, "double");
         return false;
     }
     operand->value.asDouble = number;
@@ -265,7 +265,7 @@ int32_t evaluateComparison(Context context, ExprNode* node) {
         case UNDEFINED:
             return compareUntypedConstants(context, node);
         case BLOB:
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_BLOB_COMPARISON);
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::BLOB_COMPARISON);
             return -1;
         case SHORT:
         case INT:
@@ -351,7 +351,7 @@ int32_t evaluateNullTest(Context context, ExprNode* node) {
         const SelectItem* column = operand->entry ? columnRecord(operand->entry) : nullptr;
         Table* table = column ? column->table : nullptr;
         if (!table) {
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_UNKNOWN_COLUMN,
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::UNKNOWN_COLUMN,
                        operand->field ? operand->field : "");
             return -1;
         }
@@ -417,7 +417,7 @@ int32_t evaluateTree(Context context, ExprNode* node) {
 
 bool setParameterValue(Context context, ExprNode* node, int32_t type, const FieldValue* value) {
     if ((node->valueType != UNDEFINED && node->valueType != type) || !isNumericType(type)) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_INCOMPATIBLE_TYPES);
+        raiseError(context, DRIVER_EXCEPTION, Message::INCOMPATIBLE_TYPES);
         return false;
     }
     node->valueType = static_cast<int8_t>(type);

@@ -6,16 +6,6 @@
 
 #include "parser/SQLBooleanClauseTree.h"
 
-inline constexpr int32_t MESSAGE_UNKNOWN_COLUMN = 9;
-inline constexpr int32_t MESSAGE_AMBIGUOUS_COLUMN = 13;
-inline constexpr int32_t MESSAGE_INCOMPATIBLE_TYPES = 19;
-inline constexpr int32_t MESSAGE_NOT_A_NUMBER = 21;
-inline constexpr int32_t MESSAGE_FUNCTION_NOT_ALLOWED = 22;
-inline constexpr int32_t MESSAGE_PARAMETER_UNDEFINED = 40;
-inline constexpr int32_t MESSAGE_NOT_A_DATE = 56;
-inline constexpr int32_t MESSAGE_NOT_A_DATETIME = 57;
-inline constexpr int32_t MESSAGE_BLOB_COMPARISON = 85;
-
 // Characters of a DATETIME text (the longest text a Column buffer must hold for LIKE).
 inline constexpr int32_t DATETIME_TEXT_CHARS = 23;
 inline constexpr int32_t DATE_TEXT_CHARS = 10;

@@ -64,7 +64,7 @@ ExprNode* pushNotDown(WhereClause* clause, ExprNode* node, Heap heap) {
 // ---------------------------------------------------------------------------------------------------------
 // Binding of Column nodes
 
-bool raiseParse(Context context, int32_t message) {
+bool raiseParse(Context context, Message message) {
     raiseError(context, SQL_PARSE_EXCEPTION, message);
     return false;
 }
@@ -86,20 +86,20 @@ bool allocateColumnBuffer(ExprNode* node, int32_t chars, Heap heap) {
 bool bindColumnNode(Context context, WhereClause* clause, ExprNode* node, Heap heap) {
     SelectItem* entry = occurrenceOf(clause, node);
     if (!entry || !columnRecord(entry)->table) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_UNKNOWN_COLUMN, node->field ? node->field : "");
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::UNKNOWN_COLUMN, node->field ? node->field : "");
         return false;
     }
     int8_t columnType = columnTypeOf(entry);
     if (hasDataFunction(entry)) {
         if (!isDataFunctionAllowed(entry->function, columnType)) {
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_FUNCTION_NOT_ALLOWED,
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::FUNCTION_NOT_ALLOWED,
                        dataFunctionName(entry->function));
             return false;
         }
         if (entry->function == FUNCTION_ABS) entry->type = columnType;
     }
     if (node->valueType != UNDEFINED && node->valueType != entry->type)
-        return raiseParse(context, MESSAGE_INCOMPATIBLE_TYPES);
+        return raiseParse(context, Message::INCOMPATIBLE_TYPES);
     node->entry = entry;
     node->columnIndex = columnRecord(entry)->columnIndex;
     node->valueType = entry->type;
@@ -142,7 +142,7 @@ bool parseDateConstant(Context context, ExprNode* constant, int8_t type) {
         text[i] = constant->value.chars[i] <= 0xFF ? static_cast<char>(constant->value.chars[i]) : '?';
     text[shown] = 0;
     if (length == 0 || length > MAX_DATE_TEXT) {
-        raiseError(context, SQL_PARSE_EXCEPTION, type == DATE ? MESSAGE_NOT_A_DATE : MESSAGE_NOT_A_DATETIME,
+        raiseError(context, SQL_PARSE_EXCEPTION, type == DATE ? Message::NOT_A_DATE : Message::NOT_A_DATETIME,
                    text);
         return false;
     }
@@ -172,8 +172,8 @@ bool resolveParameterSide(Context context, ExprNode* node, ExprNode* parameter, 
     if (isParameter(other)) return true;  // ? = ?: nothing to resolve against
     int8_t type = other->valueType;
     if (parameter->valueType != UNDEFINED && parameter->valueType != type)
-        return raiseParse(context, MESSAGE_INCOMPATIBLE_TYPES);
-    if (isLikeTest(node) && !isTextualLike(type)) return raiseParse(context, MESSAGE_INCOMPATIBLE_TYPES);
+        return raiseParse(context, Message::INCOMPATIBLE_TYPES);
+    if (isLikeTest(node) && !isTextualLike(type)) return raiseParse(context, Message::INCOMPATIBLE_TYPES);
     parameter->valueType = type;
     node->valueType = type;
     return true;
@@ -195,14 +195,14 @@ bool resolveComparison(Context context, ExprNode* node) {
     ExprNode* left = node->left;
     ExprNode* right = node->right;
     int8_t a = left->valueType, b = right->valueType;
-    if (a == BLOB || b == BLOB) return raiseParse(context, MESSAGE_BLOB_COMPARISON);
+    if (a == BLOB || b == BLOB) return raiseParse(context, Message::BLOB_COMPARISON);
     if (isParameter(left) || isParameter(right))
         return isParameter(left) ? resolveParameterSide(context, node, left, right)
                                  : resolveParameterSide(context, node, right, left);
     bool leftTextual = isTextualLike(a) || isDateType(b);
     bool rightTextual = isTextType(b) || isDateType(a) || isDateType(b);
-    if (leftTextual != rightTextual) return raiseParse(context, MESSAGE_INCOMPATIBLE_TYPES);
-    if (isLikeTest(node) && !leftTextual) return raiseParse(context, MESSAGE_INCOMPATIBLE_TYPES);
+    if (leftTextual != rightTextual) return raiseParse(context, Message::INCOMPATIBLE_TYPES);
+    if (isLikeTest(node) && !leftTextual) return raiseParse(context, Message::INCOMPATIBLE_TYPES);
     bool leftColumn = isColumn(left), rightColumn = isColumn(right);
     if (leftColumn != rightColumn) {
         if (!(leftColumn ? resolveOneColumn(context, node, left, right)
@@ -211,7 +211,7 @@ bool resolveComparison(Context context, ExprNode* node) {
     } else if (leftTextual) {
         // Two columns of which one holds dates and the other text have no common domain.
         if (leftColumn && isDateType(a) != isDateType(b))
-            return raiseParse(context, MESSAGE_INCOMPATIBLE_TYPES);
+            return raiseParse(context, Message::INCOMPATIBLE_TYPES);
         node->valueType = textualType(left, right);
     } else {
         node->valueType = widestNumeric(a, b);

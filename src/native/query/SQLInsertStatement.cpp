@@ -11,11 +11,6 @@
 #include "table/TableRows.h"
 
 namespace {
-
-constexpr int32_t MESSAGE_TABLE_NAME_TOO_BIG = 6;
-constexpr int32_t MESSAGE_ROWID_CHANGED = 36;
-constexpr int32_t MESSAGE_VALUE_COUNT = 24;
-constexpr int32_t MESSAGE_TABLE_GONE = 66;
 const JChar QUESTION_MARK = u'?';
 
 // Zero-filled memory from the statement heap (armed: exhaustion unwinds to the statement's entry).
@@ -36,7 +31,7 @@ bool bindColumnList(Context context, InsertStatement* statement, ParserState* st
     statement->columnNames = statementAlloc<char*>(statement->heap, count + 1);
     for (int32_t i = 0; i < count; i++) {
         if (namesRowId(state->fieldNames[i])) {
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_ROWID_CHANGED);
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::ROWID_CHANGED);
             return false;
         }
         statement->columnNames[i + 1] = state->fieldNames[i];
@@ -94,7 +89,7 @@ bool isInsertParameter(const FieldValue* value) {
 InsertStatement* bindInsert(Context context, TCObject connection, ParserState* state) {
     char* tableName = state->fromList[0]->tableName;
     if (strlen(tableName) > static_cast<size_t>(TABLE_NAME_MAX)) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_TABLE_NAME_TOO_BIG);
+        raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NAME_TOO_BIG);
         return nullptr;
     }
     Table* table = getTable(context, tableSpaceOf(connection), tableName);
@@ -112,7 +107,7 @@ InsertStatement* bindInsert(Context context, TCObject connection, ParserState* s
     }
     int32_t valueCount = state->valueCount + 1;
     if (valueCount > table->colCount) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_VALUE_COUNT, 0);
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::VALUES_TABLE_MISMATCH, 0);
         return nullptr;
     }
     statement->valueCount = static_cast<uint8_t>(valueCount);
@@ -125,7 +120,7 @@ bool checkInsert(Context context, InsertStatement* statement) {
     recordParameterPositions(statement);
     if (statement->columnNames && !mapColumnList(context, statement)) return false;
     if (statement->valueCount != table->colCount) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_VALUE_COUNT, statement->valueCount - 1);
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::VALUES_TABLE_MISMATCH, statement->valueCount - 1);
         return false;
     }
     statement->filled = statementAlloc<uint8_t>(statement->heap, statement->paramCount);
@@ -135,7 +130,7 @@ bool checkInsert(Context context, InsertStatement* statement) {
 int32_t executeInsert(Context context, InsertStatement* statement) {
     Table* table = statement->table;
     if (!table) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_TABLE_GONE, statement->tableName);
+        raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE, statement->tableName);
         return 0;
     }
     Heap heap = vm.privateHeapCreate();

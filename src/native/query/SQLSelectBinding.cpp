@@ -12,20 +12,7 @@
 
 namespace {
 
-constexpr int32_t MESSAGE_TOO_MANY_FIELDS = 7;
-constexpr int32_t MESSAGE_UNKNOWN_COLUMN = 9;
-constexpr int32_t MESSAGE_AMBIGUOUS_COLUMN = 13;
-constexpr int32_t MESSAGE_FUNCTION_NOT_ALLOWED = 22;
-constexpr int32_t MESSAGE_LISTS_MUST_MATCH = 48;
-constexpr int32_t MESSAGE_VIRTUAL_IN_GROUP_BY = 49;
-constexpr int32_t MESSAGE_NOT_IN_GROUP_BY = 50;
-constexpr int32_t MESSAGE_HAVING_NOT_AGGREGATE = 51;
-constexpr int32_t MESSAGE_MIXED_AGGREGATES = 52;
-constexpr int32_t MESSAGE_AGGREGATES_WITH_ORDER = 53;
-constexpr int32_t MESSAGE_HAVING_NOT_LISTED = 54;
-constexpr int32_t MESSAGE_BLOB_IN_LIST = 84;
-
-bool refuse(Context context, int32_t message, const char* text) {
+bool refuse(Context context, Message message, const char* text) {
     raiseError(context, SQL_PARSE_EXCEPTION, message, text);
     return false;
 }
@@ -57,7 +44,7 @@ bool openFromTables(Context context, TCObject connection, SelectList* list) {
 bool expandStar(Context context, SelectList* list) {
     int32_t total = 0;
     for (int32_t i = 0; i < list->tableCount; i++) total += list->fromList[i]->table->colCount - 1;
-    if (total > MAX_LIST_ENTRIES) return refuse(context, MESSAGE_TOO_MANY_FIELDS, "");
+    if (total > MAX_LIST_ENTRIES) return refuse(context, Message::TOO_MANY_SELECT_FIELDS, "");
     Heap heap = list->heap;
     int32_t k = 0;
     for (int32_t i = 0; i < list->tableCount; i++) {
@@ -91,11 +78,11 @@ bool findItemColumn(Context context, SelectList* list, SelectItem* item, int32_t
         for (int32_t e = list->tableCount - 1; e >= 0; e--) {
             int32_t c = columnOf(list->fromList[e]->table, item->columnHash);
             if (c < 0) continue;
-            if (found >= 0) return refuse(context, MESSAGE_AMBIGUOUS_COLUMN, item->name);
+            if (found >= 0) return refuse(context, Message::AMBIGUOUS_COLUMN, item->name);
             found = e;
             column = c;
         }
-        if (found < 0) return refuse(context, MESSAGE_UNKNOWN_COLUMN, item->name);
+        if (found < 0) return refuse(context, Message::UNKNOWN_COLUMN, item->name);
         nameMapPut(map, dottedHash(list->fromList[found]->tableName, item->name), i, false);
         nameMapPut(map, item->nameHash, i, false);
         nameMapPut(map, item->columnHash, i, false);
@@ -104,7 +91,7 @@ bool findItemColumn(Context context, SelectList* list, SelectItem* item, int32_t
         for (int32_t e = list->tableCount - 1; e >= 0 && found < 0; e--)
             if (list->fromList[e]->aliasHash == qualifierHash) found = e;
         if (found >= 0) column = columnOf(list->fromList[found]->table, item->columnHash);
-        if (found < 0 || column < 0) return refuse(context, MESSAGE_UNKNOWN_COLUMN, item->name);
+        if (found < 0 || column < 0) return refuse(context, Message::UNKNOWN_COLUMN, item->name);
         nameMapPut(map, item->nameHash, i, false);
         if (item->nameHash == dottedHash(item->qualifier, item->columnName))
             nameMapPut(map, item->columnHash, i, true);
@@ -128,13 +115,13 @@ bool bindFunctionItem(Context context, SelectItem* item, Table* table, int32_t c
         item->size = argument->size;
         if (item->function == FUNCTION_ABS) item->type = argument->type;
         if (!isDataFunctionAllowed(item->function, argument->type))
-            return refuse(context, MESSAGE_FUNCTION_NOT_ALLOWED, dataFunctionName(item->function));
+            return refuse(context, Message::FUNCTION_NOT_ALLOWED, dataFunctionName(item->function));
         return true;
     }
     bool summed = item->function == AGGREGATE_AVG || item->function == AGGREGATE_SUM;
     // Text and blobs have no sum: CHARS_NOCASE and BLOB are refused like CHARS.
     if (summed && (isTextType(argument->type) || argument->type == BLOB))
-        return refuse(context, MESSAGE_FUNCTION_NOT_ALLOWED, aggregateFunctionName(item->function));
+        return refuse(context, Message::FUNCTION_NOT_ALLOWED, aggregateFunctionName(item->function));
     if (item->function == AGGREGATE_MAX || item->function == AGGREGATE_MIN) {
         item->type = argument->type;
         item->size = argument->size;
@@ -159,16 +146,16 @@ bool validateGrouped(Context context, SelectQuery* query) {
         bool same = orderBy->count == groupBy->count;
         for (int32_t i = 0; same && i < groupBy->count; i++)
             same = sameColumn(orderBy->columns[i], groupBy->columns[i]);
-        if (!same) return refuse(context, MESSAGE_LISTS_MUST_MATCH, "");
+        if (!same) return refuse(context, Message::LISTS_MUST_MATCH, "");
     }
     for (int32_t i = list->itemCount - 1; i >= 0; i--) {
         SelectItem* item = list->items[i];
         if (item->isAggregate) continue;
-        if (item->isDataFunction) return refuse(context, MESSAGE_VIRTUAL_IN_GROUP_BY, "");
+        if (item->isDataFunction) return refuse(context, Message::VIRTUAL_IN_GROUP_BY, "");
         bool grouped = false;
         for (int32_t g = 0; !grouped && g < groupBy->count; g++)
             grouped = sameColumn(groupBy->columns[g], item);
-        if (!grouped) return refuse(context, MESSAGE_NOT_IN_GROUP_BY, "");
+        if (!grouped) return refuse(context, Message::NOT_IN_GROUP_BY, "");
     }
     WhereClause* having = query->having;
     for (int32_t f = having ? having->fieldCount - 1 : -1; f >= 0; f--) {
@@ -177,8 +164,8 @@ bool validateGrouped(Context context, SelectQuery* query) {
         const SelectItem* named = nullptr;
         for (int32_t i = 0; !named && i < list->itemCount; i++)
             if (list->items[i]->nameHash == hash) named = list->items[i];
-        if (!named) return refuse(context, MESSAGE_HAVING_NOT_LISTED, field->name);
-        if (!named->isAggregate) return refuse(context, MESSAGE_HAVING_NOT_AGGREGATE, field->name);
+        if (!named) return refuse(context, Message::HAVING_NOT_LISTED, field->name);
+        if (!named->isAggregate) return refuse(context, Message::HAVING_NOT_AGGREGATE, field->name);
     }
     return true;
 }
@@ -186,8 +173,8 @@ bool validateGrouped(Context context, SelectQuery* query) {
 bool validateSelect(Context context, SelectQuery* query) {
     SelectList* list = query->selectList;
     if (query->groupBy) return validateGrouped(context, query);
-    if (list->hasRealColumns && list->hasAggregates) return refuse(context, MESSAGE_MIXED_AGGREGATES, "");
-    if (list->hasAggregates && query->orderBy) return refuse(context, MESSAGE_AGGREGATES_WITH_ORDER, "");
+    if (list->hasRealColumns && list->hasAggregates) return refuse(context, Message::MIXED_AGGREGATES, "");
+    if (list->hasAggregates && query->orderBy) return refuse(context, Message::AGGREGATES_WITH_ORDER, "");
     return true;
 }
 
@@ -241,14 +228,14 @@ bool bindColumnList(Context context, ColumnList* list, FromEntry** fromList, int
             found = e;
             index = c;
         }
-        if (found < 0) return refuse(context, MESSAGE_UNKNOWN_COLUMN, column->columnName);
+        if (found < 0) return refuse(context, Message::UNKNOWN_COLUMN, column->columnName);
         Table* table = fromList[found]->table;
         column->table = table;
         column->tableIndex = static_cast<uint8_t>(found);
         column->columnIndex = static_cast<uint8_t>(index);
         column->type = table->colTypes[index];
         column->size = table->colSizes[index];
-        if (column->type == BLOB) return refuse(context, MESSAGE_BLOB_IN_LIST, "");
+        if (column->type == BLOB) return refuse(context, Message::BLOB_IN_LIST, "");
     }
     return true;
 }

@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr int32_t MESSAGE_CONNECTION_CLOSED = 26;
-constexpr int32_t MESSAGE_RESULT_SET_CLOSED = 27;
-constexpr int32_t MESSAGE_CANT_READ_TABLE = 66;
-
 bool isCountStar(const SelectItem* item) {
     return item->isAggregate && item->function == AGGREGATE_COUNT && !item->argument;
 }
@@ -226,7 +222,7 @@ TCObject executeSelect(Context context, TCObject connection, SelectQuery* query)
     SelectList* list = query->selectList;
     for (int32_t i = 0; i < list->tableCount; i++)
         if (!list->fromList[i]->table) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_CANT_READ_TABLE, list->fromList[i]->tableName);
+            raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE, list->fromList[i]->tableName);
             return nullptr;
         }
     Heap heap = vm.privateHeapCreate();
@@ -257,12 +253,12 @@ void freeCursor(Context context, QueryCursor* cursor) {
 
 bool checkResultSetUsable(Context context, TCObject resultSet) {
     if (objInt(resultSet, managed::resultSet::IS_CLOSED)) {
-        raiseError(context, ILLEGAL_STATE_EXCEPTION, MESSAGE_RESULT_SET_CLOSED);
+        raiseError(context, ILLEGAL_STATE_EXCEPTION, Message::RESULT_SET_CLOSED);
         return false;
     }
     QueryCursor* cursor = resultSetCursor(resultSet);
     if (connIsClosed(cursor->connection)) {
-        raiseError(context, ILLEGAL_STATE_EXCEPTION, MESSAGE_CONNECTION_CLOSED);
+        raiseError(context, ILLEGAL_STATE_EXCEPTION, Message::CONNECTION_CLOSED);
         return false;
     }
     if (cursor->ownsTable) return true;
@@ -276,7 +272,7 @@ bool checkResultSetUsable(Context context, TCObject resultSet) {
     }
     if (registered != cursor->table || registered->colCount != cursor->tableColCount ||
         registered->store.recordLength != cursor->tableRecordLength) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_CANT_READ_TABLE, cursor->tableName);
+        raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE, cursor->tableName);
         return false;
     }
     return true;

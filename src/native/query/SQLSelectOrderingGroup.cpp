@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int32_t MESSAGE_SUM_OF_DATES = 55;
-
 bool isMinOrMax(const SelectItem* item) {
     return item->function == AGGREGATE_MAX || item->function == AGGREGATE_MIN;
 }
@@ -185,7 +183,7 @@ bool accumulate(Grouping* g) {
             continue;
         }
         if (a->type == DATE || a->type == DATETIME) {
-            raiseError(g->context, SQL_PARSE_EXCEPTION, MESSAGE_SUM_OF_DATES);
+            raiseError(g->context, SQL_PARSE_EXCEPTION, Message::SUM_OF_DATES);
             return false;
         }
         if (a->valueCount == 0) a->accumulator.asDouble = 0;

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t MESSAGE_TABLE_GONE = 66;
-
 template <typename T>
 T** copyArray(T* const* from, int32_t capacity, Heap heap) {
     auto* copy = static_cast<T**>(vm.heapAlloc(heap, sizeof(T*) * static_cast<size_t>(capacity)));
@@ -52,7 +50,7 @@ QueryCursor* createStatementCursor(Context context, Table* table, WhereClause* w
 }
 
 Table* tableOfEntry(Context context, FromEntry* entry) {
-    if (!entry->table) raiseError(context, DRIVER_EXCEPTION, MESSAGE_TABLE_GONE, entry->tableName);
+    if (!entry->table) raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE, entry->tableName);
     return entry->table;
 }
 

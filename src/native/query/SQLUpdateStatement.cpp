@@ -13,9 +13,6 @@
 #include "table/TableRows.h"
 
 namespace {
-
-constexpr int32_t MESSAGE_ROWID_CHANGED = 36;
-constexpr int32_t MESSAGE_PARAMETER_NOT_SET = 40;
 constexpr int32_t NAME_BUFFER = 256;
 
 template <typename T>
@@ -42,7 +39,7 @@ bool bindSetList(Context context, UpdateStatement* statement, ParserState* state
     for (int32_t i = count - 1; i >= 0; i--) {
         char* name = state->fieldNames[i];
         if (namesRowId(name)) {
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_ROWID_CHANGED);
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::ROWID_CHANGED);
             return false;
         }
         statement->columnNames[i] = prepared ? vm.hstrdup(name, heap) : name;
@@ -159,7 +156,7 @@ int32_t runUpdateStatement(Context context, TCObject connection, ParserState* st
     UpdateStatement* statement = bindUpdate(context, connection, state, false);
     if (!statement || !checkUpdate(context, statement)) return -1;
     if (setsWrittenParameter(state)) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_PARAMETER_NOT_SET, 0);
+        raiseError(context, DRIVER_EXCEPTION, Message::PARAMETER_NOT_SET, 0);
         return -1;
     }
     return executeUpdateStatement(context, statement);

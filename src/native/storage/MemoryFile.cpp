@@ -10,7 +10,8 @@ namespace {
 bool outsideBuffer(Context context, const StorageFile* file, int32_t count) {
     if (count >= 0 && file->filePos >= 0 && static_cast<int64_t>(file->filePos) + count <= file->byteSize)
         return false;
-    raiseError(context, DRIVER_EXCEPTION, 75, file->filePos);  // "Invalid file position: %d."
+    raiseError(context, DRIVER_EXCEPTION, Message::INVALID_FILE_POSITION,
+               file->filePos);  // "Invalid file position: %d."
     return true;
 }
 
@@ -20,7 +21,7 @@ void memorySeekTo(StorageFile* file, int32_t pos) {
 
 bool memoryResizeTo(Context context, StorageFile* file, int32_t newSize) {
     if (newSize < 0) {
-        raiseError(context, DRIVER_EXCEPTION, 75, newSize);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_FILE_POSITION, newSize);
         return false;
     }
     if (newSize == 0) {

@@ -445,7 +445,7 @@ bool makeFullPath(Context context, const char* sourcePath, const char* name, JCh
     bool needsSeparator =
         folderLength > 0 && sourcePath[folderLength - 1] != '/' && sourcePath[folderLength - 1] != '\\';
     if (folderLength + needsSeparator + nameLength + 1 > static_cast<size_t>(PATH_CAPACITY)) {
-        raiseError(context, DRIVER_EXCEPTION, 74, name);  // "Invalid path: %s."
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, name);  // "Invalid path: %s."
         return false;
     }
     int32_t n = 0;
@@ -460,7 +460,7 @@ namespace {
 
 bool storeFileName(Context context, StorageFile* file, const char* name) {
     if (strlen(name) >= static_cast<size_t>(FILE_NAME_CAPACITY)) {
-        raiseError(context, DRIVER_EXCEPTION, 74, name);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, name);
         return false;
     }
     strcpy(file->fileName, name);
@@ -565,7 +565,7 @@ bool renameDiskFile(Context context, StorageFile* file, const char* newName, con
                     int32_t /*slot*/) {
     JChar newPath[PATH_CAPACITY];
     if (strlen(newName) >= static_cast<size_t>(FILE_NAME_CAPACITY)) {
-        raiseError(context, DRIVER_EXCEPTION, 74, newName);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, newName);
         return false;
     }
     if (!makeFullPath(context, sourcePath, newName, newPath)) return false;

@@ -31,7 +31,7 @@ void invalidateFiles(PlainDB* store) {
 
 bool composeFileName(Context context, const char* baseName, const char* extension, char* name) {
     if (strlen(baseName) + strlen(extension) >= static_cast<size_t>(FILE_NAME_CAPACITY)) {
-        raiseError(context, DRIVER_EXCEPTION, 74, baseName);  // "Invalid path: %s."
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, baseName);  // "Invalid path: %s."
         return false;
     }
     strcpy(name, baseName);
@@ -65,7 +65,8 @@ bool openRowStore(Context context, PlainDB* store, const char* baseName, bool cr
     store->rowInc = DISK_ROW_INC;
     store->fileOps = normalFileOps;
     if (strlen(baseName) >= static_cast<size_t>(BASE_NAME_CAPACITY)) {
-        raiseError(context, DRIVER_EXCEPTION, 6);  // "Table name too big: must be <= 23."
+        raiseError(context, DRIVER_EXCEPTION,
+                   Message::TABLE_NAME_TOO_BIG);  // "Table name too big: must be <= 23."
         return false;
     }
     strcpy(store->baseName, baseName);
@@ -95,7 +96,8 @@ bool positionAtRow(Context context, PlainDB* store, int32_t row) {
         return false;
     int64_t offset = headerOffset(store) + static_cast<int64_t>(row) * store->recordLength;
     if (offset > INT32_MAX) {
-        raiseError(context, DRIVER_EXCEPTION, 75, row);  // "Invalid file position: %d."
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_FILE_POSITION,
+                   row);  // "Invalid file position: %d."
         return false;
     }
     store->fileOps.seekTo(&store->rowsFile, static_cast<int32_t>(offset));
@@ -108,7 +110,7 @@ bool reserveRow(Context context, PlainDB* store) {
                           (static_cast<int64_t>(store->rowCount) + store->rowInc) * store->recordLength;
         if (newSize > INT32_MAX) {
             store->spareRows = 0;
-            raiseError(context, DRIVER_EXCEPTION, 75, store->rowCount);
+            raiseError(context, DRIVER_EXCEPTION, Message::INVALID_FILE_POSITION, store->rowCount);
             return false;
         }
         if (!store->fileOps.resizeTo(context, &store->rowsFile, static_cast<int32_t>(newSize))) {
@@ -216,7 +218,7 @@ bool renameRowStore(Context context, PlainDB* store, const char* newBaseName, co
     char textName[FILE_NAME_CAPACITY];
     char oldRowsName[FILE_NAME_CAPACITY];
     if (strlen(newBaseName) >= static_cast<size_t>(BASE_NAME_CAPACITY)) {
-        raiseError(context, DRIVER_EXCEPTION, 6);
+        raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NAME_TOO_BIG);
         return false;
     }
     if (!composeFileName(context, newBaseName, ".db", rowsName) ||
@@ -247,7 +249,7 @@ bool ensureTextRoom(Context context, PlainDB* store, int32_t need) {
     StorageFile* file = &store->textFile;
     int64_t end = static_cast<int64_t>(file->logicalEnd) + need;
     if (need < 0 || end > INT32_MAX) {
-        raiseError(context, DRIVER_EXCEPTION, 75, file->logicalEnd);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_FILE_POSITION, file->logicalEnd);
         return false;
     }
     if (end < static_cast<int64_t>(file->byteSize) + 1) return true;

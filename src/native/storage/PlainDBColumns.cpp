@@ -13,7 +13,8 @@ constexpr int32_t NARROW_CHUNK = 256;
 constexpr int32_t MAX_STORED_TEXT = 0xFFFF;  // the 2-byte length of a stored string
 
 bool raiseCorrupt(Context context, const PlainDB* store) {
-    raiseError(context, DRIVER_EXCEPTION, 68, storeDisplayName(store));  // "Table is corrupted: %s."
+    raiseError(context, DRIVER_EXCEPTION, Message::TABLE_CORRUPTED,
+               storeDisplayName(store));  // "Table is corrupted: %s."
     return false;
 }
 

@@ -15,7 +15,8 @@ constexpr int32_t LOWER_BUFFER = 1024;
 constexpr int32_t PREPARED_USERS_START = 4;
 
 bool raiseNameTooBig(Context context) {
-    raiseError(context, DRIVER_EXCEPTION, 6);  // "Table name too big: must be <= 23."
+    raiseError(context, DRIVER_EXCEPTION,
+               Message::TABLE_NAME_TOO_BIG);  // "Table name too big: must be <= 23."
     return false;
 }
 
@@ -209,7 +210,8 @@ bool tableFileExists(Context context, const TableSpace& space, const char* table
     if (!makeDiskName(context, space.appCrid, tableName, diskName)) return true;
     if (!tableFilePath(context, space.folder, diskName, path)) return true;
     if (!osExists(path, space.slot)) return false;
-    raiseError(context, ALREADY_CREATED_EXCEPTION, 34, tableName);  // "Table already created: %s."
+    raiseError(context, ALREADY_CREATED_EXCEPTION, Message::TABLE_ALREADY_CREATED,
+               tableName);  // "Table already created: %s."
     return true;
 }
 
@@ -261,7 +263,8 @@ Table* getTable(Context context, const TableSpace& space, const char* tableName)
         !tableFilePath(context, space.folder, diskName, path))
         return nullptr;
     if (!osExists(path, space.slot)) {
-        raiseError(context, DRIVER_EXCEPTION, 33, tableName);  // "Table name not found: %s."
+        raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NOT_FOUND,
+                   tableName);  // "Table name not found: %s."
         return nullptr;
     }
     Heap heap = vm.privateHeapCreate();
@@ -272,7 +275,7 @@ Table* getTable(Context context, const TableSpace& space, const char* tableName)
     Table* table = openTable(context, diskName, space.folder, space.slot, false, space.isAscii, true, heap);
     if (!table) return nullptr;
     if (table->colCount == 0) {  // an empty .db file, left by a CREATE TABLE that failed
-        raiseError(context, DRIVER_EXCEPTION, 68, tableName);
+        raiseError(context, DRIVER_EXCEPTION, Message::TABLE_CORRUPTED, tableName);
         releaseUnopened(context, table);
         return nullptr;
     }
@@ -308,11 +311,11 @@ bool layoutTableColumns(Context context, Table* table, bool fromDisk) {
         bool duplicated = vm.htGet32Inv(&table->nameToColumn, table->colNameHashes[i]) != -1;
         if (duplicated && !isTemporaryTable(table)) {
             if (fromDisk) {
-                raiseError(context, DRIVER_EXCEPTION, 68, tableDisplayName(table));
+                raiseError(context, DRIVER_EXCEPTION, Message::TABLE_CORRUPTED, tableDisplayName(table));
                 return false;
             }
             deleteRowStore(context, &table->store, table->sourcePath, table->slot);
-            raiseError(context, SQL_PARSE_EXCEPTION, 15,
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::DUPLICATED_COLUMN,
                        table->colNames[i]);  // "Duplicated column name: %s."
             return false;
         }
@@ -332,7 +335,7 @@ bool setColumns(Context context, Table* table, char** names, const int32_t* hash
                 const int32_t* sizes, const uint8_t* flags, FieldValue** defaults, int32_t columnCount,
                 const uint8_t* pkColumns, int32_t pkCount) {
     if (!isTemporaryTable(table) && table->store.rowsFile.byteSize > 0) {
-        raiseError(context, ALREADY_CREATED_EXCEPTION, 34, table->diskName);
+        raiseError(context, ALREADY_CREATED_EXCEPTION, Message::TABLE_ALREADY_CREATED, table->diskName);
         return false;
     }
     int32_t n = columnCount;
@@ -400,7 +403,8 @@ Table* createTable(Context context, const TableSpace* space, const char* tableNa
     int32_t hash = tableNameHash(tableName);
     if (auto* registered = static_cast<Table*>(vm.htGetPtr(space->openTables, hash))) {
         if (isTableNamed(registered, tableName))
-            raiseError(context, ALREADY_CREATED_EXCEPTION, 34, registered->diskName);
+            raiseError(context, ALREADY_CREATED_EXCEPTION, Message::TABLE_ALREADY_CREATED,
+                       registered->diskName);
         else
             raiseNameHashConflict(context, tableName, registered);
         vm.heapDestroyPrivate(heap);
@@ -465,11 +469,12 @@ bool renameColumn(Context context, Table* table, const char* oldName, const char
     int32_t newHash = lowerCaseHash(newName);
     int32_t column = vm.htGet32Inv(&table->nameToColumn, oldHash);
     if (column < 0) {
-        raiseError(context, DRIVER_EXCEPTION, 14, oldName);  // "Column not found %s."
+        raiseError(context, DRIVER_EXCEPTION, Message::COLUMN_NOT_FOUND, oldName);  // "Column not found %s."
         return false;
     }
     if (vm.htGet32Inv(&table->nameToColumn, newHash) != -1) {
-        raiseError(context, DRIVER_EXCEPTION, 43, newName);  // "Column already exists: %s."
+        raiseError(context, DRIVER_EXCEPTION, Message::COLUMN_EXISTS,
+                   newName);  // "Column already exists: %s."
         return false;
     }
     // Check the longer header still fits before anything changes.

@@ -149,7 +149,8 @@ struct HeaderReader {
 };
 
 bool raiseCorrupt(Context context, const Table* table) {
-    raiseError(context, DRIVER_EXCEPTION, 68, tableDisplayName(table));  // "Table is corrupted: %s."
+    raiseError(context, DRIVER_EXCEPTION, Message::TABLE_CORRUPTED,
+               tableDisplayName(table));  // "Table is corrupted: %s."
     return false;
 }
 
@@ -279,12 +280,13 @@ bool checkHeaderStart(Context context, Table* table, const uint8_t* first, bool 
     store->metaAreaSize = static_cast<uint16_t>(area);
     uint8_t flags = first[FLAGS_OFFSET];
     if (((flags & HEADER_ASCII_STRINGS) != 0) != (store->asciiStrings != 0)) {
-        raiseError(context, DRIVER_EXCEPTION, 35);
+        raiseError(context, DRIVER_EXCEPTION, Message::STRING_FORMAT_MISMATCH);
         return false;
     }
     if (!(flags & HEADER_CLOSED_PROPERLY)) {
         if (throwIfNotClosed) {
-            raiseError(context, TABLE_NOT_CLOSED_EXCEPTION, 69, tableDisplayName(table));
+            raiseError(context, TABLE_NOT_CLOSED_EXCEPTION, Message::TABLE_NOT_CLOSED,
+                       tableDisplayName(table));
             return false;
         }
         store->keepNotClosed = true;
@@ -292,7 +294,7 @@ bool checkHeaderStart(Context context, Table* table, const uint8_t* first, bool 
     int32_t version = getLE16(first + 7);
     if (version != FORMAT_VERSION) {
         // Format 202 rows lack the checksum word: such tables are converted, never read directly.
-        raiseError(context, DRIVER_EXCEPTION, 72, version);
+        raiseError(context, DRIVER_EXCEPTION, Message::INCOMPATIBLE_FORMAT, version);
         return false;
     }
     table->formatVersion = static_cast<uint8_t>(version);

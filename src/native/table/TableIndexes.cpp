@@ -10,13 +10,6 @@
 #include "table/TableRowsInternal.h"
 
 namespace {
-
-constexpr int32_t MESSAGE_COMPOSED_LIMIT = 5;
-constexpr int32_t MESSAGE_NO_INDEX = 12;
-constexpr int32_t MESSAGE_COLUMN_NOT_FOUND = 14;
-constexpr int32_t MESSAGE_ALREADY_INDEXED = 58;
-constexpr int32_t MESSAGE_PK_NULL = 61;
-constexpr int32_t MESSAGE_BLOB_NOT_INDEXED = 81;
 constexpr int32_t NAMES_TEXT = 1024;
 
 // diskName + marker + number, as the index files are named.
@@ -113,12 +106,12 @@ bool resolveColumns(Context context, Table* table, const int32_t* columns, int32
     for (int32_t i = 0; i < count; i++) {
         int32_t column = byHash ? vm.htGet32Inv(&table->nameToColumn, columns[i]) : columns[i];
         if (column < 0 || column >= table->colCount) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_COLUMN_NOT_FOUND, vm.int2str(columns[i], number));
+            raiseError(context, DRIVER_EXCEPTION, Message::COLUMN_NOT_FOUND, vm.int2str(columns[i], number));
             return false;
         }
         if (table->colTypes[column] == BLOB) {
             if (asPrimaryKey && table->pkColumn == column) table->pkColumn = -1;
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_BLOB_NOT_INDEXED);
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::BLOB_INDEX);
             return false;
         }
         resolved[i] = static_cast<uint8_t>(column);
@@ -221,7 +214,7 @@ bool buildFromCollectedKeys(Context context, Table* table, Index* index, const u
         if (!ok) break;
         if (hasNull) {
             if (asPrimaryKey) {
-                raiseError(context, DRIVER_EXCEPTION, MESSAGE_PK_NULL);
+                raiseError(context, DRIVER_EXCEPTION, Message::PRIMARY_KEY_NULL);
                 ok = false;
             }
             continue;
@@ -399,7 +392,7 @@ bool openColumnIndex(Context context, Table* table, const char* diskName, int32_
     char baseName[FILE_NAME_CAPACITY];
     if (strlen(diskName) + 5 >= sizeof baseName) {
         vm.heapDestroyPrivate(heap);
-        raiseError(context, DRIVER_EXCEPTION, 6);
+        raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NAME_TOO_BIG);
         return false;
     }
     indexBaseName(diskName, '$', column, baseName);
@@ -420,12 +413,12 @@ bool openComposedIndex(Context context, Table* table, const char* diskName, cons
     int32_t slot = isNew ? table->composedCount : absolute - 1;
     if (isNew && table->composedCount >= MAX_COMPOSED_INDEXES) {
         vm.heapDestroyPrivate(heap);
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_COMPOSED_LIMIT);
+        raiseError(context, DRIVER_EXCEPTION, Message::TOO_MANY_COMPOSED_INDEXES);
         return false;
     }
     if (slot < 0 || slot >= MAX_COMPOSED_INDEXES || count < 1 || count > table->colCount) {
         vm.heapDestroyPrivate(heap);
-        raiseError(context, DRIVER_EXCEPTION, 68, tableDisplayName(table));
+        raiseError(context, DRIVER_EXCEPTION, Message::TABLE_CORRUPTED, tableDisplayName(table));
         return false;
     }
     ComposedIndex* composed = isNew ? nullptr : table->composed[slot];
@@ -457,7 +450,7 @@ bool openComposedIndex(Context context, Table* table, const char* diskName, cons
 int32_t checkIndexNotCreated(Context context, Table* table, const uint8_t* columns, int32_t count) {
     if (count == 1) {
         if (!table->colIndexes[columns[0]]) return 0;
-        raiseError(context, ALREADY_CREATED_EXCEPTION, MESSAGE_ALREADY_INDEXED, table->colNames[columns[0]]);
+        raiseError(context, ALREADY_CREATED_EXCEPTION, Message::INDEX_EXISTS, table->colNames[columns[0]]);
         return -1;
     }
     for (int32_t k = table->composedCount - 1; k >= 0; k--) {
@@ -466,7 +459,7 @@ int32_t checkIndexNotCreated(Context context, Table* table, const uint8_t* colum
             continue;
         char names[NAMES_TEXT];
         joinColumnNames(table, columns, count, names);
-        raiseError(context, ALREADY_CREATED_EXCEPTION, MESSAGE_ALREADY_INDEXED, names);
+        raiseError(context, ALREADY_CREATED_EXCEPTION, Message::INDEX_EXISTS, names);
         return -1;
     }
     return table->composedCount + 1;
@@ -476,7 +469,7 @@ bool createIndexOn(Context context, Table* table, const int32_t* columns, int32_
                    bool columnsAreHashes, bool asPrimaryKey) {
     uint8_t resolved[MAX_COLUMNS];
     if (count < 1 || count > table->colCount) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_COLUMN_NOT_FOUND, "");
+        raiseError(context, DRIVER_EXCEPTION, Message::COLUMN_NOT_FOUND, "");
         return false;
     }
     if (!resolveColumns(context, table, columns, count, columnsAreHashes, asPrimaryKey, resolved))
@@ -485,7 +478,7 @@ bool createIndexOn(Context context, Table* table, const int32_t* columns, int32_
     if (number < 0) return false;
     if (count > 1) {
         if (table->composedCount >= MAX_COMPOSED_INDEXES) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_COMPOSED_LIMIT);
+            raiseError(context, DRIVER_EXCEPTION, Message::TOO_MANY_COMPOSED_INDEXES);
             return false;
         }
         int32_t extra = 3 + count + (asPrimaryKey ? count - table->pkColsCount : 0);
@@ -509,7 +502,7 @@ bool buildIndex(Context context, Table* table, int32_t column, bool asPrimaryKey
 bool dropColumnIndex(Context context, Table* table, int32_t column) {
     if (column < 0 || column >= table->colCount || !table->colIndexes[column]) {
         const char* name = column >= 0 && column < table->colCount ? table->colNames[column] : "";
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_NO_INDEX, name);
+        raiseError(context, DRIVER_EXCEPTION, Message::NO_INDEX_FOR_COLUMNS, name);
         return false;
     }
     bool deleted = deleteIndexFiles(context, table->colIndexes[column]);
@@ -524,7 +517,7 @@ bool dropComposedIndex(Context context, Table* table, const uint8_t* columns, in
     if (slot < 0 || slot >= table->composedCount) {
         char names[NAMES_TEXT] = "";
         if (columns) joinColumnNames(table, columns, count, names);
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_NO_INDEX, names);
+        raiseError(context, DRIVER_EXCEPTION, Message::NO_INDEX_FOR_COLUMNS, names);
         return false;
     }
     ComposedIndex* dropped = table->composed[slot];

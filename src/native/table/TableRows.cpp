@@ -10,12 +10,6 @@
 #include "table/TableRowsInternal.h"
 
 namespace {
-
-constexpr int32_t MESSAGE_INVALID_COLUMN = 10;
-constexpr int32_t MESSAGE_PK_NULL = 61;
-constexpr int32_t MESSAGE_FIELD_NULL = 62;
-constexpr int32_t MESSAGE_INVALID_POSITION = 75;
-constexpr int32_t MESSAGE_BLOB_AS_TEXT = 86;
 constexpr int32_t COMPOSED_KEY_VALUES = 128;  // key values of composed indexes kept without a heap
 constexpr int32_t MAX_KEY_CHANGES = MAX_COLUMNS + 2 * MAX_COMPOSED_INDEXES;
 
@@ -41,11 +35,11 @@ bool isPlaceholder(const FieldValue* value) {
 }
 
 bool raisePkNull(Context context) {
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_PK_NULL);
+    raiseError(context, DRIVER_EXCEPTION, Message::PRIMARY_KEY_NULL);
     return false;
 }
 bool raiseFieldNull(Context context, const Table* table, int32_t column) {
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_FIELD_NULL, table->colNames[column]);
+    raiseError(context, DRIVER_EXCEPTION, Message::FIELD_NULL, table->colNames[column]);
     return false;
 }
 
@@ -378,7 +372,7 @@ bool storeWrittenRow(Context context, RowWrite* w, uint32_t oldWord) {
     if (!w->insert) return storeRow(context, store, w->row);
     // Index changes may have rewritten the header (a new duplicates file): go back to the row's slot.
     if (!positionAtRow(context, store, store->rowCount)) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_POSITION, store->rowCount);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_FILE_POSITION, store->rowCount);
         return false;
     }
     if (!appendRow(context, store)) return false;
@@ -394,7 +388,7 @@ bool flushWrites(Context context, Table* table) {
 }
 
 bool raiseNoRow(Context context, int32_t row) {
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_POSITION, row);
+    raiseError(context, DRIVER_EXCEPTION, Message::INVALID_FILE_POSITION, row);
     return false;
 }
 
@@ -470,7 +464,7 @@ bool mapInsertColumns(Context context, Table* table, char** fieldNames, FieldVal
         if (!name && i == 0) name = "rowid";
         int32_t column = name ? vm.htGet32Inv(&table->nameToColumn, lowerCaseHash(name)) : -1;
         if (column < 0 || column >= n) {
-            raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_INVALID_COLUMN, name ? name : "");
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::INVALID_COLUMN_NAME, name ? name : "");
             return false;
         }
         FieldValue* value = (*values)[i];
@@ -489,7 +483,7 @@ bool convertValues(Context context, Table* table, FieldValue** values, int32_t c
         if (absentOrNull(value) || table->explicitNulls[c] || isPlaceholder(value)) continue;
         int32_t type = table->colTypes[c];
         if (type == BLOB) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_BLOB_AS_TEXT);
+            raiseError(context, DRIVER_EXCEPTION, Message::BLOB_NEEDS_PREPARED);
             return false;
         }
         if (isTextType(type)) continue;
