@@ -278,7 +278,10 @@ TEST_F(TableRowsTest, IndexesFollowInsertsUpdatesAndDeletes) {
     EXPECT_EQ(find(table, composed, {intOf(9), textOf(u"alpha-")}), std::vector<int32_t>{2});
     EXPECT_EQ(find(table, composed, {intOf(2), textOf(u"beta")}), std::vector<int32_t>{1});
 
-    ASSERT_TRUE(removeRowFromIndexes(context, table, 2, heap)) << pendingMessage();
+    RowKeys keys = prepareRowKeys(table, heap);
+    ASSERT_TRUE(loadRow(context, &table->store, 2));
+    ASSERT_TRUE(deleteLoadedRow(context, table, 2, &keys, heap)) << pendingMessage();
+    EXPECT_FALSE(rowIsLive(table->store.rowBuffer));
     EXPECT_TRUE(find(table, byText, {textOf(u"alpha-")}).empty());
     EXPECT_TRUE(find(table, composed, {intOf(9), textOf(u"alpha-")}).empty());
 }

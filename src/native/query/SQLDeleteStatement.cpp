@@ -21,146 +21,7 @@
 
 namespace {
 
-constexpr uint8_t DELETED_STATE_BITS = 0xC0;  // both top bits of the row id word (its byte 3)
-
 std::atomic<bool> delayIndexWritesInWalk{true};
-
-// Values the keys of one row are decoded into: one per column of the widest index, each with a character
-// buffer for the largest text column it can receive, so deleting allocates nothing per row.
-struct KeyBuffers {
-    FieldValue* values;
-    JChar** chars;      // per slot; null when no text column reaches it
-    int32_t* capacity;  // characters of chars[i]
-    int32_t count;
-};
-
-void widenSlot(const Table* table, int32_t column, int32_t slot, int32_t* capacity) {
-    if (isTextType(table->colTypes[column]))
-        capacity[slot] = std::max(capacity[slot], table->colSizes[column] + 1);
-}
-
-KeyBuffers prepareKeyBuffers(const Table* table, Heap heap) {
-    KeyBuffers keys{};
-    keys.count = 1;
-    for (int32_t k = 0; k < table->composedCount; k++)
-        keys.count = std::max<int32_t>(keys.count, table->composed[k]->colCount);
-    keys.values = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * keys.count));
-    keys.chars = static_cast<JChar**>(vm.heapAlloc(heap, sizeof(JChar*) * keys.count));
-    keys.capacity = static_cast<int32_t*>(vm.heapAlloc(heap, sizeof(int32_t) * keys.count));
-    for (int32_t c = 0; c < table->colCount; c++)
-        if (table->colIndexes[c]) widenSlot(table, c, 0, keys.capacity);
-    for (int32_t k = 0; k < table->composedCount; k++)
-        for (int32_t i = 0; i < table->composed[k]->colCount; i++)
-            widenSlot(table, table->composed[k]->columns[i], i, keys.capacity);
-    for (int32_t i = 0; i < keys.count; i++)
-        if (keys.capacity[i] > 0)
-            keys.chars[i] = static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * keys.capacity[i]));
-    return keys;
-}
-
-bool isNullIn(const uint8_t* nulls, int32_t column) {
-    return (nulls[column / 8] >> (column % 8) & 1) != 0;
-}
-
-// Decodes column `column` of the loaded row into key slot `slot` (texts cut to the column size).
-bool decodeKeyPart(Context context, Table* table, int32_t column, KeyBuffers* keys, int32_t slot, Heap heap) {
-    FieldValue* value = &keys->values[slot];
-    *value = FieldValue{};
-    int32_t type = table->colTypes[column];
-    int32_t maxLength = -1;
-    if (isTextType(type) && table->colSizes[column] > 0) {
-        value->chars = keys->chars[slot];
-        maxLength = table->colSizes[column];
-    }
-    return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
-                        table->store.rowBuffer, false, false, false, maxLength, heap);
-}
-
-// The indexes a row has keys in, in the order they are changed: the one-column indexes from the last column
-// to the first, then the composed indexes from the last to the first.
-int32_t keyStepCount(const Table* table) {
-    return table->colCount + table->composedCount;
-}
-
-// Decodes the loaded row's key of index step `step` into keys->values. *index is the index, or null when
-// the step has no index or the row has a null in its key (and so no key in it).
-bool decodeKeyOfStep(Context context, Table* table, int32_t step, KeyBuffers* keys, Heap heap,
-                     Index** index) {
-    *index = nullptr;
-    const uint8_t* nulls = table->store.rowBuffer + table->colOffsets[table->colCount];
-    if (step < table->colCount) {
-        int32_t column = table->colCount - 1 - step;
-        Index* columnIndex = table->colIndexes[column];
-        if (!columnIndex || isNullIn(nulls, column)) return true;
-        if (!decodeKeyPart(context, table, column, keys, 0, heap)) return false;
-        *index = columnIndex;
-        return true;
-    }
-    ComposedIndex* composed = table->composed[keyStepCount(table) - 1 - step];
-    if (!composed->index) return true;
-    for (int32_t i = 0; i < composed->colCount; i++)
-        if (isNullIn(nulls, composed->columns[i])) return true;
-    for (int32_t i = 0; i < composed->colCount; i++)
-        if (!decodeKeyPart(context, table, composed->columns[i], keys, i, heap)) return false;
-    *index = composed->index;
-    return true;
-}
-
-// Removes the loaded row's keys from every index. On failure *failedStep is the step that failed and
-// *removing tells whether its removal had started (a failed removal may have changed the index in memory).
-bool removeKeysOfRow(Context context, Table* table, int32_t row, KeyBuffers* keys, Heap heap,
-                     int32_t* failedStep, bool* removing) {
-    for (int32_t step = 0; step < keyStepCount(table); step++) {
-        Index* index;
-        *failedStep = step;
-        *removing = false;
-        if (!decodeKeyOfStep(context, table, step, keys, heap, &index)) return false;
-        *removing = index != nullptr;
-        if (index && !removeRow(context, index, keys->values, row)) return false;
-    }
-    return true;
-}
-
-// Puts back the keys of the loaded row removed before step `failedStep`, and settles the failed removal.
-void restoreKeysOfRow(Context context, Table* table, int32_t row, KeyBuffers* keys, Heap heap,
-                      int32_t failedStep, bool removing) {
-    for (int32_t step = 0; step <= failedStep; step++) {
-        Index* index;
-        if (!decodeKeyOfStep(context, table, step, keys, heap, &index) || !index) continue;
-        if (step < failedStep)
-            insertKey(context, index, keys->values, row);
-        else if (removing)
-            settleFailedKeyChange(context, table, index, keys->values, row, false);
-    }
-}
-
-// Marks the row in the row buffer Deleted and writes it back to its slot. The checksum does not cover the
-// state bits, so it stays valid.
-bool storeDeleted(Context context, Table* table, int32_t row) {
-    table->store.rowBuffer[3] |= DELETED_STATE_BITS;
-    return storeRow(context, &table->store, row);
-}
-
-// Marks the loaded row Deleted in its slot, then removes its keys. The state is written first, so a row
-// whose write fails keeps its keys; when a key removal fails, the keys already removed are put back and the
-// row is made live again, keeping the exception of the failure.
-bool deleteLoadedRow(Context context, Table* table, int32_t row, KeyBuffers* keys, Heap heap) {
-    uint8_t* stateByte = &table->store.rowBuffer[3];
-    uint8_t liveState = *stateByte;
-    if (!storeDeleted(context, table, row)) {
-        *stateByte = liveState;
-        return false;
-    }
-    int32_t failedStep = 0;
-    bool removing = false;
-    if (removeKeysOfRow(context, table, row, keys, heap, &failedStep, &removing)) return true;
-    TCObject pending = context->pendingException;
-    restoreKeysOfRow(context, table, row, keys, heap, failedStep, removing);
-    *stateByte = liveState;
-    storeRow(context, &table->store, row);
-    if (pending) context->pendingException = pending;
-    return false;
-}
 
 // While the walk runs, changed index nodes wait in memory and the table file is not flushed to the medium
 // at each move of its window; afterwards the nodes are written once and the flags restored, so the flush of
@@ -209,7 +70,7 @@ bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* tabl
                         int32_t* count) {
     QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
     if (!cursor) return false;
-    KeyBuffers keys = prepareKeyBuffers(table, heap);
+    RowKeys keys = prepareRowKeys(table, heap);
     while (previousMatchingRow(context, cursor, heap)) {
         if (!deleteLoadedRow(context, table, cursor->position, &keys, heap)) return false;
         ++*count;
@@ -245,7 +106,7 @@ bool markEveryRowDeleted(Context context, Table* table, int32_t* count) {
     for (int32_t row = 0; row < store->rowCount && done; row++) {
         done = loadRow(context, store, row);
         if (!done || !rowIsLive(store->rowBuffer)) continue;
-        done = storeDeleted(context, table, row);
+        done = markRowDeleted(context, table, row);
         if (done) ++*count;
     }
     store->rowsFile.skipOsFlush = flushWasSkipped;

@@ -297,39 +297,6 @@ bool openListedComposedIndex(Context context, Table* table, int32_t slot, bool c
     return false;
 }
 
-// Removes (remove true) or adds the keys of the row in the row buffer to every index.
-bool changeStoredRowKeys(Context context, Table* table, int32_t row, bool remove, Heap heap) {
-    const uint8_t* buffer = table->store.rowBuffer;
-    KeyScratch scratch(heap);
-    for (int32_t c = 0; c < table->colCount; c++) {
-        Index* index = table->colIndexes[c];
-        if (!index) continue;
-        scratch.reset();
-        uint8_t column = static_cast<uint8_t>(c);
-        FieldValue key{};
-        bool hasNull = false;
-        if (!decodeStoredKeyInto(context, table, &column, 1, buffer, &key, &scratch, &hasNull)) return false;
-        if (hasNull) continue;
-        if (!(remove ? removeRow(context, index, &key, row) : insertKey(context, index, &key, row)))
-            return false;
-    }
-    for (int32_t k = 0; k < table->composedCount; k++) {
-        ComposedIndex* composed = table->composed[k];
-        if (!composed->index) continue;
-        scratch.reset();
-        FieldValue keys[MAX_COLUMNS];
-        bool hasNull = false;
-        if (!decodeStoredKeyInto(context, table, composed->columns, composed->colCount, buffer, keys,
-                                 &scratch, &hasNull))
-            return false;
-        if (hasNull) continue;
-        bool done = remove ? removeRow(context, composed->index, keys, row)
-                           : insertKey(context, composed->index, keys, row);
-        if (!done) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int32_t liveRowCount(const Table* table) {
@@ -603,18 +570,6 @@ bool createKeyIndexesOfTable(Context context, Table* table) {
         if (!createIndexOn(context, table, columns, count, false, true)) return false;
     }
     return true;
-}
-
-bool removeRowFromIndexes(Context context, Table* table, int32_t row, Heap heap) {
-    if (!loadRow(context, &table->store, row)) return false;
-    if (!rowIsLive(table->store.rowBuffer)) return true;
-    return changeStoredRowKeys(context, table, row, true, heap);
-}
-
-bool addRowToIndexes(Context context, Table* table, int32_t row, Heap heap) {
-    if (!loadRow(context, &table->store, row)) return false;
-    if (!rowIsLive(table->store.rowBuffer)) return true;
-    return changeStoredRowKeys(context, table, row, false, heap);
 }
 
 bool emptyAllIndexes(Context context, Table* table) {

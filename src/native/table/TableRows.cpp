@@ -11,7 +11,6 @@
 
 namespace {
 constexpr int32_t COMPOSED_KEY_VALUES = 128;  // key values of composed indexes kept without a heap
-constexpr int32_t MAX_KEY_CHANGES = MAX_COLUMNS + 2 * MAX_COMPOSED_INDEXES;
 
 bool nullBit(const uint8_t* bitmap, int32_t column) {
     return (bitmap[column / 8] >> (column % 8) & 1) != 0;
@@ -89,48 +88,6 @@ bool decodeOldColumn(Context context, Table* table, int32_t column, FieldValue* 
     value->setNull(isNull);
     return true;
 }
-
-// One change of an index made by a write, kept so that a failure later in the write can undo it.
-struct KeyChange {
-    Index* index;
-    const FieldValue* values;
-    bool inserted;
-};
-
-struct KeyChangeLog {
-    KeyChange changes[MAX_KEY_CHANGES];
-    int32_t count = 0;
-    int32_t row = 0;
-    Table* table = nullptr;
-
-    bool insert(Context context, Index* index, const FieldValue* values) {
-        if (!insertKey(context, index, values, row)) return settleFailedChange(context, index, values, true);
-        changes[count++] = KeyChange{index, values, true};
-        return true;
-    }
-    bool remove(Context context, Index* index, const FieldValue* values) {
-        if (!removeRow(context, index, values, row)) return settleFailedChange(context, index, values, false);
-        changes[count++] = KeyChange{index, values, false};
-        return true;
-    }
-    bool settleFailedChange(Context context, Index* index, const FieldValue* values, bool inserting) {
-        settleFailedKeyChange(context, table, index, values, row, inserting);
-        return false;
-    }
-    // Puts every index back as it was, newest change first; the failure's exception stays the one raised.
-    void undo(Context context) {
-        TCObject pending = context->pendingException;
-        for (int32_t i = count - 1; i >= 0; i--) {
-            const KeyChange& change = changes[i];
-            if (change.inserted)
-                removeRow(context, change.index, change.values, row);
-            else
-                insertKey(context, change.index, change.values, row);
-        }
-        count = 0;
-        if (pending) context->pendingException = pending;
-    }
-};
 
 // Everything a write works on.
 struct RowWrite {
@@ -575,10 +532,8 @@ bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row
         if (!decodeOldValues(context, w, &scratch)) return false;
     }
     if (!encodeColumns(context, w)) return false;
-    KeyChangeLog changes;
+    KeyChangeLog changes(table, w->row);
     KeyChangeLog* log = &changes;
-    log->row = w->row;
-    log->table = table;
     if (!changeKeys(context, w, log, w->composedValues, 2 * COMPOSED_KEY_VALUES) ||
         !storeWrittenRow(context, w, oldWord)) {
         log->undo(context);

@@ -64,11 +64,22 @@ bool rebuildAllIndexes(Context context, Table* table);
 bool openIndexesOfTable(Context context, Table* table, bool closedProperly);
 bool createKeyIndexesOfTable(Context context, Table* table);
 
-// Row-level rules for DELETE: removes the keys of a live row (loaded here from `row`) from every index.
-// Leaves the row in the table's row buffer. `heap` holds the decoded key texts.
-bool removeRowFromIndexes(Context context, Table* table, int32_t row, Heap heap);
-// Adds the keys of the stored row `row` to every index (recovery of single rows).
-bool addRowToIndexes(Context context, Table* table, int32_t row, Heap heap);
+// Deleting rows. The keys of the row being deleted, decoded per index (steps: one-column indexes from the
+// last column to the first, then composed indexes from the last to the first), with text buffers for the
+// column sizes: prepared once per statement from `heap`, so deleting allocates nothing per row.
+struct RowKeys {
+    FieldValue** values;  // per step: one value per key column (null for a step without an index)
+    JChar*** chars;       // per step and key column: the text buffer, or null
+};
+// Allocates from `heap` (armed: exhaustion unwinds).
+RowKeys prepareRowKeys(const Table* table, Heap heap);
+// Sets the Deleted state bits of the row in the row buffer and writes it to slot `row`. The checksum does
+// not cover the state bits, so it stays valid.
+[[nodiscard]] bool markRowDeleted(Context context, Table* table, int32_t row);
+// Marks the loaded live row `row` Deleted in its slot, then removes its keys from every index through the
+// key-change log. The state is written first, so a row whose write fails keeps its keys; when a key removal
+// fails, the keys already removed are put back and the row is made live again, keeping the exception.
+[[nodiscard]] bool deleteLoadedRow(Context context, Table* table, int32_t row, RowKeys* keys, Heap heap);
 // Deleting every row of a table: every index is emptied.
 bool emptyAllIndexes(Context context, Table* table);
 // Whether `index` lists `row` under `key` (in memory, as the next write of its nodes would store it). Used
