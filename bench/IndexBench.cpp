@@ -9,6 +9,8 @@
 #include "index/Index.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 bool noText(Context, Table*, int32_t, JChar*, int32_t, int32_t*) {

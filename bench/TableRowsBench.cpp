@@ -11,6 +11,8 @@
 #include "table/TableRows.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 struct BenchTable {

@@ -12,6 +12,8 @@
 #include "host/Host.h"
 #include "parser/VendrakeParser.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 std::u16string statementText(const uint8_t* data, size_t size, bool wide) {

@@ -16,6 +16,8 @@
 #include "storage/PlainDB.h"
 #include "table/Table.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 constexpr int32_t APP_ID = ('F' << 24) | ('U' << 16) | ('Z' << 8) | 'Z';

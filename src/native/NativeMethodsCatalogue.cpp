@@ -9,6 +9,8 @@
 #include "storage/NormalFile.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 namespace {
 constexpr int32_t APP_ID_CHARS = 4;
 constexpr int32_t NAME_BUFFER = MAX_TABLE_NAME_LENGTH + 1;
@@ -216,6 +218,10 @@ void dropDatabase(NativeParams* p) {
 bool sendCatalogueLogLine(Context, const char*) {
     return true;
 }
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 VENDRAKE_EXPORT void vVC_exists_s(NativeParams* p) {
     runNative(p, [p] {

@@ -3,6 +3,8 @@
 #include "parser/VendrakeParser.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 namespace {
 constexpr int32_t APP_ID_LENGTH = 4;
 
@@ -31,6 +33,10 @@ void returnConnection(NativeParams* p, int32_t crid, TCObject params) {
 }
 
 }  // namespace
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 VENDRAKE_EXPORT void vVC_privateGetInstance(NativeParams* p) {
     runNative(p, [p] { returnConnection(p, vm.getApplicationId(), nullptr); });
@@ -93,4 +99,8 @@ VENDRAKE_EXPORT void vVC_closeAll(NativeParams* p) {
         releaseConnection(p->context, connection);
         freeParserState(p->context);
     });
+}
+
+void vVC_releaseParserState(NativeParams* p) {
+    freeParserState(p->context);
 }

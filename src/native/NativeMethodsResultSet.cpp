@@ -4,13 +4,14 @@
 // result, the rows whose bit is set in a marked result (never past the rows the bitmap was made for). A
 // direct or marked result shares its table's row buffer with every other walk, so each result set keeps a
 // copy of the row it last read and reloads its row when the buffer holds another one.
-#include "NativeMethodsResultSet.h"
-
 #include <cstring>
 
+#include "NativeMethods.h"
 #include "NativeMethodsResultSetValues.h"
 #include "Vendrake.h"
 #include "query/QueryCursor.h"
+
+namespace vendrake::engine {
 
 namespace {
 constexpr int32_t GET_STRING = -1;
@@ -420,6 +421,10 @@ bool moveRelative(Context context, QueryCursor* cursor, int32_t n) {
 }
 
 }  // namespace
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 void vRS_getResultSetMetaData(NativeParams* p) {
     runNative(p, [&] {

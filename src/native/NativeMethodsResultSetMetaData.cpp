@@ -1,9 +1,11 @@
 // vendrake.ResultSetMetaData: the columns of a result set, through its cursor and select list.
 #include <cstring>
 
-#include "NativeMethodsResultSet.h"
+#include "NativeMethods.h"
 #include "Vendrake.h"
 #include "query/QueryCursor.h"
+
+namespace vendrake::engine {
 
 namespace {
 constexpr int32_t MESSAGE_NAME_MAX = 900;  // characters of a name put in a message
@@ -180,6 +182,10 @@ void tableName(NativeParams* p, bool byName) {
 }
 
 }  // namespace
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 void vRSMD_getColumnCount(NativeParams* p) {
     runNative(p, [&] {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace vendrake::engine {
+
 void applyDataFunction(const SelectItem* item, FieldValue* value, int32_t type) {
     int32_t d = value->asDate, t = value->asTime;
     switch (item->function) {
@@ -240,3 +242,5 @@ int64_t valueUtf8(const QueryCursor* cursor, int32_t column, int32_t type, const
     for (const char* c = text; *c; c++) writer.putCodePoint(static_cast<unsigned char>(*c));  // Latin-1
     return writer.length();
 }
+
+}  // namespace vendrake::engine

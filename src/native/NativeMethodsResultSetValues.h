@@ -6,6 +6,8 @@
 
 #include "query/QueryCursor.h"
 
+namespace vendrake::engine {
+
 inline constexpr int64_t RESULT_NO_TEXT = -1;  // the UTF-8 getter's result for NULL and for a blob
 
 // Applies the item's data function (year .. millis, abs, upper, lower) to a value of column type `type`.
@@ -19,3 +21,5 @@ TCObject valueText(Context context, const QueryCursor* cursor, int32_t column, i
 // only when it fits), RESULT_NO_TEXT for a blob.
 int64_t valueUtf8(const QueryCursor* cursor, int32_t column, int32_t type, const FieldValue* value, char* out,
                   int64_t capacity);
+
+}  // namespace vendrake::engine

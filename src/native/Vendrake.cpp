@@ -6,6 +6,8 @@
 #include "query/QuerySizeCache.h"
 #include "storage/Crc.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 void freeProcessTables() {
@@ -36,6 +38,10 @@ int32_t connectionLanguage() {
 }
 
 }  // namespace
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup) {
     if (!startup || !startup->lookup) return 0;

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Natives.h"
 #include "base/HostApi.h"
 #include "host/ManagedClasses.h"
 #include "parser/VendrakeParser.h"
 #include "query/QueryConnection.h"
 
-#define VENDRAKE_EXPORT extern "C" __attribute__((visibility("default")))
+namespace vendrake::engine {
 
 // Limits of the connection parameters: longer texts are refused with "Invalid path: %s.", never cut.
 inline constexpr int32_t PARAMS_MAX_CHARS = 303;  // characters of the parameter string
@@ -29,10 +30,6 @@ extern HostLookupFn hostLookup;       // the lookup function of the start-up rec
 extern HashTable connectionRegistry;  // connection key -> connection object
 extern TCClass connectionClass;       // vendrake.VendrakeConnection
 extern TCClass loggerClass;           // ombrix.util.Logger
-
-// Start-up and shutdown of the library, called by the host.
-VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup);
-VENDRAKE_EXPORT void LibClose();
 
 // The connection's prepared statements.
 inline HashTable*& connPreparedStatements(TCObject c) {
@@ -60,3 +57,5 @@ bool checkConnectionOpen(Context context, TCObject connection);
 // call left an exception pending.
 bool logNewConnection(Context context, int32_t appCrid, TCObject params);
 bool logCloseAll(Context context, TCObject connection);
+
+}  // namespace vendrake::engine

@@ -7,6 +7,8 @@
 #include "storage/NormalFile.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 namespace {
 constexpr int32_t PARAMS_BUFFER = PARAMS_MAX_CHARS + 1;
 constexpr int32_t FOLDER_BUFFER = FOLDER_MAX_BYTES + 1;
@@ -281,3 +283,5 @@ bool checkConnectionAndArgument(NativeParams* p, const char* argumentName) {
     vm.throwNullArgumentException(p->context, argumentName);
     return false;
 }
+
+}  // namespace vendrake::engine

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "NativeMethodsResultSet.h"
+#include "NativeMethods.h"
 #include "Vendrake.h"
 #include "base/Messages.h"
 #include "parser/VendrakeParser.h"
@@ -14,6 +14,8 @@
 #include "query/SQLInsertStatement.h"
 #include "query/SQLSelectEntry.h"
 #include "query/SQLUpdateStatement.h"
+
+namespace vendrake::engine {
 
 namespace {
 constexpr int32_t UPDATE_FAILED = -1;
@@ -147,3 +149,5 @@ bool logStatement(Context context, TCObject sql) {
     vm.executeMethod(context, logger, "log", args, 3);
     return context->pendingException == nullptr;
 }
+
+}  // namespace vendrake::engine

@@ -6,6 +6,8 @@
 
 #include "base/HostApi.h"
 
+namespace vendrake::engine {
+
 // vVC_execute: CREATE TABLE and CREATE INDEX; every other statement is refused with message 47.
 void runCreate(Context context, TCObject connection, const JChar* sql, int32_t length);
 // vVC_executeUpdate: the count of the statement (rows changed, indexes dropped, 0 for DROP TABLE and ALTER
@@ -17,3 +19,5 @@ TCObject runQuery(Context context, TCObject connection, const JChar* sql, int32_
 // The SQL text of a statement as the logger receives it; true when nothing is to be logged or the logger
 // returned without an exception.
 bool logStatement(Context context, TCObject sql);
+
+}  // namespace vendrake::engine

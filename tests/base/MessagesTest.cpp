@@ -10,6 +10,8 @@
 #include "tests/support/PendingException.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 // Windows-1252 accented letters are Latin-1 code points; the host reports messages in UTF-8.

@@ -12,6 +12,8 @@
 #include "tests/base/UtilsVKTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 class UtilsVKDatesTest : public UtilsVKFixture {};

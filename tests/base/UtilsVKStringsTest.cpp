@@ -11,6 +11,8 @@
 #include "host/Host.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 const JChar* chars(const std::u16string& text) {

@@ -11,6 +11,8 @@
 #include "tests/support/PendingException.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 class UtilsVKFixture : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -13,6 +13,8 @@
 #include "tests/base/UtilsVKTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 class UtilsVKValuesTest : public UtilsVKFixture {

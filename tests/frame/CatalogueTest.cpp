@@ -5,6 +5,8 @@
 #include "VendrakeCatalogue.h"
 #include "tests/query/StatementsTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 using namespace statements;

@@ -4,9 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "NativeMethodsStatements.h"
+#include "NativeMethods.h"
 #include "src/api/ApiInternal.h"
 #include "tests/api/ResultSetTestSupport.h"
+
+using namespace vendrake::engine;
 
 namespace resultsets {
 namespace {

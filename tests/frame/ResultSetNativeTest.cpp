@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "NativeMethodsResultSet.h"
-#include "NativeMethodsStatements.h"
+#include "NativeMethods.h"
 #include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
 #include "tests/api/ResultSetTestSupport.h"
+
+using namespace vendrake::engine;
 
 namespace resultsets {
 namespace {

@@ -6,6 +6,8 @@
 #include "query/QuerySizeCache.h"
 #include "tests/query/StatementsTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace statements {
 namespace {
 

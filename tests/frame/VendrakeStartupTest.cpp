@@ -7,6 +7,8 @@
 #include "tests/support/TestSupport.h"
 #include "vendrake/Library.hpp"
 
+using namespace vendrake::engine;
+
 namespace {
 
 TEST(VendrakeQuerySizeCache, KeepsTwoValuesPerShapeAndOverwritesThem) {

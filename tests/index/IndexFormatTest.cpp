@@ -7,6 +7,8 @@
 
 #include "tests/index/IndexTestSupport.h"
 
+using namespace vendrake::engine;
+
 using namespace indextest;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "tests/index/IndexTestSupport.h"
 
+using namespace vendrake::engine;
+
 using namespace indextest;
 
 namespace {

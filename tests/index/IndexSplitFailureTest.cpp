@@ -13,6 +13,8 @@
 #include "storage/NormalFile.h"
 #include "tests/index/IndexTestSupport.h"
 
+using namespace vendrake::engine;
+
 using namespace indextest;
 
 namespace {

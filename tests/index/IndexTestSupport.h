@@ -15,6 +15,8 @@
 #include "index/Index.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace indextest {
 
 // Stands in for the table: texts by .dbo offset, and a count of header rewrites.

@@ -12,6 +12,8 @@
 #include "index/IndexInternal.h"
 #include "tests/index/IndexTestSupport.h"
 
+using namespace vendrake::engine;
+
 using namespace indextest;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "parser/VendrakeParser.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace grammartest {
 
 inline void startParser() {

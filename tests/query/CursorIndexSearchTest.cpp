@@ -11,6 +11,8 @@
 #include "query/QueryCursor.h"
 #include "tests/query/StatementsTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace statements {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "tests/query/StatementsTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace statements {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "storage/NormalFile.h"
 #include "tests/query/UpdateDeleteTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace updel {
 namespace {
 

@@ -2,6 +2,8 @@
 // its pattern kinds, the data functions and the row sources of the FROM positions.
 #include "tests/query/ExprTreeTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace exprtest {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "query/SQLBooleanClauseTreeInternal.h"
 #include "tests/query/ExprTreeTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace exprtest {
 namespace {
 

@@ -2,6 +2,8 @@
 // refusals.
 #include "tests/query/ExprTreeTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace exprtest {
 namespace {
 

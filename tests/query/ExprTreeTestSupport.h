@@ -21,6 +21,8 @@
 #include "table/Table.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace exprtest {
 
 struct ColumnSpec {

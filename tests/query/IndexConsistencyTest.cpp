@@ -7,6 +7,8 @@
 
 #include "tests/query/UpdateDeleteTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace updel {
 namespace {
 

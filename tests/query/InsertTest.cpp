@@ -3,6 +3,8 @@
 // out-of-memory at each allocation of an INSERT.
 #include "tests/query/StatementsTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace statements {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "table/Table.h"
 #include "tests/api/OrderingTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 // Counts the row reads of one table's store by wrapping its read operation.

@@ -6,6 +6,8 @@
 #include "table/Table.h"
 #include "tests/api/OrderingTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 using orderingtest::OrderingFixture;

@@ -14,6 +14,8 @@
 #include "tests/support/TestSupport.h"
 #include "vendrake/vendrake.hpp"
 
+using namespace vendrake::engine;
+
 namespace {
 
 using vendrake::Connection;

@@ -11,6 +11,8 @@
 #include "query/SQLSelectOrderingRadix.h"
 #include "tests/api/OrderingTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 using orderingtest::OrderingFixture;

@@ -3,6 +3,8 @@
 // their indexes, qualified SET targets, and table names as the caller wrote them.
 #include "tests/query/StatementsTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace statements {
 namespace {
 

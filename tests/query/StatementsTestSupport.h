@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "NativeMethodsResultSet.h"
-#include "NativeMethodsStatements.h"
+#include "NativeMethods.h"
 #include "Vendrake.h"
 #include "host/Host.h"
 #include "parser/VendrakeParser.h"
@@ -22,6 +21,8 @@
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "vendrake/vendrake.hpp"
+
+using namespace vendrake::engine;
 
 namespace statements {
 

@@ -7,6 +7,8 @@
 #include "index/Index.h"
 #include "tests/query/StatementsTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace updel {
 
 using statements::Row;

@@ -3,6 +3,8 @@
 // evaluate per row.
 #include "tests/query/ExprTreeTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace exprtest {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "storage/NormalFile.h"
 #include "tests/table/TableTestSupport.h"
 
+using namespace vendrake::engine;
+
 using storagetest::readFile;
 using storagetest::writeFile;
 

@@ -9,6 +9,8 @@
 #include "storage/NormalFile.h"
 #include "tests/table/TableTestSupport.h"
 
+using namespace vendrake::engine;
+
 using storagetest::readFile;
 using storagetest::writeFile;
 

@@ -4,6 +4,8 @@
 
 #include "tests/table/TableTestSupport.h"
 
+using namespace vendrake::engine;
+
 using storagetest::Column;
 using storagetest::intValue;
 using storagetest::le16;

@@ -11,6 +11,8 @@
 #include "host/Host.h"
 #include "src/api/ApiInternal.h"
 
+using namespace vendrake::engine;
+
 namespace testsupport {
 
 void bindHost() {

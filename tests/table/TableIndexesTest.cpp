@@ -9,6 +9,8 @@
 
 #include "tests/table/TableRowsTestSupport.h"
 
+using namespace vendrake::engine;
+
 using storagetest::Column;
 using storagetest::readFile;
 

@@ -7,6 +7,8 @@
 
 #include "tests/table/TableRowsTestSupport.h"
 
+using namespace vendrake::engine;
+
 using storagetest::Column;
 using storagetest::le16;
 using storagetest::le32;

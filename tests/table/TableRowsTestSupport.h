@@ -12,6 +12,8 @@
 #include "table/TableRows.h"
 #include "tests/table/TableTestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace rowstest {
 
 using storagetest::Column;

@@ -8,6 +8,8 @@
 
 #include "tests/table/TableTestSupport.h"
 
+using namespace vendrake::engine;
+
 using storagetest::Column;
 using storagetest::intValue;
 using storagetest::le16;

@@ -20,6 +20,8 @@
 #include "tests/support/PendingException.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace storagetest {
 
 inline std::vector<uint8_t> readFile(const std::string& path) {

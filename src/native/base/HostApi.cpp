@@ -1,5 +1,7 @@
 #include "base/HostApi.h"
 
+namespace vendrake::engine {
+
 HostFunctions vm;
 
 bool bindHostFunctions(Context context, HostLookupFn lookup) {
@@ -12,3 +14,5 @@ bool bindHostFunctions(Context context, HostLookupFn lookup) {
 #undef HOST_FUNCTION
     return complete;
 }
+
+}  // namespace vendrake::engine

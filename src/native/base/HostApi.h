@@ -4,6 +4,8 @@
 
 #include "host/HostTypes.h"
 
+namespace vendrake::engine {
+
 struct HostFunctions {
 #define HOST_FUNCTION(result, name, parameters) result(*name) parameters;
 #include "host/HostFunctionList.h"
@@ -14,3 +16,5 @@ extern HostFunctions vm;
 
 // Fills `vm` through the lookup function; false when a function is missing.
 bool bindHostFunctions(Context context, HostLookupFn lookup);
+
+}  // namespace vendrake::engine

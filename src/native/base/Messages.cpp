@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr const char* PORTUGUESE_TEXTS[MESSAGE_COUNT] = {
@@ -247,3 +249,5 @@ void raiseError(Context context, const char* className, Message message, ...) {
     va_end(arguments);
     vm.throwExceptionNamed(context, className, "%s", text);
 }
+
+}  // namespace vendrake::engine

@@ -5,6 +5,8 @@
 
 #include "base/HostApi.h"
 
+namespace vendrake::engine {
+
 inline constexpr const char* DRIVER_EXCEPTION = "vendrake.DriverException";
 inline constexpr const char* SQL_PARSE_EXCEPTION = "vendrake.SQLParseException";
 inline constexpr const char* PRIMARY_KEY_VIOLATION_EXCEPTION = "vendrake.PrimaryKeyViolationException";
@@ -129,3 +131,5 @@ using LanguageSource = int32_t (*)();
 void setLanguageSource(LanguageSource source);
 // The current language: the installed source's answer, or English while none is installed.
 int32_t currentLanguage();
+
+}  // namespace vendrake::engine

@@ -9,6 +9,8 @@
 // ---------------------------------------------------------------------------------------------------------
 // SQL types (signed 8-bit codes)
 
+namespace vendrake::engine {
+
 enum SqlType : int8_t {
     UNDEFINED = -1,
     CHARS = 0,
@@ -119,3 +121,5 @@ char* trimSpaces(char* text);
 const JChar* skipSpaces(const JChar* text);
 void makeFilePath(const char* folder, const char* name, JChar* buffer);
 void getDataFolder(char* buffer);
+
+}  // namespace vendrake::engine

@@ -12,6 +12,8 @@
 #include "base/UtilsVK.h"
 #include "host/ManagedClasses.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr int32_t DATE_MIN_LENGTH = 5, DATE_MAX_LENGTH = 10;
@@ -222,3 +224,5 @@ int64_t timestampNumber(int32_t year, int32_t month, int32_t day, int32_t hour, 
     return year * 10000000000LL + month * 100000000LL + day * 1000000LL + hour * 10000LL + minute * 100LL +
            second;
 }
+
+}  // namespace vendrake::engine

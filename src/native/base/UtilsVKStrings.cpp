@@ -4,6 +4,8 @@
 
 #include "base/UtilsVK.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr int32_t PATH_CAPACITY = 256;  // characters of a path buffer, the terminator included
@@ -93,3 +95,5 @@ void getDataFolder(char* buffer) {
     if (vm.getDataPath(buffer) && buffer[0]) return;
     if (!vm.getAppPath(buffer)) buffer[0] = 0;
 }
+
+}  // namespace vendrake::engine

@@ -6,6 +6,8 @@
 #include "base/Messages.h"
 #include "base/UtilsVK.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 // Longest number text that is parsed; longer texts are refused before any conversion.
@@ -183,3 +185,5 @@ int32_t compareRecords(FieldValue* const* rowA, FieldValue* const* rowB, const u
     }
     return 0;
 }
+
+}  // namespace vendrake::engine

@@ -8,6 +8,8 @@
 #include "base/Messages.h"
 #include "index/IndexInternal.h"
 
+namespace vendrake::engine {
+
 using namespace indexinternal;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "key parts are copied from the payload as stored");
@@ -786,3 +788,5 @@ bool forEachRowOf(Context context, Index* index, int32_t rowRef, IndexRowVisitor
     }
     return true;
 }
+
+}  // namespace vendrake::engine

@@ -43,6 +43,8 @@
 #include "base/UtilsVK.h"
 #include "storage/NormalFile.h"
 
+namespace vendrake::engine {
+
 struct Table;
 struct Index;
 struct IndexNodeCache;
@@ -251,3 +253,5 @@ bool buildIndexFromKeys(Context context, Index* index, IndexBuildKey** keys, int
 
 // Calls `visit` for every row of a rowRef (a single row, or a list in the duplicates file, newest first).
 bool forEachRowOf(Context context, Index* index, int32_t rowRef, IndexRowVisitor visit, void* argument);
+
+}  // namespace vendrake::engine

@@ -6,6 +6,8 @@
 #include "index/Index.h"
 #include "index/IndexInternal.h"
 
+namespace vendrake::engine {
+
 using namespace indexinternal;
 
 namespace {
@@ -136,3 +138,5 @@ bool buildIndexFromKeys(Context context, Index* index, IndexBuildKey** keys, int
     index->appendOnly = wasAppendOnly;
     return setDelayWrites(context, index, wasDelayed) && ok;
 }
+
+}  // namespace vendrake::engine

@@ -6,6 +6,8 @@
 #include "index/Index.h"
 #include "index/IndexInternal.h"
 
+namespace vendrake::engine {
+
 using namespace indexinternal;
 
 namespace {
@@ -286,3 +288,5 @@ bool removeRow(Context context, Index* index, const FieldValue* values, int32_t 
     if (!hasRows(key->rowRef)) return raiseNotFoundOnDelete(context);
     return removeFromList(context, index, node, position, row);
 }
+
+}  // namespace vendrake::engine

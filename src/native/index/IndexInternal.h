@@ -6,6 +6,8 @@
 #include "base/Messages.h"
 #include "index/Index.h"
 
+namespace vendrake::engine {
+
 namespace indexinternal {
 
 void raiseMessage(Context context, Message message);
@@ -113,3 +115,5 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
                      int32_t* position);
 
 }  // namespace indexinternal
+
+}  // namespace vendrake::engine

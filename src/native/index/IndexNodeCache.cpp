@@ -22,6 +22,8 @@
 #include "index/Index.h"
 #include "index/IndexInternal.h"
 
+namespace vendrake::engine {
+
 using namespace indexinternal;
 
 struct IndexNodeCache {
@@ -210,3 +212,5 @@ void limitDelayedCache(Index* index, int32_t nodes) {
 }
 
 }  // namespace indexinternal
+
+}  // namespace vendrake::engine

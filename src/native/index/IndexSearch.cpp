@@ -7,6 +7,8 @@
 #include "index/Index.h"
 #include "index/IndexInternal.h"
 
+namespace vendrake::engine {
+
 using namespace indexinternal;
 
 namespace {
@@ -443,3 +445,5 @@ bool walkDescending(Context context, Index* index, const RowBitset* bitset, Inde
     RowWalk walk{bitset, visit, argument};
     return walkKeys(context, index, false, visitKeyRows, &walk) != KeyStep::FAILED;
 }
+
+}  // namespace vendrake::engine

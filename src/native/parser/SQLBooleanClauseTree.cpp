@@ -1,6 +1,8 @@
 // Creation of WHERE/HAVING clauses and their nodes, and the analysis of LIKE patterns.
 #include "parser/SQLBooleanClauseTree.h"
 
+namespace vendrake::engine {
+
 ExprNode* newExprNode(Heap heap, NodeKind kind, WhereClause* clause) {
     auto* node = static_cast<ExprNode*>(vm.heapAlloc(heap, sizeof(ExprNode)));
     node->kind = kind;
@@ -71,3 +73,5 @@ void analyzeLikePattern(ExprNode* node) {
         node->likeLength = saturated(length);
     }
 }
+
+}  // namespace vendrake::engine

@@ -20,6 +20,8 @@
 #include "parser/SQLKeyMap.h"
 #include "parser/SQLSelectStatement.h"
 
+namespace vendrake::engine {
+
 struct QueryCursor;
 struct Table;
 struct ComposedIndex;
@@ -184,3 +186,5 @@ void countIndexedConditions(const ExprNode* node, uint16_t* weights);
 void resetIndexSelection(WhereClause* clause);
 // True when an occurrence of the clause applies a data function to that column of that table.
 bool columnHasDataFunction(const WhereClause* clause, const Table* table, int32_t column);
+
+}  // namespace vendrake::engine

@@ -8,6 +8,8 @@
 #include "base/HostApi.h"
 #include "base/UtilsVK.h"
 
+namespace vendrake::engine {
+
 struct Table;
 struct WhereClause;
 struct ParserState;
@@ -157,3 +159,5 @@ void bindColumnListToTable(ColumnList* list, Table* table);
 SelectItem* newSelectItem(Heap heap);
 // A FROM entry for `tableName` with `alias` (null: the table name) and the alias's hash.
 FromEntry* newFromEntry(Heap heap, char* tableName, char* alias);
+
+}  // namespace vendrake::engine

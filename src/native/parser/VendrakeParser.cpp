@@ -7,6 +7,8 @@
 #include "base/Messages.h"
 #include "parser/VendrakeParserGrammar.h"
 
+namespace vendrake::engine {
+
 const JChar PARAMETER_MARKER[] = u"?";
 
 namespace {
@@ -75,3 +77,5 @@ void freeParserState(Context context) {
     vm.privateXfree(context->parserState);
     context->parserState = nullptr;
 }
+
+}  // namespace vendrake::engine

@@ -18,6 +18,8 @@
 #include "parser/SQLSelectStatement.h"
 #include "parser/VendrakeParserLexer.h"
 
+namespace vendrake::engine {
+
 // Serialises parsing (the lexer's process-wide token slot); the statement frame holds it around a whole
 // statement.
 extern std::recursive_mutex parserLock;
@@ -114,3 +116,5 @@ void parseError(Message message, ParserState* state);
 void parseErrorWith(Message message, ParserState* state, ...);
 // Raises the grammar's own refusal: vendrake.SQLParseException "syntax error".
 void syntaxError(ParserState* state);
+
+}  // namespace vendrake::engine

@@ -6,6 +6,8 @@
 #include "base/Messages.h"
 #include "parser/VendrakeParser.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr size_t ERROR_BUFFER_SIZE = 1024;
@@ -56,3 +58,5 @@ void parseErrorWith(Message message, ParserState* state, ...) {
 void syntaxError(ParserState* state) {
     vm.throwExceptionNamed(state->context, SQL_PARSE_EXCEPTION, "syntax error");
 }
+
+}  // namespace vendrake::engine

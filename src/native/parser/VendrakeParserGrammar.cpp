@@ -9,6 +9,8 @@
 #include "base/Messages.h"
 #include "parser/VendrakeParserGrammarInternal.h"
 
+namespace vendrake::engine {
+
 namespace grammar {
 
 // ---------------------------------------------------------------------------------------------------------
@@ -566,3 +568,5 @@ bool runGrammar(ParserState* state) {
     state->selectList.queryHash = state->lexer.queryHash;
     return true;
 }
+
+}  // namespace vendrake::engine

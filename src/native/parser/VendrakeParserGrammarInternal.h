@@ -4,6 +4,8 @@
 
 #include "parser/VendrakeParserGrammar.h"
 
+namespace vendrake::engine {
+
 namespace grammar {
 
 struct Token {
@@ -84,3 +86,5 @@ bool parseDelete(Parse& p);
 bool parseSelect(Parse& p);
 
 }  // namespace grammar
+
+}  // namespace vendrake::engine

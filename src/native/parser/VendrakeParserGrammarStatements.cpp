@@ -5,6 +5,8 @@
 #include "base/Messages.h"
 #include "parser/VendrakeParserGrammarInternal.h"
 
+namespace vendrake::engine {
+
 namespace grammar {
 
 // ---------------------------------------------------------------------------------------------------------
@@ -493,3 +495,5 @@ bool parseSelect(Parse& p) {
 }
 
 }  // namespace grammar
+
+}  // namespace vendrake::engine

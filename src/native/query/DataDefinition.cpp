@@ -16,6 +16,8 @@
 #include "table/TableInternal.h"
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 namespace {
 constexpr int32_t MAX_NUMBER_DEFAULT_LENGTH = 39;
 const char* const ROW_ID_NAME = "rowid";
@@ -496,3 +498,5 @@ bool alterTableFromParse(Context context, TCObject connection, ParserState* stat
             return false;
     }
 }
+
+}  // namespace vendrake::engine

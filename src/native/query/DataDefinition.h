@@ -6,6 +6,8 @@
 
 #include "base/HostApi.h"
 
+namespace vendrake::engine {
+
 struct ParserState;
 
 // Data definition. Each returns false with an exception pending on failure; none destroys the statement
@@ -15,3 +17,5 @@ bool createIndexFromParse(Context context, TCObject connection, ParserState* sta
 bool dropTableFromParse(Context context, TCObject connection, ParserState* state);
 int32_t dropIndexFromParse(Context context, TCObject connection, ParserState* state);
 bool alterTableFromParse(Context context, TCObject connection, ParserState* state);
+
+}  // namespace vendrake::engine

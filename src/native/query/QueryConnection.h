@@ -8,6 +8,8 @@
 #include "host/ManagedClasses.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 // Connection fields.
 inline int32_t& connIsAscii(TCObject c) {
     return objInt(c, managed::connection::IS_ASCII);
@@ -38,3 +40,5 @@ inline char*& connSourcePath(TCObject c) {
 inline TableSpace tableSpaceOf(TCObject c) {
     return TableSpace{connSourcePath(c), connTables(c), connAppCrid(c), connSlot(c), connIsAscii(c) != 0};
 }
+
+}  // namespace vendrake::engine

@@ -16,6 +16,8 @@
 #include "parser/SQLSelectStatement.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 inline constexpr uint8_t RESULT_SET_TABLE_INDEX = 255;
 inline constexpr uint8_t CONNECTIVE_AND = 1;
 inline constexpr uint8_t CONNECTIVE_OR = 2;
@@ -131,3 +133,5 @@ inline bool queryOutOfMemory(Context context) {
     vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
     return false;
 }
+
+}  // namespace vendrake::engine

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace vendrake::engine {
+
 HashTable querySizeCache;
 
 namespace {
@@ -57,3 +59,5 @@ bool querySizeCachePut(int32_t queryHash, int32_t first, int32_t second) {
     }
     return true;
 }
+
+}  // namespace vendrake::engine

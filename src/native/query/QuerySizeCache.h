@@ -7,6 +7,8 @@
 
 #include "base/HostApi.h"
 
+namespace vendrake::engine {
+
 inline constexpr int32_t QUERY_SIZE_CACHE_BUCKETS = 100;
 
 // The cache's table (tests read its size); use the functions below.
@@ -20,3 +22,5 @@ void freeQuerySizeCache();
 bool querySizeCacheGet(int32_t queryHash, int32_t* first, int32_t* second);
 // Records (or replaces) the sizes for `queryHash`; false when the host has no memory for the entry.
 [[nodiscard]] bool querySizeCachePut(int32_t queryHash, int32_t first, int32_t second);
+
+}  // namespace vendrake::engine

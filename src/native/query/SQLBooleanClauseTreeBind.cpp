@@ -4,6 +4,8 @@
 #include "query/SQLBooleanClauseTreeInternal.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 int32_t columnOfTable(Table* table, int32_t hash) {
@@ -140,3 +142,5 @@ void renumberClauseTables(WhereClause* clause, const uint8_t* newPositionOf) {
     }
     for (int32_t i = 0; i < clause->rowSourceCount; i++) clause->rowSources[i] = nullptr;
 }
+
+}  // namespace vendrake::engine

@@ -2,6 +2,8 @@
 // other operand or negated.
 #include "query/SQLBooleanClauseTreeInternal.h"
 
+namespace vendrake::engine {
+
 void replaceInParent(WhereClause* clause, ExprNode* old, ExprNode* replacement) {
     ExprNode* parent = old->parent;
     if (replacement) replacement->parent = parent;
@@ -71,3 +73,5 @@ NodeKind invertedKind(NodeKind kind) {
             return kind;
     }
 }
+
+}  // namespace vendrake::engine

@@ -10,6 +10,8 @@
 #include "storage/PlainDB.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 // Longest number text parsed when two number constants meet.
@@ -458,3 +460,5 @@ bool setParameterText(Context context, ExprNode* node, const JChar* text, int32_
     analyzeLikePattern(node);
     return true;
 }
+
+}  // namespace vendrake::engine

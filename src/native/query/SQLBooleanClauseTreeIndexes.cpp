@@ -5,6 +5,8 @@
 #include "query/SQLBooleanClauseTreeInternal.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 bool hasColumnIndex(const Table* table, int32_t column) {
@@ -321,3 +323,5 @@ void resetIndexSelection(WhereClause* clause) {
     clause->firstTable = NO_TABLE;
     clause->stopConnective = 255;
 }
+
+}  // namespace vendrake::engine

@@ -6,6 +6,8 @@
 
 #include "parser/SQLBooleanClauseTree.h"
 
+namespace vendrake::engine {
+
 // Characters of a DATETIME text (the longest text a Column buffer must hold for LIKE).
 inline constexpr int32_t DATETIME_TEXT_CHARS = 23;
 inline constexpr int32_t DATE_TEXT_CHARS = 10;
@@ -63,3 +65,5 @@ void replaceInParent(WhereClause* clause, ExprNode* old, ExprNode* replacement);
 // Takes `node` out of the tree: its parent connective is replaced by the node's sibling (and a parent left
 // without a sibling is taken out in turn); a root node leaves the tree empty.
 void removeFromTree(WhereClause* clause, ExprNode* node);
+
+}  // namespace vendrake::engine

@@ -8,6 +8,8 @@
 #include "storage/PlainDB.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 int32_t columnBufferChars(const SelectItem* entry) {
     const SelectItem* column = columnRecord(entry);
     if (isTextType(column->type)) return (column->size > 0 ? column->size : 0) + 1;
@@ -285,3 +287,5 @@ bool prepareTree(Context context, WhereClause* clause, Heap heap) {
 ExprNode* copyTree(ExprNode* node, ExprNode* previousCopy, Heap heap) {
     return copyNode(node, nullptr, previousCopy != nullptr, heap);
 }
+
+}  // namespace vendrake::engine

@@ -19,6 +19,8 @@
 #include "table/Table.h"
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 std::atomic<bool> delayIndexWritesInWalk{true};
@@ -186,3 +188,5 @@ int32_t runDeleteStatement(Context context, TCObject connection, ParserState* st
     if (!bindDelete(context, connection, statement)) return -1;
     return executeDelete(context, statement);
 }
+
+}  // namespace vendrake::engine

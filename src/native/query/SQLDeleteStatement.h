@@ -7,6 +7,8 @@
 
 #include "base/HostApi.h"
 
+namespace vendrake::engine {
+
 struct ParserState;
 struct FromEntry;
 struct WhereClause;
@@ -35,3 +37,5 @@ void setDeleteDelaysIndexWrites(bool on);
 // Binds and executes the DELETE held in `state`. Returns the number of rows deleted, or -1 with an
 // exception pending. The caller owns (and destroys) `heap`.
 int32_t runDeleteStatement(Context context, TCObject connection, ParserState* state, Heap heap);
+
+}  // namespace vendrake::engine

@@ -10,6 +10,8 @@
 #include "table/TableInternal.h"
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 namespace {
 const JChar QUESTION_MARK = u'?';
 
@@ -149,3 +151,5 @@ int32_t executeInsert(Context context, InsertStatement* statement) {
     vm.heapDestroyPrivate(heap);
     return written ? 1 : 0;
 }
+
+}  // namespace vendrake::engine

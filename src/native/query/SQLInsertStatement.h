@@ -7,6 +7,8 @@
 #include "base/HostApi.h"
 #include "base/UtilsVK.h"
 
+namespace vendrake::engine {
+
 struct ParserState;
 struct Table;
 
@@ -35,3 +37,5 @@ InsertStatement* bindInsert(Context context, TCObject connection, ParserState* s
 bool checkInsert(Context context, InsertStatement* statement);
 // Writes the row: 1, or 0 with an exception pending.
 int32_t executeInsert(Context context, InsertStatement* statement);
+
+}  // namespace vendrake::engine

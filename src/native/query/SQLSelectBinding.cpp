@@ -10,6 +10,8 @@
 #include "query/SQLSelectJoin.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 bool refuse(Context context, Message message, const char* text) {
@@ -263,3 +265,5 @@ bool bindSelect(Context context, TCObject connection, SelectQuery* query) {
     orderJoinTables(query);
     return validateSelect(context, query);
 }
+
+}  // namespace vendrake::engine

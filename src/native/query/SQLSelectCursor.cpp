@@ -8,6 +8,8 @@
 #include "query/QueryCursor.h"
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 bool isNegatedOperator(int32_t op) {
@@ -329,3 +331,5 @@ uint8_t* markSelectedRows(Context context, QueryCursor* cursor, Heap heap, int32
     }
     return context->pendingException ? nullptr : bitmap;
 }
+
+}  // namespace vendrake::engine

@@ -5,6 +5,8 @@
 
 #include "base/HostApi.h"
 
+namespace vendrake::engine {
+
 struct ParserState;
 
 // Builds the SelectQuery from the parse result, binds it and executes it. Returns the pinned
@@ -13,3 +15,5 @@ TCObject selectFromParse(Context context, TCObject connection, ParserState* stat
 
 // Sizes of the row file and the string file of the table a result set reads (for querySizeCache).
 bool resultSetFileSizes(TCObject resultSet, int32_t* rowFileSize, int32_t* stringFileSize);
+
+}  // namespace vendrake::engine

@@ -13,6 +13,8 @@
 #include "query/SQLSelectOrdering.h"
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 bool isCountStar(const SelectItem* item) {
@@ -429,3 +431,5 @@ bool resultSetFileSizes(TCObject resultSet, int32_t* rowFileSize, int32_t* strin
     *stringFileSize = cursor->table->store.textFile.byteSize;
     return true;
 }
+
+}  // namespace vendrake::engine

@@ -8,6 +8,8 @@
 #include "query/SQLBooleanClauseTreeInternal.h"
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr int32_t VERDICT_NO_ROW = 0;
@@ -518,3 +520,5 @@ int64_t joinRows(Context context, SelectQuery* query, Table* resultTable, const 
         for (int32_t l = 0; l < walk.count; l++) setClauseRow(walk.where, l, nullptr);
     return count;
 }
+
+}  // namespace vendrake::engine

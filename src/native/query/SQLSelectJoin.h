@@ -16,6 +16,8 @@
 
 #include "query/SQLSelectOrdering.h"
 
+namespace vendrake::engine {
+
 // Reorders the FROM list of a query over several tables (tables with more indexed conditions on values,
 // then larger tables, outside; tables whose indexed column a join comparison searches, inside) and
 // renumbers every FROM position recorded in the items, the lists and the WHERE clause.
@@ -24,3 +26,5 @@ void orderJoinTables(SelectQuery* query);
 // Walks every combination that satisfies the WHERE clause; appends the plan columns of each to
 // `resultTable`, or only counts them when it is null. Returns the count, or -1 after an exception.
 int64_t joinRows(Context context, SelectQuery* query, Table* resultTable, const ResultPlan* plan, Heap heap);
+
+}  // namespace vendrake::engine

@@ -7,6 +7,8 @@
 #include "base/Messages.h"
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr int32_t PLAN_TABLE_ROW_INC = 4096;
@@ -480,3 +482,5 @@ bool permuteRows(Context context, Table* table, int32_t* order, uint8_t* kept) {
     }
     return true;
 }
+
+}  // namespace vendrake::engine

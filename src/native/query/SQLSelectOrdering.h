@@ -19,6 +19,8 @@
 
 #include "query/QueryCursor.h"
 
+namespace vendrake::engine {
+
 inline constexpr int32_t MAX_PLAN_COLUMNS = 254;
 
 // One column of a temporary result table and where its values come from.
@@ -118,3 +120,5 @@ bool allItemsMinMaxIndexed(const SelectQuery* query);
 // aggregates): plan, index order or copy and sort, grouping and HAVING. The GROUP BY and ORDER BY lists are
 // bound as they were when it returns. False after an exception.
 bool computeOrderedResult(Context context, SelectQuery* query, Heap heap, QueryOutcome* outcome);
+
+}  // namespace vendrake::engine

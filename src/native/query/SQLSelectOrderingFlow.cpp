@@ -5,6 +5,8 @@
 #include "query/SQLSelectJoin.h"
 #include "query/SQLSelectOrdering.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 bool isCountStar(const SelectItem* item) {
@@ -172,3 +174,5 @@ bool computeOrderedResult(Context context, SelectQuery* query, Heap heap, QueryO
     outcome->isTemporary = table != nullptr;
     return table != nullptr;
 }
+
+}  // namespace vendrake::engine

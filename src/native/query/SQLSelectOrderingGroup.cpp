@@ -6,6 +6,8 @@
 #include "query/SQLSelectOrdering.h"
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 bool isMinOrMax(const SelectItem* item) {
@@ -350,3 +352,5 @@ Table* applyHaving(Context context, Table* grouped, SelectQuery* query, Heap hea
     }
     return result;
 }
+
+}  // namespace vendrake::engine

@@ -9,6 +9,8 @@
 
 #include "query/QueryCursor.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr uint64_t SIGN_64 = 0x8000000000000000ull;
@@ -156,3 +158,5 @@ bool radixSortOrder(Context context, int32_t* order, const RadixKeys* keys, Heap
     for (int32_t k = keys->count - 1; k >= 0; k--) sortByColumn(&work, order, keys, k);
     return true;
 }
+
+}  // namespace vendrake::engine

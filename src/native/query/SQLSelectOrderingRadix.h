@@ -20,6 +20,8 @@
 
 #include "base/UtilsVK.h"
 
+namespace vendrake::engine {
+
 // True when a column of this type can be sorted by its radix key.
 bool hasRadixKey(int32_t type);
 // The ascending key of a non-null value of a type for which hasRadixKey holds.
@@ -37,3 +39,5 @@ struct RadixKeys {
 // Sorts `order` (a permutation of the rows, order[p]: the row that goes to position p) stably by the keys.
 // The scratch space comes from `heap` (an armed private heap). False (out of memory raised) on failure.
 bool radixSortOrder(Context context, int32_t* order, const RadixKeys* keys, Heap heap);
+
+}  // namespace vendrake::engine

@@ -13,6 +13,8 @@
 #include "query/SQLSelectOrderingRadix.h"
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr int32_t PENDING_RANGES = 64;
@@ -268,3 +270,5 @@ bool sortResultTable(Context context, Table* table, ColumnList* groupBy, ColumnL
     vm.heapDestroyPrivate(heap);
     return ok;
 }
+
+}  // namespace vendrake::engine

@@ -11,6 +11,8 @@
 #include "storage/NormalFile.h"
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 template <typename T>
@@ -103,3 +105,5 @@ bool releaseFlushes(Context context, HeldFlushes* held, bool changed) {
     if (pending) context->pendingException = pending;
     return ok;
 }
+
+}  // namespace vendrake::engine

@@ -6,6 +6,8 @@
 
 #include "base/HostApi.h"
 
+namespace vendrake::engine {
+
 struct ParserState;
 struct FromEntry;
 struct WhereClause;
@@ -39,3 +41,5 @@ HeldFlushes holdFlushes(Table* table);
 // Restores the files' flush rule; when `changed`, writes back and flushes each held file. False with the
 // exception raised when that fails; an exception already pending is kept.
 bool releaseFlushes(Context context, HeldFlushes* held, bool changed);
+
+}  // namespace vendrake::engine

@@ -12,6 +12,8 @@
 #include "table/Table.h"
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 namespace {
 constexpr int32_t NAME_BUFFER = 256;
 
@@ -161,3 +163,5 @@ int32_t runUpdateStatement(Context context, TCObject connection, ParserState* st
     }
     return executeUpdateStatement(context, statement);
 }
+
+}  // namespace vendrake::engine

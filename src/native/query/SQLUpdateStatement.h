@@ -8,6 +8,8 @@
 #include "base/HostApi.h"
 #include "base/UtilsVK.h"
 
+namespace vendrake::engine {
+
 struct ParserState;
 struct FromEntry;
 struct WhereClause;
@@ -42,3 +44,5 @@ int32_t executeUpdateStatement(Context context, UpdateStatement* statement);
 // Binds, checks and executes the UPDATE held in `state`. Returns the number of rows changed, or -1 with an
 // exception pending. The caller owns (and destroys) `heap`.
 int32_t runUpdateStatement(Context context, TCObject connection, ParserState* state, Heap heap);
+
+}  // namespace vendrake::engine

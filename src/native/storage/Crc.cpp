@@ -1,5 +1,7 @@
 #include "storage/Crc.h"
 
+namespace vendrake::engine {
+
 uint32_t crcTable[256];
 
 void buildCrcTable() {
@@ -9,3 +11,5 @@ void buildCrcTable() {
         crcTable[n] = c;
     }
 }
+
+}  // namespace vendrake::engine

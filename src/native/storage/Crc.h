@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+namespace vendrake::engine {
+
 extern uint32_t crcTable[256];
 // Fills crcTable (start-up; idempotent).
 void buildCrcTable();
+
+}  // namespace vendrake::engine

@@ -5,6 +5,8 @@
 
 #include "base/Messages.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 bool outsideBuffer(Context context, const StorageFile* file, int32_t count) {
@@ -75,3 +77,5 @@ bool memoryCloseStorage(Context, StorageFile* file) {
 
 const StorageOps memoryFileOps = {memorySeekTo,    memoryResizeTo,     memoryReadNext,
                                   memoryWriteNext, memoryCloseStorage, memoryViewNext};
+
+}  // namespace vendrake::engine

@@ -10,3 +10,4 @@
 #pragma once
 
 #include "storage/NormalFile.h"
+namespace vendrake::engine {}  // namespace vendrake::engine

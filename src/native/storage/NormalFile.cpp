@@ -49,6 +49,8 @@
 
 #include "base/Messages.h"
 
+namespace vendrake::engine {
+
 inline constexpr int32_t READ_BLOCK = 4096;
 inline constexpr int32_t READ_CACHE_MIN_SLOTS = 4;
 inline constexpr int32_t READ_CACHE_MAX_SLOTS = 4096;  // 16 MiB of blocks at most per file
@@ -594,3 +596,5 @@ bool deleteDiskFile(Context context, StorageFile* file, const char* /*sourcePath
     file->hasDirty = false;
     return reportIfFailed(context, error, file);
 }
+
+}  // namespace vendrake::engine

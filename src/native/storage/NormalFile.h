@@ -6,6 +6,8 @@
 
 #include "base/HostApi.h"
 
+namespace vendrake::engine {
+
 inline constexpr int32_t INVALID_HANDLE = -1;
 inline constexpr int32_t PATH_CAPACITY = 260;  // UTF-16 characters of a full path, terminator included
 inline constexpr int32_t FILE_NAME_CAPACITY = 44;
@@ -94,3 +96,5 @@ int32_t osCreateFolder(const JChar* path);
 enum class OsFault { WRITE, FLUSH, RESIZE };
 void osInjectFailure(OsFault kind, int32_t afterCalls, int32_t errorCode);
 void osClearInjectedFailures();
+
+}  // namespace vendrake::engine

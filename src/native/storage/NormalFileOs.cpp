@@ -10,6 +10,8 @@
 
 #include "storage/NormalFile.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr int32_t UTF8_PATH_CAPACITY = PATH_CAPACITY * 3 + 1;
@@ -266,3 +268,5 @@ int32_t osCreateFolder(const JChar* path) {
     if (error == EEXIST && ::stat(utf8, &info) == 0 && S_ISDIR(info.st_mode)) return 0;
     return error;
 }
+
+}  // namespace vendrake::engine

@@ -7,6 +7,8 @@
 
 #include "base/Messages.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr int32_t CLOSE_MARK_BYTES = 7;
@@ -263,3 +265,5 @@ bool ensureTextRoom(Context context, PlainDB* store, int32_t need) {
     store->fileOps.seekTo(file, position);
     return true;
 }
+
+}  // namespace vendrake::engine

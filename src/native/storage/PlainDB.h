@@ -45,6 +45,8 @@
 #include "base/UtilsVK.h"
 #include "storage/NormalFile.h"
 
+namespace vendrake::engine {
+
 inline constexpr int32_t DEFAULT_META_AREA_SIZE = 512;
 inline constexpr int32_t MAX_META_AREA_SIZE = 32768;  // largest 512 * 2^k that 16 bits hold
 inline constexpr int32_t META_SPARE_BYTES = 64;
@@ -169,3 +171,5 @@ uint32_t rowCrc(const uint8_t* bytes, int32_t count, uint32_t running);
 // CRC-32 of characters as they read back from the store: two bytes each, little-endian, high byte zero in a
 // one-byte store.
 uint32_t textCrc(const JChar* characters, int32_t length, bool asciiStrings, uint32_t running);
+
+}  // namespace vendrake::engine

@@ -7,6 +7,8 @@
 #include "storage/Crc.h"
 #include "storage/PlainDB.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr int32_t NARROW_CHUNK = 256;
@@ -293,3 +295,5 @@ uint32_t textCrc(const JChar* characters, int32_t length, bool asciiStrings, uin
     }
     return c ^ 0xFFFFFFFFu;
 }
+
+}  // namespace vendrake::engine

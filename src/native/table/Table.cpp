@@ -9,6 +9,8 @@
 #include "base/Messages.h"
 #include "table/TableInternal.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr int32_t LOWER_BUFFER = 1024;
@@ -567,3 +569,5 @@ void removePreparedUser(Table* table, TCObject statement) {
         return;
     }
 }
+
+}  // namespace vendrake::engine

@@ -48,6 +48,8 @@
 #include "index/Index.h"
 #include "storage/PlainDB.h"
 
+namespace vendrake::engine {
+
 inline constexpr int32_t MAX_COMPOSED_INDEXES = 32;
 inline constexpr int32_t DISK_NAME_CAPACITY = 29;
 inline constexpr int32_t TABLE_NAME_MAX = 23;
@@ -188,3 +190,5 @@ IndexOwner tableIndexOwner(Table* table);
 bool addPreparedUser(Table* table, TCObject statement);
 void removePreparedUser(Table* table, TCObject statement);
 extern void (*releasePreparedUser)(Context context, TCObject statement);
+
+}  // namespace vendrake::engine

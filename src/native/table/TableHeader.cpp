@@ -8,6 +8,8 @@
 #include "table/Table.h"
 #include "table/TableInternal.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr int32_t FIXED_PREFIX = 23;  // bytes before the column flags
@@ -404,3 +406,5 @@ bool loadHeader(Context context, Table* table, bool throwIfNotClosed) {
     if (area != first) vm.privateXfree(area);
     return ok;
 }
+
+}  // namespace vendrake::engine

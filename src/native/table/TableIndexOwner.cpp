@@ -4,6 +4,8 @@
 #include "storage/PlainDB.h"
 #include "table/TableInternal.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 bool loadTableText(Context context, Table* table, int32_t position, JChar* buffer, int32_t capacity,
@@ -34,3 +36,5 @@ Index* openTableIndex(Context context, Table* table, const int8_t* keyTypes, con
     return openIndex(context, indexOwnerOf(table), keyTypes, keySizes, indexName, keyColumns, hasDupFile,
                      filesExist, heap);
 }
+
+}  // namespace vendrake::engine

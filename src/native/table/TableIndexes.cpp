@@ -9,6 +9,8 @@
 #include "table/TableRows.h"
 #include "table/TableRowsInternal.h"
 
+namespace vendrake::engine {
+
 namespace {
 constexpr int32_t NAMES_TEXT = 1024;
 
@@ -587,3 +589,5 @@ bool openTableIndexes(Context context, Table* table, bool closedProperly) {
 bool createTableKeyIndexes(Context context, Table* table) {
     return createKeyIndexesOfTable(context, table);
 }
+
+}  // namespace vendrake::engine

@@ -5,6 +5,8 @@
 
 #include "table/Table.h"
 
+namespace vendrake::engine {
+
 // Zero-filled memory from the table's heap; raises "java.lang.OutOfMemoryError" and returns null on failure.
 void* tableAlloc(Context context, Table* table, size_t size);
 // layoutColumns; a duplicated column name read from disk is reported as a corrupt table (fromDisk) instead
@@ -17,3 +19,5 @@ int32_t lowerCaseHash(const char* name);
 IndexOwner indexOwnerOf(Table* table);
 Index* openTableIndex(Context context, Table* table, const int8_t* keyTypes, const int32_t* keySizes,
                       const char* indexName, int32_t keyColumns, bool hasDupFile, bool filesExist, Heap heap);
+
+}  // namespace vendrake::engine

@@ -9,6 +9,8 @@
 #include "table/TableInternal.h"
 #include "table/TableRowsInternal.h"
 
+namespace vendrake::engine {
+
 namespace {
 constexpr int32_t COMPOSED_KEY_VALUES = 128;  // key values of composed indexes kept without a heap
 
@@ -693,3 +695,5 @@ bool clearSavedNextRowId(Context context, Table* table) {
     table->store.fileOps.seekTo(rows, position);
     return true;
 }
+
+}  // namespace vendrake::engine

@@ -28,6 +28,8 @@
 // ---------------------------------------------------------------------------------------------------------
 // Index maintenance
 
+namespace vendrake::engine {
+
 // Opens (or creates, filesExist false) the index diskName$column; sets colIndexes[column], the column's
 // COLUMN_HAS_INDEX flag (and COLUMN_HAS_DUP_FILE with hasDupFile). Takes ownership of `heap`.
 bool openColumnIndex(Context context, Table* table, const char* diskName, int32_t column, bool hasDupFile,
@@ -146,3 +148,5 @@ bool readRowValues(Context context, Table* table, FieldValue** values, int32_t r
 bool readCurrentColumn(Context context, Table* table, int32_t column, FieldValue* value, Heap heap);
 // After the first insert that follows a purge: forgets savedNextRowId (header scope 2).
 bool clearSavedNextRowId(Context context, Table* table);
+
+}  // namespace vendrake::engine

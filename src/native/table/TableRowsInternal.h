@@ -5,6 +5,8 @@
 
 #include "table/TableRows.h"
 
+namespace vendrake::engine {
+
 inline constexpr int32_t KEY_SCRATCH_CHARS = 4096;
 
 // Character space for decoded key texts: a fixed buffer first, then the given heap. Lives for one row.
@@ -56,3 +58,5 @@ struct KeyChangeLog {
     // Puts every index back as it was, newest change first; the failure's exception stays the one raised.
     void undo(Context context);
 };
+
+}  // namespace vendrake::engine

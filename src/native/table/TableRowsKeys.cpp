@@ -5,6 +5,8 @@
 
 #include "table/TableRowsInternal.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr uint8_t DELETED_STATE_BITS = 0xC0;  // both top bits of the row id word (its byte 3)
@@ -161,3 +163,5 @@ bool deleteLoadedRow(Context context, Table* table, int32_t row, RowKeys* keys, 
     if (pending) context->pendingException = pending;
     return false;
 }
+
+}  // namespace vendrake::engine

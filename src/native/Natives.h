@@ -1,10 +1,43 @@
-// The natives of vendrake.ResultSet and vendrake.ResultSetMetaData. The ResultSet object holds its
-// QueryCursor in its first 64-bit field and its closed flag in its first int field; a metadata object holds
-// its ResultSet in its first object field. Columns are numbered from 1.
+// What the engine library exports, with C linkage: LibOpen and LibClose, and the natives of the managed
+// classes. Each native takes one NativeParams block; failures leave a managed exception pending in
+// p->context and no result. This is the whole surface the API (src/api) calls; everything else of the
+// engine lives in namespace vendrake::engine.
 #pragma once
 
-#include "NativeMethods.h"
+#include <cstdint>
 
+#include "host/HostTypes.h"
+
+#define VENDRAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Start-up and shutdown of the library, called by the host.
+VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup);
+VENDRAKE_EXPORT void LibClose();
+
+// vendrake.VendrakeConnection: connections.
+VENDRAKE_EXPORT void vVC_privateGetInstance(NativeParams* p);     // static; the host's application id
+VENDRAKE_EXPORT void vVC_privateGetInstance_s(NativeParams* p);   // static; appCrid
+VENDRAKE_EXPORT void vVC_privateGetInstance_ss(NativeParams* p);  // static; appCrid, parameter string
+VENDRAKE_EXPORT void vVC_getSourcePath(NativeParams* p);
+VENDRAKE_EXPORT void vVC_getSlot(NativeParams* p);
+VENDRAKE_EXPORT void vVC_isOpen_s(NativeParams* p);  // tableName
+VENDRAKE_EXPORT void vVC_closeAll(NativeParams* p);
+
+// vendrake.VendrakeConnection: SQL text.
+VENDRAKE_EXPORT void vVC_execute_s(NativeParams* p);        // sql
+VENDRAKE_EXPORT void vVC_executeUpdate_s(NativeParams* p);  // sql -> int
+VENDRAKE_EXPORT void vVC_executeQuery_s(NativeParams* p);   // sql -> vendrake.ResultSet
+
+// vendrake.VendrakeConnection: the catalogue.
+VENDRAKE_EXPORT void vVC_exists_s(NativeParams* p);              // tableName
+VENDRAKE_EXPORT void vVC_getRowCount_s(NativeParams* p);         // tableName
+VENDRAKE_EXPORT void vVC_getRowCountDeleted_s(NativeParams* p);  // tableName
+VENDRAKE_EXPORT void vVC_getCurrentRowId_s(NativeParams* p);     // tableName
+VENDRAKE_EXPORT void vVC_setRowInc_si(NativeParams* p);          // tableName, increment (-1: normal)
+VENDRAKE_EXPORT void vVC_listAllTables(NativeParams* p);
+VENDRAKE_EXPORT void vVC_dropDatabase_ssi(NativeParams* p);  // static; appId, folder, slot
+
+// vendrake.ResultSet and vendrake.ResultSetMetaData (columns numbered from 1).
 VENDRAKE_EXPORT void vRS_getResultSetMetaData(NativeParams* p);
 VENDRAKE_EXPORT void vRS_close(NativeParams* p);
 VENDRAKE_EXPORT void vRS_beforeFirst(NativeParams* p);
@@ -48,7 +81,6 @@ VENDRAKE_EXPORT void vRS_getDateTime_i(NativeParams* p);  // ombrix.sys.Time
 VENDRAKE_EXPORT void vRS_getDateTime_s(NativeParams* p);
 VENDRAKE_EXPORT void vRS_getStrings_i(NativeParams* p);  // array of arrays of String
 VENDRAKE_EXPORT void vRS_getStrings(NativeParams* p);
-
 VENDRAKE_EXPORT void vRSMD_getColumnCount(NativeParams* p);
 VENDRAKE_EXPORT void vRSMD_getColumnDisplaySize_i(NativeParams* p);
 VENDRAKE_EXPORT void vRSMD_getColumnLabel_i(NativeParams* p);
@@ -60,3 +92,6 @@ VENDRAKE_EXPORT void vRSMD_hasDefaultValue_i(NativeParams* p);
 VENDRAKE_EXPORT void vRSMD_hasDefaultValue_s(NativeParams* p);
 VENDRAKE_EXPORT void vRSMD_isNotNull_i(NativeParams* p);
 VENDRAKE_EXPORT void vRSMD_isNotNull_s(NativeParams* p);
+
+// Frees the parser state of the calling thread's context (the API calls it when a thread ends).
+VENDRAKE_EXPORT void vVC_releaseParserState(NativeParams* p);
