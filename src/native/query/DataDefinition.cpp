@@ -401,7 +401,9 @@ bool renameTableTo(Context context, TCObject connection, Table* table, const cha
     char oldName[DISK_NAME_CAPACITY];
     strcpy(oldName, tableDisplayName(table));
     if (renameTable(context, tableSpaceOf(connection), table, newName)) return true;
-    keepingPendingException(context, [&] { renameTable(context, tableSpaceOf(connection), table, oldName); });
+    // Best effort: the first failure's exception is the one reported.
+    keepingPendingException(context,
+                            [&] { (void)renameTable(context, tableSpaceOf(connection), table, oldName); });
     return false;
 }
 

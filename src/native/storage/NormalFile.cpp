@@ -536,6 +536,8 @@ bool reloadWindow(Context context, StorageFile* file, int32_t count) {
     file->winEnd = file->cursor + bytesRead;
     file->dirtyFrom = file->winEnd;
     file->dirtyTo = file->cursor;
+    assert(file->winStart <= file->winEnd &&
+           file->winEnd <= file->winStart + file->winCapacity);  // invariant 1
     return true;
 }
 

@@ -139,23 +139,24 @@ struct TableSpace {
 // Writes appId + "-" + lower-cased name into `diskName` (DISK_NAME_CAPACITY). Fails with message 6 over
 // 23 characters.
 bool makeDiskName(Context context, int32_t appCrid, const char* tableName, char* diskName);
-bool tableFileExists(Context context, const TableSpace& space, const char* tableName);
+[[nodiscard]] bool tableFileExists(Context context, const TableSpace& space, const char* tableName);
 // Takes ownership of `heap` (destroyed when the open fails).
-Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot, bool createNew,
-                 bool asciiStrings, bool throwIfNotClosed, Heap heap);
+[[nodiscard]] Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot,
+                               bool createNew, bool asciiStrings, bool throwIfNotClosed, Heap heap);
 // The open table of the connection, opening it on first use. Null with an exception raised: message 33
 // for a table without files, 68 for an empty or damaged .db file.
-Table* getTable(Context context, const TableSpace& space, const char* tableName);
+[[nodiscard]] Table* getTable(Context context, const TableSpace& space, const char* tableName);
 // Whether `table` is the table called `name` (any letter case): the registry is keyed by the name's hash.
 bool isTableNamed(const Table* table, const char* name);
 // Named table (tableName and space not null) or temporary table (both null). columnDefaults entries may be
 // null. composedPkColumns with composedPkCount > 0 makes a composed primary key (composedPkSlot its slot, or
 // -1).
-Table* createTable(Context context, const TableSpace* space, const char* tableName, char** columnNames,
-                   const int32_t* columnHashes, const int8_t* columnTypes, const int32_t* columnSizes,
-                   const uint8_t* columnFlags, FieldValue** columnDefaults, int32_t columnCount,
-                   int32_t pkColumn, int32_t composedPkSlot, const uint8_t* composedPkColumns,
-                   int32_t composedPkCount, Heap heap);
+[[nodiscard]] Table* createTable(Context context, const TableSpace* space, const char* tableName,
+                                 char** columnNames, const int32_t* columnHashes, const int8_t* columnTypes,
+                                 const int32_t* columnSizes, const uint8_t* columnFlags,
+                                 FieldValue** columnDefaults, int32_t columnCount, int32_t pkColumn,
+                                 int32_t composedPkSlot, const uint8_t* composedPkColumns,
+                                 int32_t composedPkCount, Heap heap);
 bool setColumns(Context context, Table* table, char** names, const int32_t* hashes, const int8_t* types,
                 const int32_t* sizes, const uint8_t* flags, FieldValue** defaults, int32_t columnCount,
                 const uint8_t* pkColumns, int32_t pkCount);
@@ -166,7 +167,7 @@ bool loadHeader(Context context, Table* table, bool throwIfNotClosed);
 int32_t headerLength(const Table* table);
 bool saveHeader(Context context, Table* table, int32_t scope);
 bool markChanged(Context context, Table* table);
-bool renameTable(Context context, const TableSpace& space, Table* table, const char* newName);
+[[nodiscard]] bool renameTable(Context context, const TableSpace& space, Table* table, const char* newName);
 bool renameColumn(Context context, Table* table, const char* oldName, const char* newName, bool copyIntoOld);
 // Closes an open table (deleteFiles false: write back, mark closed properly; true: delete its files).
 bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd);
