@@ -147,6 +147,7 @@ struct RowWrite {
     FieldValue old[MAX_COLUMNS];         // old values of an update (the columns decoded)
     uint8_t oldNulls[(MAX_COLUMNS + 7) / 8];
     FieldValue rowIdValue;
+    FieldValue stored[MAX_COLUMNS];  // given texts as the store keeps them, where that differs
     FieldValue composedValues[2 * COMPOSED_KEY_VALUES];
 };
 
@@ -193,6 +194,28 @@ bool applyValueRules(Context context, RowWrite* w, FieldValue** values) {
         w->effective[0] = values[0] ? values[0] : &w->rowIdValue;
         w->effective[0]->setNull(false);
         w->effective[0]->asInt = table->currentRowId;
+    }
+    return true;
+}
+
+// A given text the store keeps otherwise (a character above 255 in a one-byte store) is replaced for the
+// whole write by the text the row will hold, so that the primary-key check, the comparison with the old
+// value and every index key see exactly what the row stores.
+bool takeStoredTexts(Context context, RowWrite* w, KeyScratch* scratch) {
+    Table* table = w->table;
+    const PlainDB* store = &table->store;
+    if (!store->asciiStrings) return true;
+    for (int32_t j = 1; j < table->colCount; j++) {
+        const FieldValue* value = w->effective[j];
+        if (!value || newIsNull(w, j) || !isTextType(table->colTypes[j])) continue;
+        int32_t length = static_cast<int32_t>(value->length());
+        if (!textChangesWhenStored(store, value->chars, length)) continue;
+        JChar* chars = scratch->take(context, length);
+        if (!chars) return false;
+        storedText(store, value->chars, length, chars);
+        w->stored[j] = *value;
+        w->stored[j].chars = chars;
+        w->effective[j] = &w->stored[j];
     }
     return true;
 }
@@ -563,10 +586,12 @@ bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row
     w->insert = row < 0;
     w->row = row;
     if (!w->insert && row >= table->store.rowCount) return raiseNoRow(context, row);
-    if (!applyValueRules(context, w, values) || !checkPrimaryKey(context, w, heap)) return false;
+    KeyScratch scratch(heap);
+    if (!applyValueRules(context, w, values) || !takeStoredTexts(context, w, &scratch) ||
+        !checkPrimaryKey(context, w, heap))
+        return false;
     if (!markChanged(context, table)) return false;
     PlainDB* store = &table->store;
-    KeyScratch scratch(heap);
     uint32_t oldWord = 0;
     if (w->insert) {
         if (!reserveRow(context, store)) return false;
