@@ -74,8 +74,9 @@ void applyRowInc(Context context, Table* table, int32_t increment) {
     bool bulk = increment != -1;
     table->store.rowInc = bulk ? increment : DISK_ROW_INC;
     if (!setIndexDelays(context, table, bulk)) return;
-    if (setFileFlushes(context, &table->store.rowsFile, bulk))
-        setFileFlushes(context, &table->store.textFile, bulk);
+    // The text file first: its texts reach the medium before the rows that point at them.
+    if (setFileFlushes(context, &table->store.textFile, bulk))
+        setFileFlushes(context, &table->store.rowsFile, bulk);
 }
 
 // A scratch heap armed for recovery; null with "java.lang.OutOfMemoryError" raised.

@@ -20,6 +20,10 @@
 //      disk data) while they fit the capacity; the bytes reach the disk at the next write-back.
 //   3. Cache bytes past winEnd that no write filled are zero.
 //   4. byteSize is never below the end of what reached the disk.
+//   5. The changes of `writtenFirst` reach the system before any of this file's: every write-back (a move of
+//      the window, a flush, a close) writes them back first, and stops if that fails. One write-back is one
+//      positional write, so a process killed during it leaves each row within one page either as it was or
+//      as it became.
 //
 // Read cache: a reload fills the window from whole aligned disk blocks of READ_BLOCK bytes kept in memory,
 // so that walks that jump around a file (index searches, rows found through an index and their texts) or
@@ -546,6 +550,9 @@ int64_t readCacheBudget() {
 }
 
 bool writeBackWindow(Context context, StorageFile* file) {
+    StorageFile* first = file->writtenFirst;
+    if (first && first->hasDirty && first->osHandle != INVALID_HANDLE && !writeBackWindow(context, first))
+        return false;
     int32_t count = file->dirtyTo - file->dirtyFrom;
     if (count > 0) {
         int32_t written = 0;

@@ -39,6 +39,9 @@ struct StorageFile {
     int32_t logicalEnd;
     char fileName[FILE_NAME_CAPACITY];
     ReadCache* readCache;  // disk blocks behind the window (NormalFile), made on the first reload; or null
+    // A file whose held changes are written back before this file's, or null: the row file of a table
+    // names its text file, so that no row reaches the system before the texts it points at.
+    StorageFile* writtenFirst;
 };
 
 // The operations, chosen per row store: the NormalFile set or the MemoryFile set.

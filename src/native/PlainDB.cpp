@@ -79,6 +79,7 @@ bool openRowStore(Context context, PlainDB* store, const char* baseName, bool cr
         store->fileOps.closeStorage(context, &store->rowsFile);
         return false;
     }
+    store->rowsFile.writtenFirst = &store->textFile;
     return true;
 }
 
