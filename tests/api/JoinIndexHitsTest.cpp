@@ -57,17 +57,7 @@ class TwinFixture : public OrderingFixture {
         for (const std::string& sql : statements)
             if (sql.rfind("CREATE INDEX", 0) != 0) apitest::runStatements(*plain, {sql});
     }
-    Rows plainQuery(const std::string& sql) {
-        vendrake::ResultSet rs = plain->executeQuery(sql);
-        int columns = rs.getMetaData().getColumnCount();
-        Rows rows;
-        while (rs.next()) {
-            std::vector<std::string> row;
-            for (int c = 1; c <= columns; c++) row.push_back(rs.getString(c).value_or("NULL"));
-            rows.push_back(row);
-        }
-        return rows;
-    }
+    Rows plainQuery(const std::string& sql) { return orderingtest::rowsOf(*plain, sql); }
 
     testsupport::TempFolder plainFolder;
     std::optional<vendrake::Connection> plain;
@@ -196,6 +186,7 @@ class JoinDifferential : public TwinFixture {
   protected:
     // Tables x0, x1, x2 with every column kind, random rows (some deleted) and random indexes.
     void buildTables() {
+        int large = static_cast<int>(random() % 6);
         for (int t = 0; t < 3; t++) {
             std::string name = "x" + std::to_string(t);
             std::string create = "CREATE TABLE " + name + " (";
@@ -205,7 +196,8 @@ class JoinDifferential : public TwinFixture {
             for (const ColumnKind& column : COLUMNS)
                 if (random() % 2)
                     run({"CREATE INDEX " + name + column.name + " ON " + name + " (" + column.name + ")"});
-            int rows = 2 + static_cast<int>(random() % 9);
+            // Small tables, and now and then one over two words of its row bitsets.
+            int rows = static_cast<int>(t == large ? 33 + random() % 8 : 2 + random() % 8);
             for (int r = 0; r < rows; r++) {
                 std::string insert = "INSERT INTO " + name + " VALUES (";
                 for (size_t k = 0; k < COLUMNS.size(); k++)
@@ -254,6 +246,7 @@ class JoinDifferential : public TwinFixture {
 
     std::string tree(int tables, int depth) {
         if (depth == 0 || random() % 3 == 0) return leaf(tables);
+        if (random() % 8 == 0) return "NOT (" + tree(tables, depth - 1) + ")";
         std::string connective = random() % 3 ? " AND " : " OR ";
         std::string left = tree(tables, depth - 1), right = tree(tables, depth - 1);
         // Unparenthesised chains leave the parser's own grouping; parentheses make right-deep trees.
@@ -287,7 +280,7 @@ class JoinDifferential : public TwinFixture {
 
 TEST_F(JoinDifferential, IndexedAndPlainTablesAgree) {
     unsigned seed = static_cast<unsigned>(environmentNumber("VENDRAKE_DIFFTEST_SEED", 14));
-    int cases = environmentNumber("VENDRAKE_DIFFTEST_CASES", 1500);
+    int cases = environmentNumber("VENDRAKE_DIFFTEST_CASES", 1000);
     random.seed(seed);
     buildTables();
     int differences = 0, failed = 0, withRows = 0;
