@@ -154,7 +154,8 @@ TEST_F(JoinIndexHits, MiddleLevel) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Randomised: the same joins over the same rows with and without indexes give the same multiset of rows.
+// Randomised: the same joins over the same rows with and without indexes give the same multiset of rows
+// (a third of the statements read one table, as a baseline of the index searches themselves).
 
 int environmentNumber(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -289,7 +290,7 @@ TEST_F(JoinDifferential, IndexedAndPlainTablesAgree) {
             for (int t = 0; t < 3; t++) runBoth({"DROP TABLE x" + std::to_string(t)});
             buildTables();
         }
-        std::string sql = statement(2 + static_cast<int>(random() % 2));
+        std::string sql = statement(1 + static_cast<int>(random() % 3));
         Rows indexed = answer([&](const std::string& q) { return query(q); }, sql);
         Rows unindexed = answer([&](const std::string& q) { return plainQuery(q); }, sql);
         if (indexed != unindexed) differences++;
