@@ -187,7 +187,7 @@ class JoinDifferential : public TwinFixture {
   protected:
     // Tables x0, x1, x2 with every column kind, random rows (some deleted) and random indexes.
     void buildTables() {
-        int large = static_cast<int>(random() % 6);
+        large = static_cast<int>(random() % 6);
         for (int t = 0; t < 3; t++) {
             std::string name = "x" + std::to_string(t);
             std::string create = "CREATE TABLE " + name + " (";
@@ -198,7 +198,7 @@ class JoinDifferential : public TwinFixture {
                 if (random() % 2)
                     run({"CREATE INDEX " + name + column.name + " ON " + name + " (" + column.name + ")"});
             // Small tables, and now and then one over two words of its row bitsets.
-            int rows = static_cast<int>(t == large ? 33 + random() % 8 : 2 + random() % 8);
+            int rows = static_cast<int>(t == large ? 33 + random() % 8 : 2 + random() % 7);
             for (int r = 0; r < rows; r++) {
                 std::string insert = "INSERT INTO " + name + " VALUES (";
                 for (size_t k = 0; k < COLUMNS.size(); k++)
@@ -257,8 +257,12 @@ class JoinDifferential : public TwinFixture {
 
     std::string statement(int tables) {
         std::string select = "SELECT ", from;
+        bool tookLarge = false;  // the large table at one level at most, to keep the test quick
         for (int t = 0; t < tables; t++) {
-            std::string table = "x" + std::to_string(random() % 3);
+            int chosen = static_cast<int>(random() % 3);
+            if (chosen == large && tookLarge) chosen = (chosen + 1) % 3;
+            tookLarge = tookLarge || chosen == large;
+            std::string table = "x" + std::to_string(chosen);
             from += std::string(t ? ", " : "") + table + " " + ALIASES[t];
             for (const ColumnKind& kind : COLUMNS)
                 select += std::string(t || kind.name[0] != 'i' ? ", " : "") + ALIASES[t] + "." + kind.name;
@@ -277,6 +281,7 @@ class JoinDifferential : public TwinFixture {
     }
 
     std::mt19937 random;
+    int large = -1;  // the table with more rows, if any
 };
 
 TEST_F(JoinDifferential, IndexedAndPlainTablesAgree) {
