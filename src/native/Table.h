@@ -54,6 +54,17 @@ inline constexpr int32_t TABLE_NAME_MAX = 23;
 inline constexpr int32_t MAX_COLUMNS = 255;  // colCount is 8-bit, the row id included
 inline constexpr uint8_t FORMAT_VERSION = 203;
 inline constexpr uint8_t PREVIOUS_FORMAT_VERSION = 202;
+// Longest CHAR/VARCHAR column: a text in the .dbo file carries a 2-byte length.
+inline constexpr int32_t MAX_TEXT_COLUMN_SIZE = 0xFFFF;
+
+// Whether a column of this stored type may have this declared size in a table file: texts 1 to
+// MAX_TEXT_COLUMN_SIZE characters, blobs 0 to MAX_BLOB_SIZE bytes, other types 0. CREATE TABLE refuses what
+// the open would refuse, so every table made can be opened again.
+inline bool columnSizeFits(int32_t type, int32_t size) {
+    if (isTextType(type)) return size > 0 && size <= MAX_TEXT_COLUMN_SIZE;
+    if (type == BLOB) return size >= 0 && size <= MAX_BLOB_SIZE;
+    return size >= 0;
+}
 
 // Column flag bits.
 inline constexpr uint8_t COLUMN_HAS_INDEX = 1;

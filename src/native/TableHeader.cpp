@@ -157,12 +157,6 @@ bool validStoredType(int32_t type) {
     return type >= CHARS && type <= BLOB && type != BOOLEAN;
 }
 
-bool validColumnSize(int32_t type, int32_t size) {
-    if (isTextType(type)) return size > 0 && size <= 0xFFFF;
-    if (type == BLOB) return size >= 0 && size <= MAX_BLOB_SIZE;
-    return size >= 0;
-}
-
 bool readColumns(Context context, Table* table, HeaderReader* in) {
     int32_t n = table->colCount;
     const uint8_t* flags = in->take(n);
@@ -181,7 +175,7 @@ bool readColumns(Context context, Table* table, HeaderReader* in) {
     for (int32_t i = 0; i < n; i++) {
         table->colTypes[i] = static_cast<int8_t>(types[i]);
         table->colSizes[i] = static_cast<int32_t>(getLE32(sizes + 4 * i));
-        if (!validStoredType(table->colTypes[i]) || !validColumnSize(table->colTypes[i], table->colSizes[i]))
+        if (!validStoredType(table->colTypes[i]) || !columnSizeFits(table->colTypes[i], table->colSizes[i]))
             return raiseCorrupt(context, table);
     }
     if (table->colTypes[0] != INT) return raiseCorrupt(context, table);
