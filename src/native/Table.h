@@ -38,7 +38,17 @@
 //      closed properly; a table opened with keepNotClosed keeps it clear.
 //   2. The header never outgrows its area: at most MAX_HEADER_LENGTH bytes, refused at creation.
 //   3. A header read from disk is checked field by field against the area and the format's limits before
-//      anything of it is used; a refused header is left on disk as it was.
+//      anything of it is used; a refused header is left on disk as it was. Refused as "Table is corrupted":
+//      an area size that is not 512 * 2^k <= 32768 or exceeds the file; n of 0 or over MAX_COLUMNS; a
+//      deleted-row count below 0 or above the rows the file holds; a savedNextRowId other than -1 or a row
+//      id (0 .. ROW_ID_MASK); a pkColumn or pkComposedSlot out of range; a type that is not a stored type,
+//      a column 0 that is not INT, a size that columnSizeFits refuses; an empty name or one holding a zero;
+//      a text default longer than its column or a blob default; more than 32 composed indexes, a number out
+//      of 1..32 or taken twice, a column list that is empty, too long or names a column that does not exist
+//      or a blob; a one-column key on a column without index or on a blob, an index on a blob, a composed
+//      key whose slot's index is not over exactly its columns; any field that runs past the area.
+//      Flag bits of byte 6 other than bits 0 and 1 are not refused, so that a later mark (a purge or a
+//      recovery in progress) can take one of them.
 #pragma once
 
 #include <cstdint>
