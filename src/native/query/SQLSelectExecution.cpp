@@ -9,6 +9,7 @@
 #include "query/QueryConnection.h"
 #include "query/QueryCursor.h"
 #include "query/QuerySizeCache.h"
+#include "query/SQLSelectBinding.h"
 #include "query/SQLSelectEntry.h"
 #include "query/SQLSelectOrdering.h"
 #include "table/TableRows.h"
