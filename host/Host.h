@@ -5,8 +5,11 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/HostTypes.h"
+#include "host/ManagedClasses.h"
 
 namespace host {
 
@@ -41,18 +44,25 @@ void defineMethod(TCClass cls, const char* methodName, MethodFn method);
 
 // ombrix.util.Logger: its layout and its methods.
 namespace logger {
-inline constexpr int LEVEL = 0, INT_COUNT = 1;                  // 0 turns the logger off
+inline constexpr int LEVEL = managed::logger::LEVEL, INT_COUNT = 1;  // 0 turns the logger off
 inline constexpr int NAME = 0, OUTPUTS = 1, OBJ_COUNT = 2;      // OUTPUTS: object array of ombrix.io.File
 inline constexpr int STATIC_LOGGERS = 0, STATIC_OBJ_COUNT = 1;  // object array of every logger
-inline constexpr int DEFAULT_LEVEL = 16;
+inline constexpr int DEFAULT_LEVEL = managed::logger::ENGINE_LEVEL;
 // Static (name string, level or -1 to keep it, output file or null) -> the logger of that name.
 inline constexpr const char* GET_LOGGER = "getLogger";
-inline constexpr const char* GET_LOGGER_STATIC = "ombrix.util.Logger.getLogger";
-inline constexpr const char* LOG = "log";               // (level, message string, flag): one line
-inline constexpr const char* LOG_BUFFER = "logBuffer";  // (string buffer): its text as one line
-inline constexpr const char* ADD_OUTPUT_HANDLER = "addOutputHandler";  // (file)
-inline constexpr const char* GET_OUTPUT_COUNT = "getOutputCount";      // () -> number of outputs
-inline constexpr const char* GET_OUTPUT = "getOutput";                 // (index) -> file
+inline constexpr const char* GET_LOGGER_STATIC = managed::logger::GET_LOGGER_STATIC;
+inline constexpr const char* LOG = managed::logger::LOG;                // (level, message string, flag)
+inline constexpr const char* LOG_BUFFER = managed::logger::LOG_BUFFER;  // (string buffer): one record
+inline constexpr const char* ADD_OUTPUT_HANDLER = managed::logger::ADD_OUTPUT_HANDLER;  // (file)
+inline constexpr const char* GET_OUTPUT_COUNT = managed::logger::GET_OUTPUT_COUNT;      // () -> outputs
+inline constexpr const char* GET_OUTPUT = managed::logger::GET_OUTPUT;                  // (index) -> file
+
+// The record format of log files: one record per line, UTF-8, with a backslash written as "\\", a line
+// feed as "\n" and a carriage return as "\r", so that any text reads back exactly.
+std::string encodeLogRecord(std::string_view text);
+// The records of a log file's text, in order. A last line without its line feed is a record that a crash
+// cut short: it is left out.
+std::vector<std::string> decodeLogRecords(std::string_view text);
 }  // namespace logger
 
 // Object lifetime: an object lives while it is pinned (setObjectLock) or referenced (retain). An object

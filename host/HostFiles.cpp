@@ -2,9 +2,9 @@
 // descriptor in the object's HANDLE field; the descriptor is closed by the "close" method or when the object
 // is freed.
 //
-// Modes: 5 create or truncate, 4 create or open, 2 open an existing file, 1 open an existing file to read;
-// files are opened for reading and writing (mode 1: reading only), and writes go through the descriptor as
-// the logger makes them.
+// Modes: 5 create or append (log files: every write lands at the end), 4 create or open, 2 open an existing
+// file, 1 open an existing file to read; files are opened for reading and writing (mode 1: reading only), and
+// writes go through the descriptor as the logger makes them.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@ namespace {
 int openFlags(int32_t mode) {
     switch (mode) {
         case 5:
-            return O_RDWR | O_CREAT | O_TRUNC;
+            return O_RDWR | O_CREAT | O_APPEND;
         case 4:
             return O_RDWR | O_CREAT;
         case 2:

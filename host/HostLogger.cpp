@@ -4,7 +4,8 @@
 // Layout: int field 0 the level (0 turns the logger off; a message is written when its level is at least
 // the logger's); object field 0 the name, object field 1 an object array of the ombrix.io.File outputs.
 // Loggers are kept by the class's static object field 0 (an object array), so each name has one logger for
-// the life of the host. A line is the message in UTF-8 followed by a line feed, written to every output.
+// the life of the host. A record is the message in UTF-8, escaped (encodeLogRecord) and followed by a line
+// feed, written to every output with one write each, so a crash cuts at most the record being written.
 #include <errno.h>
 #include <unistd.h>
 
@@ -117,13 +118,13 @@ int64_t logMessage(Context context, TCObject self, const int64_t* args, int32_t 
     int32_t level = count > 0 ? static_cast<int32_t>(args[0]) : 0;
     int32_t threshold = objInt(self, lg::LEVEL);
     if (threshold == 0 || level < threshold) return 0;
-    writeLine(context, self, textOf(objectArg(args, count, 1)) + "\n");
+    writeLine(context, self, lg::encodeLogRecord(textOf(objectArg(args, count, 1))) + "\n");
     return 0;
 }
 
 int64_t logBuffer(Context context, TCObject self, const int64_t* args, int32_t count) {
     if (objInt(self, lg::LEVEL) == 0) return 0;
-    writeLine(context, self, textOf(objectArg(args, count, 0)) + "\n");
+    writeLine(context, self, lg::encodeLogRecord(textOf(objectArg(args, count, 0))) + "\n");
     return 0;
 }
 
@@ -148,6 +149,44 @@ int64_t getOutput(Context context, TCObject self, const int64_t* args, int32_t c
 }
 
 }  // namespace
+
+namespace logger {
+
+std::string encodeLogRecord(std::string_view text) {
+    std::string record;
+    record.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\\')
+            record += "\\\\";
+        else if (c == '\n')
+            record += "\\n";
+        else if (c == '\r')
+            record += "\\r";
+        else
+            record += c;
+    }
+    return record;
+}
+
+std::vector<std::string> decodeLogRecords(std::string_view text) {
+    std::vector<std::string> records;
+    std::string record;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '\n') {
+            records.push_back(std::move(record));
+            record.clear();
+        } else if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+            char next = text[++i];
+            record += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+        } else {
+            record += c;
+        }
+    }
+    return records;  // a last line without its line feed is a record cut by a crash: dropped
+}
+
+}  // namespace logger
 
 namespace detail {
 

@@ -95,6 +95,7 @@ void forgetConnection(TCObject connection);
 // Access to a handle's engine object (for the API's own classes and for tests).
 struct ConnectionAccess {
     static TCObject object(const Connection& connection) { return connection.state_->object; }
+    static Connection wrap(std::shared_ptr<ConnectionState> state) { return Connection(std::move(state)); }
 };
 
 }  // namespace vendrake::detail

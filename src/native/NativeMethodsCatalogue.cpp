@@ -6,6 +6,7 @@
 
 #include "NativeMethods.h"
 #include "VendrakeCatalogue.h"
+#include "VendrakeLog.h"
 #include "storage/NormalFile.h"
 #include "table/Table.h"
 
@@ -32,13 +33,12 @@ bool readTableName(NativeParams* p, char* name) {
 
 // Composes "<command> <name>[ <number>]" and sends it when a logger is set.
 bool logCatalogueCommand(Context context, const char* command, const char* name, const int32_t* number) {
-    if (!currentLogger()) return true;
+    if (!loggingOn()) return true;
     char line[LOG_LINE_CAPACITY];
     if (number)
         snprintf(line, sizeof line, "%s %s %d", command, name, *number);
     else
         snprintf(line, sizeof line, "%s %s", command, name);
-    std::lock_guard<std::recursive_mutex> logging(logLock);
     return sendCatalogueLogLine(context, line);
 }
 
@@ -67,6 +67,12 @@ bool setFileFlushes(Context context, StorageFile* file, bool bulk) {
     return bulk || !file->hasDirty || writeBackWindow(context, file);
 }
 
+bool validRowInc(Context context, int32_t increment) {
+    if (increment != 0 && increment >= -1) return true;
+    raiseError(context, ILLEGAL_ARGUMENT_EXCEPTION, Message::BAD_INCREMENT);
+    return false;
+}
+
 void applyRowInc(Context context, Table* table, int32_t increment) {
     bool bulk = increment != -1;
     table->store.rowInc = bulk ? increment : DISK_ROW_INC;
@@ -74,31 +80,6 @@ void applyRowInc(Context context, Table* table, int32_t increment) {
     // The text file first: its texts reach the medium before the rows that point at them.
     if (setFileFlushes(context, &table->store.textFile, bulk))
         setFileFlushes(context, &table->store.rowsFile, bulk);
-}
-
-// A scratch heap armed for recovery; null with "java.lang.OutOfMemoryError" raised.
-Heap createArmedHeap(Context context) {
-    Heap heap = vm.privateHeapCreate();
-    if (heap && vm.privateHeapSetJump(heap) == 0) return heap;
-    if (heap) vm.heapDestroyPrivate(heap);
-    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
-    return nullptr;
-}
-
-// Lists `folder` into `list`; false with the file error (empty name) raised.
-bool listFolder(Context context, const char* folder, int32_t slot, Heap heap, FileEntry** list,
-                int32_t* count) {
-    JChar path[PATH_CAPACITY] = {};
-    size_t length = strlen(folder);
-    if (length >= static_cast<size_t>(PATH_CAPACITY)) {
-        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, folder);
-        return false;
-    }
-    vm.CharP2JCharPBuf(folder, static_cast<int32_t>(length), path, true);
-    int32_t error = vm.listFiles(path, slot, list, count, heap, LIST_OPTIONS);
-    if (error == 0) return true;
-    raiseFileError(context, error, "");
-    return false;
 }
 
 // Whether an 8-bit file name is an engine file of the application: the four characters of the id and the
@@ -271,8 +252,35 @@ void dropDatabase(NativeParams* p) {
 
 }  // namespace
 
-bool sendCatalogueLogLine(Context, const char*) {
-    return true;
+Heap createArmedHeap(Context context) {
+    Heap heap = vm.privateHeapCreate();
+    if (heap && vm.privateHeapSetJump(heap) == 0) return heap;
+    if (heap) vm.heapDestroyPrivate(heap);
+    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+    return nullptr;
+}
+
+bool listFolder(Context context, const char* folder, int32_t slot, Heap heap, FileEntry** list,
+                int32_t* count) {
+    JChar path[PATH_CAPACITY] = {};
+    size_t length = strlen(folder);
+    if (length >= static_cast<size_t>(PATH_CAPACITY)) {
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, folder);
+        return false;
+    }
+    vm.CharP2JCharPBuf(folder, static_cast<int32_t>(length), path, true);
+    int32_t error = vm.listFiles(path, slot, list, count, heap, LIST_OPTIONS);
+    if (error == 0) return true;
+    raiseFileError(context, error, "");
+    return false;
+}
+
+bool setTableRowInc(Context context, TCObject connection, const char* tableName, int32_t increment) {
+    if (!validRowInc(context, increment)) return false;
+    Table* table = getTable(context, tableSpaceOf(connection), tableName);
+    if (!table) return false;
+    applyRowInc(context, table, increment);
+    return context->pendingException == nullptr;
 }
 
 }  // namespace vendrake::engine
@@ -320,10 +328,7 @@ VENDRAKE_EXPORT void vVC_setRowInc_si(NativeParams* p) {
     runNative(p, [p] {
         int32_t increment = p->intArgs[0];
         if (!checkConnectionAndArgument(p, "tableName")) return;
-        if (increment == 0 || increment < -1) {
-            raiseError(p->context, ILLEGAL_ARGUMENT_EXCEPTION, Message::BAD_INCREMENT);
-            return;
-        }
+        if (!validRowInc(p->context, increment)) return;
         if (Table* table = tableForCommand(p, "setRowInc", &increment))
             applyRowInc(p->context, table, increment);
     });

@@ -37,6 +37,15 @@ VENDRAKE_EXPORT void vVC_setRowInc_si(NativeParams* p);          // tableName, i
 VENDRAKE_EXPORT void vVC_listAllTables(NativeParams* p);
 VENDRAKE_EXPORT void vVC_dropDatabase_ssi(NativeParams* p);  // static; appId, folder, slot
 
+// vendrake.VendrakeConnection: logging (all static).
+VENDRAKE_EXPORT void vVC_privateGetLogger(NativeParams* p);         // -> the current logger or null
+VENDRAKE_EXPORT void vVC_privateSetLogger_l(NativeParams* p);       // logger or null
+VENDRAKE_EXPORT void vVC_privateGetDefaultLogger(NativeParams* p);  // -> the default logger
+VENDRAKE_EXPORT void vVC_privateDeleteLogFiles(NativeParams* p);    // -> int: log files deleted
+// commands (string array), parameter string; intArgs[0] debug -> the connection of the last connection
+// line or null; retValue.asInt: the number of commands run, or the number of the one that failed.
+VENDRAKE_EXPORT void vVC_privateProcessLogs_Ssb(NativeParams* p);
+
 // vendrake.ResultSet and vendrake.ResultSetMetaData (columns numbered from 1).
 VENDRAKE_EXPORT void vRS_getResultSetMetaData(NativeParams* p);
 VENDRAKE_EXPORT void vRS_close(NativeParams* p);

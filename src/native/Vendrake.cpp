@@ -1,6 +1,7 @@
 // Start-up and shutdown of the library.
 #include "Vendrake.h"
 
+#include "VendrakeLog.h"
 #include "base/Messages.h"
 #include "parser/VendrakeParserLexer.h"
 #include "query/QuerySizeCache.h"
@@ -64,6 +65,7 @@ VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup) {
         freeProcessTables();
         return 0;
     }
+    loggerInstalled.store(currentLogger() != nullptr, std::memory_order_release);
     return 1;
 }
 
@@ -77,6 +79,7 @@ VENDRAKE_EXPORT void LibClose() {
         freeProcessTables();
     }
     setLanguageSource(nullptr);
+    loggerInstalled.store(false, std::memory_order_release);
     connectionClass = nullptr;
     loggerClass = nullptr;
     hostLookup = nullptr;

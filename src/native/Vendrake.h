@@ -47,8 +47,9 @@ inline HashTable*& connPreparedStatements(TCObject c) {
 TCObject currentLogger();
 
 // Opens (or finds) the connection for an application id and parameter string (null: none); returns it
-// pinned, or null with an exception pending.
-TCObject openConnection(Context context, int32_t appCrid, TCObject params);
+// pinned, or null with an exception pending. *created (when given) tells whether the connection is new
+// rather than one already registered under the same key.
+TCObject openConnection(Context context, int32_t appCrid, TCObject params, bool* created = nullptr);
 // Releases a connection: closes its tables and prepared statements, frees its folder, unregisters it and
 // marks it closed. No logging, no checks.
 void releaseConnection(Context context, TCObject connection);
@@ -59,9 +60,8 @@ bool checkConnectionAndArgument(NativeParams* p, const char* argumentName);
 // False, with "java.lang.IllegalStateException" (message 26) pending, when the connection is closed.
 bool checkConnectionOpen(Context context, TCObject connection);
 
-// Log seams of the connection commands. Logging of commands is not built yet: these only report success
-// (true); when a logger exists they will compose and send the lines, returning false when the managed
-// call left an exception pending.
+// Log lines of the connection commands ("new VendrakeConnection(ID,PARAMS)", "closeAll"), sent when a
+// logger is set; false when the logger left an exception pending.
 bool logNewConnection(Context context, int32_t appCrid, TCObject params);
 bool logCloseAll(Context context, TCObject connection);
 

@@ -9,8 +9,18 @@ namespace vendrake::engine {
 
 inline constexpr int32_t MAX_DROP_FOLDER_CHARS = 210;  // longest folder dropDatabase accepts
 
-// Log seam of the catalogue commands: sends one composed line to the managed logger. Logging is not built
-// yet, so it sends nothing and reports success; false will mean the logger left an exception pending.
+// Sends one composed line of a catalogue command to the logger (when one is set); false when the logger
+// left an exception pending.
 bool sendCatalogueLogLine(Context context, const char* line);
+
+// A scratch heap armed for recovery; null with "java.lang.OutOfMemoryError" raised.
+Heap createArmedHeap(Context context);
+// Lists `folder` (8-bit) into `list` from `heap`; false with the file error (empty name) raised.
+bool listFolder(Context context, const char* folder, int32_t slot, Heap heap, FileEntry** list,
+                int32_t* count);
+
+// The growth step of a table's files (vVC_setRowInc_si without its guard and log line): refuses 0 and
+// increments below -1 (message 30), opens the table and applies the increment. False with the error raised.
+bool setTableRowInc(Context context, TCObject connection, const char* tableName, int32_t increment);
 
 }  // namespace vendrake::engine

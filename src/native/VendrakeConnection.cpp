@@ -285,7 +285,8 @@ TCObject currentLogger() {
     return connectionClass->staticObjs[managed::connection::STATIC_LOGGER];
 }
 
-TCObject openConnection(Context context, int32_t appCrid, TCObject paramsString) {
+TCObject openConnection(Context context, int32_t appCrid, TCObject paramsString, bool* created) {
+    if (created) *created = false;
     if (!checkAppId(context, appCrid)) return nullptr;
     if (!logNewConnection(context, appCrid, paramsString)) return nullptr;
     ConnectionParams params;
@@ -297,7 +298,9 @@ TCObject openConnection(Context context, int32_t appCrid, TCObject paramsString)
     if (TCObject found = findRegistered(key)) return found;
     TCObject connection = createConnection(context, appCrid, params.isAscii, key, folder);
     if (!connection) return nullptr;
-    return registerConnection(context, key, connection);
+    TCObject registered = registerConnection(context, key, connection);
+    if (created) *created = registered == connection;
+    return registered;
 }
 
 void releaseConnection(Context context, TCObject connection) {

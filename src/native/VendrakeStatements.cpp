@@ -19,7 +19,6 @@ namespace vendrake::engine {
 
 namespace {
 constexpr int32_t UPDATE_FAILED = -1;
-constexpr int64_t STATEMENT_LOG_LEVEL = 16;
 
 void raiseOutOfMemory(Context context) {
     vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
@@ -139,15 +138,6 @@ TCObject runQuery(Context context, TCObject connection, const JChar* sql, int32_
                                       }
                                       return queryFromParse(context, connection, state, heap, keepHeap);
                                   });
-}
-
-bool logStatement(Context context, TCObject sql) {
-    std::lock_guard<std::recursive_mutex> guard(logLock);
-    TCObject logger = currentLogger();
-    if (!logger) return true;
-    const int64_t args[3] = {STATEMENT_LOG_LEVEL, reinterpret_cast<int64_t>(sql), 0};
-    vm.executeMethod(context, logger, "log", args, 3);
-    return context->pendingException == nullptr;
 }
 
 }  // namespace vendrake::engine

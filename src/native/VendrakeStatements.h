@@ -16,8 +16,8 @@ int32_t runUpdate(Context context, TCObject connection, const JChar* sql, int32_
 // vVC_executeQuery: the pinned vendrake.ResultSet, which owns the statement heap; null after a failure.
 TCObject runQuery(Context context, TCObject connection, const JChar* sql, int32_t length);
 
-// The SQL text of a statement as the logger receives it; true when nothing is to be logged or the logger
-// returned without an exception.
+// Sends the SQL text of a statement to the logger (when one is set); true when nothing is to be logged or
+// the logger returned without an exception.
 bool logStatement(Context context, TCObject sql);
 
 }  // namespace vendrake::engine

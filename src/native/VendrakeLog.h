@@ -1,0 +1,43 @@
+// Command logging: the connection class's current logger and shared log buffer, and the composing and
+// sending of log lines. Every use of the logger holds logLock; with no logger set nothing is composed and
+// no managed code is called.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+
+#include "Vendrake.h"
+
+namespace vendrake::engine {
+
+// Set while a logger is installed; read without logLock so that a statement run without logging costs
+// one load. The logger field itself is only read and written under logLock.
+extern std::atomic<bool> loggerInstalled;
+
+inline bool loggingOn() {
+    return loggerInstalled.load(std::memory_order_acquire);
+}
+
+// One piece of a composed log line: 8-bit text, or 16-bit characters with their length.
+struct LogPiece {
+    const char* text = nullptr;
+    const JChar* chars = nullptr;
+    int32_t length = 0;
+};
+inline LogPiece logText(const char* text) {
+    return LogPiece{text, nullptr, 0};
+}
+inline LogPiece logChars(const JChar* chars, int32_t length) {
+    return LogPiece{nullptr, chars, length};
+}
+
+// Composes the pieces in the shared log buffer and sends it to the logger, under logLock. True when no
+// logger is set or the logger returned without an exception; false with the exception pending.
+bool logComposed(Context context, std::initializer_list<LogPiece> pieces);
+
+// Replaces the context's pending exception by a vendrake.DriverException with the same message (at most
+// 1023 characters, "null" when it has none) whose first object field holds the first exception.
+void wrapPendingAsDriverException(Context context);
+
+}  // namespace vendrake::engine
