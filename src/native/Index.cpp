@@ -246,9 +246,11 @@ bool openListFile(Context context, Index* index, bool createNew) {
     makeFileName(index->indexName, LIST_FILE_EXTENSION, name);
     StorageFile* file = static_cast<StorageFile*>(allocateOrRaise(context, index->heap, sizeof(StorageFile)));
     if (!file) return false;
-    if (!openDiskFile(context, name, createNew, index->owner.sourcePath, index->owner.slot, file,
-                      DUP_FILE_WINDOW))
-        return false;
+    bool opened = index->owner.readOnly ? openDiskFileReadOnly(context, name, index->owner.sourcePath,
+                                                               index->owner.slot, file, DUP_FILE_WINDOW)
+                                        : openDiskFile(context, name, createNew, index->owner.sourcePath,
+                                                       index->owner.slot, file, DUP_FILE_WINDOW);
+    if (!opened) return false;
     file->logicalEnd = file->byteSize;
     index->dupFile = file;
     return true;
@@ -610,8 +612,10 @@ Index* openIndex(Context context, const IndexOwner& owner, const int8_t* keyType
         goto fail;
     index->rootNode->nodeNo = 0;
 
-    if (!openDiskFile(context, nodeName, !filesExist, owner.sourcePath, owner.slot, &index->nodeFile,
-                      2 * index->nodeBytes))
+    if (owner.readOnly ? !openDiskFileReadOnly(context, nodeName, owner.sourcePath, owner.slot,
+                                               &index->nodeFile, 2 * index->nodeBytes)
+                       : !openDiskFile(context, nodeName, !filesExist, owner.sourcePath, owner.slot,
+                                       &index->nodeFile, 2 * index->nodeBytes))
         goto fail;
     nodeFileOpen = true;
     if (hasDupFile && !openListFile(context, index, !filesExist)) {
@@ -637,6 +641,13 @@ fail:
 }
 
 bool closeIndex(Context context, Index* index) {
+    if (index->owner.readOnly) {
+        bool ok = normalFileOps.closeStorage(context, &index->nodeFile);
+        ok = closeListFile(context, index) && ok;
+        endDelayedCache(index);
+        vm.heapDestroyPrivate(index->heap);
+        return ok;
+    }
     bool ok = writeDirtyNodes(context, index);
     index->nodeFile.logicalEnd = index->nodesInFile * index->nodeBytes;
     if (index->nodesInFile == 0 && index->nodeFile.byteSize > 0) {

@@ -22,7 +22,8 @@ constexpr int32_t LIST_OPTIONS = 0;
 constexpr const char TABLE_SUFFIX[] = ".db";
 constexpr int32_t TABLE_SUFFIX_LENGTH = 3;
 
-// The table name argument (objArgs[1]) as 8-bit text; false with message 6 over 23 characters.
+}  // namespace
+
 bool readTableName(NativeParams* p, char* name) {
     TCObject text = p->objArgs[1];
     if (stringLength(text) > MAX_TABLE_NAME_LENGTH) {
@@ -33,7 +34,6 @@ bool readTableName(NativeParams* p, char* name) {
     return true;
 }
 
-// Composes "<command> <name>[ <number>]" and sends it when a logger is set.
 bool logCatalogueCommand(Context context, const char* command, const char* name, const int32_t* number) {
     if (!currentLogger()) return true;
     char line[LOG_LINE_CAPACITY];
@@ -44,6 +44,8 @@ bool logCatalogueCommand(Context context, const char* command, const char* name,
     std::lock_guard<std::recursive_mutex> logging(logLock);
     return sendCatalogueLogLine(context, line);
 }
+
+namespace {
 
 // The common start of the counting natives: guard, name, log line, open table. Null on failure.
 Table* tableForCommand(NativeParams* p, const char* command, const int32_t* number) {

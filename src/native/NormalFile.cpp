@@ -368,6 +368,7 @@ bool normalReadNext(Context context, StorageFile* file, void* dst, int32_t count
 }
 
 bool normalWriteNext(Context context, StorageFile* file, const void* src, int32_t count) {
+    if (file->readOnly) return reportIfFailed(context, EBADF, file);
     if (count < 0 || file->cursor < 0 || static_cast<int64_t>(file->cursor) + count > INT32_MAX)
         return reportIfFailed(context, EFBIG, file);
     if (outsideWindow(file, count) && !reloadWindow(context, file, count)) return false;
@@ -394,6 +395,7 @@ bool writeZeros(Context context, StorageFile* file, int32_t from, int32_t count)
 }
 
 bool normalResizeTo(Context context, StorageFile* file, int32_t newSize) {
+    if (file->readOnly) return reportIfFailed(context, EBADF, file);
     if (newSize < 0) return reportIfFailed(context, EFBIG, file);
     dropCachedBlocks(file, newSize, INT64_MAX);
     if (!reportIfFailed(context, osSetSize(file, newSize), file)) return false;
@@ -418,6 +420,7 @@ bool normalCloseStorage(Context context, StorageFile* file) {
         return true;
     }
     bool ok = true;
+    if (file->readOnly) file->hasDirty = false, file->logicalEnd = 0;
     if (file->hasDirty) ok = writeBackWindow(context, file);
     freeReadCache(file);
     vm.privateXfree(file->cacheBuf);
@@ -479,8 +482,10 @@ void raiseFileError(Context context, int32_t errorCode, const char* fileName) {
     vm.throwExceptionNamed(context, DRIVER_EXCEPTION, "%s %s", text, fileName);
 }
 
-bool openDiskFile(Context context, const char* name, bool createNew, const char* sourcePath, int32_t /*slot*/,
-                  StorageFile* file, int32_t initialWindow) {
+namespace {
+
+bool openDiskFileIn(Context context, const char* name, int32_t mode, const char* sourcePath,
+                    StorageFile* file, int32_t initialWindow) {
     memset(file, 0, sizeof *file);
     file->osHandle = INVALID_HANDLE;
     if (!storeFileName(context, file, name) || !makeFullPath(context, sourcePath, name, file->fullPath))
@@ -493,7 +498,8 @@ bool openDiskFile(Context context, const char* name, bool createNew, const char*
         }
         file->winCapacity = initialWindow;
     }
-    int32_t error = osCreate(file, file->fullPath, createNew ? CREATE_TRUNCATE : OPEN_EXISTING);
+    file->readOnly = mode == OPEN_READ_ONLY;
+    int32_t error = osCreate(file, file->fullPath, mode);
     if (error == 0) {
         error = osGetSize(file, &file->byteSize);
         if (error != 0) {
@@ -509,6 +515,19 @@ bool openDiskFile(Context context, const char* name, bool createNew, const char*
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool openDiskFile(Context context, const char* name, bool createNew, const char* sourcePath, int32_t /*slot*/,
+                  StorageFile* file, int32_t initialWindow) {
+    return openDiskFileIn(context, name, createNew ? CREATE_TRUNCATE : OPEN_EXISTING, sourcePath, file,
+                          initialWindow);
+}
+
+bool openDiskFileReadOnly(Context context, const char* name, const char* sourcePath, int32_t /*slot*/,
+                          StorageFile* file, int32_t initialWindow) {
+    return openDiskFileIn(context, name, OPEN_READ_ONLY, sourcePath, file, initialWindow);
 }
 
 bool reloadWindow(Context context, StorageFile* file, int32_t count) {

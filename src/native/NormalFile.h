@@ -39,6 +39,7 @@ struct StorageFile {
     int32_t logicalEnd;
     char fileName[FILE_NAME_CAPACITY];
     ReadCache* readCache;  // disk blocks behind the window (NormalFile), made on the first reload; or null
+    bool readOnly;         // opened read-only: writes and resizes are refused, closing writes nothing
 };
 
 // The operations, chosen per row store: the NormalFile set or the MemoryFile set.
@@ -59,6 +60,9 @@ extern const StorageOps memoryFileOps;
 // NormalFile
 bool openDiskFile(Context context, const char* name, bool createNew, const char* sourcePath, int32_t slot,
                   StorageFile* file, int32_t initialWindow);
+// Opens an existing file for reading only (integrity checks): nothing of it can be written or cut.
+bool openDiskFileReadOnly(Context context, const char* name, const char* sourcePath, int32_t slot,
+                          StorageFile* file, int32_t initialWindow);
 bool reloadWindow(Context context, StorageFile* file, int32_t count);
 bool writeBackWindow(Context context, StorageFile* file);
 // Bytes of read cache slots that all open disk files hold together (a budget shared by every file bounds it).

@@ -213,8 +213,12 @@ bool tableFileExists(Context context, TCObject connection, const char* tableName
     return true;
 }
 
-Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot, bool createNew,
-                 bool asciiStrings, bool throwIfNotClosed, Heap heap) {
+namespace {
+
+// The descriptor with its row store open (mode as openRowStoreIn: createNew, read-only or plain), before any
+// header is read.
+Table* openTableStore(Context context, const char* diskName, const char* sourcePath, int32_t slot,
+                      bool createNew, bool readOnly, Heap heap) {
     auto* table = static_cast<Table*>(vm.heapAlloc(heap, sizeof(Table)));
     if (!table) {
         vm.heapDestroyPrivate(heap);
@@ -229,19 +233,39 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
     table->slot = static_cast<int8_t>(slot);
     table->sourcePath = sourcePath;
     table->formatVersion = FORMAT_VERSION;
-    if (!openRowStore(context, &table->store, diskName, createNew, sourcePath, slot)) {
+    bool opened = readOnly ? openRowStoreReadOnly(context, &table->store, diskName, sourcePath, slot)
+                           : openRowStore(context, &table->store, diskName, createNew, sourcePath, slot);
+    if (!opened) {
         vm.heapDestroyPrivate(heap);
         return nullptr;
     }
-    if (diskName) {
-        strcpy(table->diskName, diskName);
-        table->store.asciiStrings = asciiStrings ? 1 : 0;
-        if (table->store.rowsFile.byteSize > 0 && !loadHeader(context, table, throwIfNotClosed)) {
-            releaseUnopened(context, table);
-            return nullptr;
-        }
+    if (diskName) strcpy(table->diskName, diskName);
+    return table;
+}
+
+}  // namespace
+
+Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot, bool createNew,
+                 bool asciiStrings, bool throwIfNotClosed, Heap heap) {
+    Table* table = openTableStore(context, diskName, sourcePath, slot, createNew, false, heap);
+    if (!table || !diskName) return table;
+    table->store.asciiStrings = asciiStrings ? 1 : 0;
+    if (table->store.rowsFile.byteSize > 0 && !loadHeader(context, table, throwIfNotClosed)) {
+        releaseUnopened(context, table);
+        return nullptr;
     }
     return table;
+}
+
+Table* openTableFiles(Context context, const char* diskName, const char* sourcePath, int32_t slot,
+                      bool asciiStrings, bool readOnly, Heap heap) {
+    Table* table = openTableStore(context, diskName, sourcePath, slot, false, readOnly, heap);
+    if (table) table->store.asciiStrings = asciiStrings ? 1 : 0;
+    return table;
+}
+
+void releaseTableFiles(Context context, Table* table) {
+    releaseUnopened(context, table);
 }
 
 Table* getTable(Context context, TCObject connection, const char* tableName) {
@@ -535,8 +559,13 @@ bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd) 
 }
 
 IndexOwner tableIndexOwner(Table* table) {
-    return IndexOwner{table,           table->sourcePath, table->slot,
-                      table->diskName, loadTableText,     rewriteHeaderForDuplicates};
+    return IndexOwner{table,
+                      table->sourcePath,
+                      table->slot,
+                      table->diskName,
+                      loadTableText,
+                      rewriteHeaderForDuplicates,
+                      table->store.rowsFile.readOnly};
 }
 
 bool addPreparedUser(Table* table, TCObject statement) {

@@ -131,6 +131,16 @@ bool tableFileExists(Context context, TCObject connection, const char* tableName
 // Takes ownership of `heap` (destroyed when the open fails).
 Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot, bool createNew,
                  bool asciiStrings, bool throwIfNotClosed, Heap heap);
+// Recovery, conversion and integrity checks: the descriptor of a named table with its row store open and
+// no header read yet (readOnly: every file read-only, nothing ever written). Takes ownership of `heap`.
+Table* openTableFiles(Context context, const char* diskName, const char* sourcePath, int32_t slot,
+                      bool asciiStrings, bool readOnly, Heap heap);
+// Reads the header of a table from openTableFiles without opening its indexes and without refusing a table
+// not closed properly (its mark is kept: keepNotClosed). acceptPrevious reads a header of format 202 too.
+bool loadHeaderDescriptor(Context context, Table* table, bool acceptPrevious);
+// Closes the files of a table from openTableFiles (or one whose open failed) writing nothing into them, and
+// destroys its heap; a pending exception stays the one reported.
+void releaseTableFiles(Context context, Table* table);
 // The open table of the connection, opening it on first use. Null with an exception raised: message 33
 // for a table without files, 68 for an empty or damaged .db file.
 Table* getTable(Context context, TCObject connection, const char* tableName);

@@ -15,6 +15,11 @@ VENDRAKE_EXPORT void vVC_setRowInc_si(NativeParams* p);          // tableName, i
 VENDRAKE_EXPORT void vVC_listAllTables(NativeParams* p);
 VENDRAKE_EXPORT void vVC_dropDatabase_ssi(NativeParams* p);  // static; appId, folder, slot
 
+// The table name argument (objArgs[1]) as 8-bit text; false with message 6 over 23 characters.
+bool readTableName(NativeParams* p, char* name);
+// Composes "<command> <name>[ <number>]" and sends it when a logger is set.
+bool logCatalogueCommand(Context context, const char* command, const char* name, const int32_t* number);
+
 // Log seam of the catalogue commands: sends one composed line to the managed logger. Logging is not built
 // yet, so it sends nothing and reports success; false will mean the logger left an exception pending.
 bool sendCatalogueLogLine(Context context, const char* line);
