@@ -74,9 +74,13 @@ bool openRowStoreIn(Context context, PlainDB* store, const char* baseName, int32
     strcpy(store->baseName, baseName);
     char name[FILE_NAME_CAPACITY];
     bool readOnly = mode == OPEN_READ_ONLY, createNew = mode == CREATE_TRUNCATE;
+    // The .db file is opened first and locked for the store's life: its lock makes this store the table's
+    // one owner, taken before anything of the table is read or written.
     if (!composeFileName(context, baseName, ".db", name) ||
-        !(readOnly ? openDiskFileReadOnly(context, name, sourcePath, slot, &store->rowsFile, -1)
-                   : openDiskFile(context, name, createNew, sourcePath, slot, &store->rowsFile, -1)))
+        !(readOnly ? openOwnedDiskFileReadOnly(context, name, sourcePath, slot, &store->rowsFile,
+                                               storeDisplayName(store))
+                   : openOwnedDiskFile(context, name, createNew, sourcePath, slot, &store->rowsFile,
+                                       storeDisplayName(store))))
         return false;
     if (!composeFileName(context, baseName, ".dbo", name) ||
         !(readOnly ? openDiskFileReadOnly(context, name, sourcePath, slot, &store->textFile, -1)
@@ -85,6 +89,7 @@ bool openRowStoreIn(Context context, PlainDB* store, const char* baseName, int32
         store->fileOps.closeStorage(context, &store->rowsFile);
         return false;
     }
+    store->rowsFile.writtenFirst = &store->textFile;
     return true;
 }
 
@@ -221,11 +226,12 @@ bool closeRowStore(Context context, PlainDB* store, bool updateEnd) {
 
 bool deleteRowStore(Context context, PlainDB* store, const char* sourcePath, int32_t slot) {
     if (isTemporaryStore(store)) return closeRowStore(context, store, false);
+    // The .db file goes last: its lock keeps other owners away until every file of the table is gone.
     bool ok = true;
-    if (store->rowsFile.osHandle != INVALID_HANDLE)
-        ok = deleteDiskFile(context, &store->rowsFile, sourcePath, slot);
     if (store->textFile.osHandle != INVALID_HANDLE)
-        ok = deleteDiskFile(context, &store->textFile, sourcePath, slot) && ok;
+        ok = deleteDiskFile(context, &store->textFile, sourcePath, slot);
+    if (store->rowsFile.osHandle != INVALID_HANDLE)
+        ok = deleteDiskFile(context, &store->rowsFile, sourcePath, slot) && ok;
     return ok;
 }
 

@@ -237,7 +237,7 @@ bool checkPrimaryKey(Context context, RowWrite* w, Heap heap) {
     return verifyKeyUnique(context, table, key, w->insert ? -1 : w->row, w->insert, heap);
 }
 
-// The old values an update needs: key columns, texts (for the checksum) and blobs (to write in place).
+// The old values an update needs: key columns, texts and blob lengths (for the checksum).
 bool decodeOldValues(Context context, RowWrite* w, KeyScratch* scratch) {
     Table* table = w->table;
     const uint8_t* buffer = table->store.rowBuffer;
@@ -261,17 +261,10 @@ bool encodeColumns(Context context, RowWrite* w) {
         FieldValue* value = w->effective[j];
         int32_t type = table->colTypes[j];
         if (value && !newIsNull(w, j)) {
-            bool appendNew = w->insert;
-            if (type == BLOB && !w->insert) {
-                // A blob that fits is written over the old one; a longer one, or one whose old value was
-                // null (no old bytes to reuse), is appended.
-                appendNew = oldIsNull(w, j) || value->length() > w->old[j].length();
-                if (!appendNew)
-                    store->fileOps.seekTo(&store->textFile,
-                                          static_cast<int32_t>(getLE32(buffer + table->colOffsets[j])));
-            }
+            // Texts and blobs are always appended, never written over the old bytes: until the row itself
+            // is stored, the old row must still read (and checksum) as it was, even after a crash.
             if (!encodeColumn(context, store, value, buffer + table->colOffsets[j], type, table->colSizes[j],
-                              true, appendNew, false, false))
+                              true, true, false, false))
                 return false;
         }
         if (!w->insert && oldIsNull(w, j) && !givenValue(w, j)) setNullBit(table->nullScratch, j);
@@ -412,8 +405,8 @@ bool storeWrittenRow(Context context, RowWrite* w, uint32_t oldWord) {
 bool flushWrites(Context context, Table* table) {
     PlainDB* store = &table->store;
     if (isTemporaryTable(table) || store->rowInc != DISK_ROW_INC) return true;
-    return (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile)) &&
-           (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile));
+    return (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile)) &&
+           (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile));
 }
 
 bool raiseNoRow(Context context, int32_t row) {
