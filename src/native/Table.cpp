@@ -570,6 +570,9 @@ bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd) 
         for (int32_t k = 0; k < table->composedCount; k++)
             if (table->composed[k] && table->composed[k]->index)
                 ok = closeIndex(context, table->composed[k]->index) && ok;
+    // An index that could not be written whole must not be trusted at the next open: the table then stays
+    // marked not closed properly, and recovery rebuilds its indexes.
+    if (!ok) table->store.keepNotClosed = true;
     if (deleteFiles)
         ok = deleteRowStore(context, &table->store, table->sourcePath, table->slot) && ok;
     else

@@ -1,5 +1,9 @@
 // Tables after a crash: the closed mark, recovery (damaged rows, spare slots, row ids, indexes), conversion
 // from the previous format, and the refusals of both.
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "NormalFile.h"
@@ -210,6 +214,54 @@ TEST_F(RecoveryTest, RecoveryAndConversionRefusals) {
     writeFile(folder.file("TEST-short.dbo"), Bytes{});
     expectError([&] { conn().isTableProperlyClosed("short"); }, DRIVER, "Table is corrupted: TEST-short.db.");
     expectError([&] { conn().recoverTable("short"); }, DRIVER, "Table is corrupted: TEST-short.db.");
+}
+
+// Recovery, conversion and the check take the table's lock first: a table another connection or process
+// holds is never read or rewritten under its owner.
+TEST_F(RecoveryTest, TableHeldElsewhereIsRefusedUntouched) {
+    crashedTable(2);
+    int holder = ::open(db().c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    Bytes before = readFile(db());
+    const char* const IN_USE = "Table is in use by another connection or process: t.";
+    expectError([&] { conn().recoverTable("t"); }, DRIVER, IN_USE);
+    expectError([&] { conn().convert("t"); }, DRIVER, IN_USE);
+    expectError([&] { conn().checkTable("t"); }, DRIVER, IN_USE);
+    EXPECT_EQ(readFile(db()), before);
+    ::close(holder);
+    EXPECT_EQ(conn().recoverTable("t"), 0);
+}
+
+// A close whose writes fail (the header or the closing mark among them) leaves the table marked not closed:
+// it is recovered like a crashed one.
+TEST_F(RecoveryTest, TableLeftNotClosedByAFailedCloseIsRecovered) {
+    int leftNotClosed = 0;
+    for (int failAt = 1; failAt <= 6; failAt++) {
+        SCOPED_TRACE(failAt);
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        conn().execute("CREATE TABLE t (a INT, b VARCHAR(20))");
+        conn().execute("CREATE INDEX ib ON t (b)");
+        for (int i = 1; i <= 4; i++)
+            conn().executeUpdate("INSERT INTO t VALUES (" + std::to_string(i) + ", 'x')");
+        conn().executeUpdate("DELETE FROM t WHERE a = 2");
+        osInjectFailure(OsFault::WRITE, failAt, ENOSPC);
+        try {
+            conn().closeAll();
+        } catch (const vendrake::Exception&) {
+        }
+        osClearInjectedFailures();
+        connection.reset();
+        if (!conn().isTableProperlyClosed("t")) {
+            leftNotClosed++;
+            EXPECT_EQ(conn().recoverTable("t"), 0);
+        }
+        EXPECT_EQ(rowsOf(conn(), "SELECT a FROM t WHERE b = 'x'"), (std::vector<std::string>{"1", "3", "4"}));
+        EXPECT_TRUE(conn().checkTable("t").empty());
+        closeConnection();
+    }
+    EXPECT_GT(leftNotClosed, 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------
