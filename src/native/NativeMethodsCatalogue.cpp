@@ -81,7 +81,8 @@ void applyRowInc(Context context, Table* table, int32_t increment) {
         setFileFlushes(context, &table->store.rowsFile, bulk);
 }
 
-// A scratch heap armed for recovery; null with "java.lang.OutOfMemoryError" raised.
+}  // namespace
+
 Heap createArmedHeap(Context context) {
     Heap heap = vm.privateHeapCreate();
     if (heap && vm.privateHeapSetJump(heap) == 0) return heap;
@@ -89,6 +90,8 @@ Heap createArmedHeap(Context context) {
     vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
     return nullptr;
 }
+
+namespace {
 
 // Lists `folder` into `list`; false with the file error (empty name) raised.
 bool listFolder(Context context, const char* folder, int32_t slot, Heap heap, FileEntry** list,

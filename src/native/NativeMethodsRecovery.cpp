@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "NativeMethods.h"
+#include "NormalFile.h"
 #include "Table.h"
 #include "TableCheck.h"
 #include "TableRecovery.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+constexpr int32_t MESSAGE_TABLE_NOT_FOUND = 33;
 constexpr int32_t MESSAGE_OPENED_TABLE = 77;
 constexpr int32_t NAME_BUFFER = MAX_TABLE_NAME_LENGTH + 1;
 
@@ -41,14 +43,6 @@ bool refuseOpenTable(NativeParams* p, const char* name) {
     return true;
 }
 
-Heap createScratchHeap(Context context) {
-    Heap heap = vm.privateHeapCreate();
-    if (heap && vm.privateHeapSetJump(heap) == 0) return heap;
-    if (heap) vm.heapDestroyPrivate(heap);
-    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
-    return nullptr;
-}
-
 // The problem lines as a String[] (an empty array for a sound table).
 TCObject problemArray(Context context, const CheckReport& report) {
     int32_t count = report.count + (report.omitted ? 1 : 0);
@@ -71,16 +65,28 @@ TCObject problemArray(Context context, const CheckReport& report) {
     return array;
 }
 
+// Like every catalogue question, the check names a missing table by message 33.
+bool tableFileFound(Context context, const TablePlace& place, const char* name) {
+    char fileName[DISK_NAME_CAPACITY + 4];
+    snprintf(fileName, sizeof fileName, "%s.db", place.diskName);
+    JChar path[PATH_CAPACITY];
+    if (!makeFullPath(context, place.sourcePath, fileName, path)) return false;
+    if (osExists(path, place.slot)) return true;
+    raiseError(context, DRIVER_EXCEPTION, MESSAGE_TABLE_NOT_FOUND, name);
+    return false;
+}
+
 void checkTable(NativeParams* p) {
     char name[NAME_BUFFER] = {}, diskName[DISK_NAME_CAPACITY] = {};
     TablePlace place{};
     if (!placeOfTable(p, name, diskName, &place)) return;
-    Heap scratch = createScratchHeap(p->context);
+    Table* open = openTableNamed(p->objArgs[0], name);
+    if (!open && !tableFileFound(p->context, place, name)) return;
+    Heap scratch = createArmedHeap(p->context);
     if (!scratch) return;
     try {
         CheckReport report{};
         report.heap = scratch;
-        Table* open = openTableNamed(p->objArgs[0], name);
         bool ok = open ? checkOpenTable(p->context, open, scratch, &report)
                        : checkTableFiles(p->context, place, scratch, &report);
         if (ok) p->retObject = problemArray(p->context, report);
@@ -114,7 +120,7 @@ VENDRAKE_EXPORT void vVC_recoverTable_s(NativeParams* p) {
         TablePlace place{};
         if (!placeOfTable(p, name, diskName, &place) || refuseOpenTable(p, name)) return;
         if (!logCatalogueCommand(p->context, "recover table", name, nullptr)) return;
-        Heap scratch = createScratchHeap(p->context);
+        Heap scratch = createArmedHeap(p->context);
         if (!scratch) return;
         int32_t result = recoverTableFiles(p->context, place, scratch);
         vm.heapDestroyPrivate(scratch);
@@ -128,7 +134,7 @@ VENDRAKE_EXPORT void vVC_convert_s(NativeParams* p) {
         TablePlace place{};
         if (!placeOfTable(p, name, diskName, &place) || refuseOpenTable(p, name)) return;
         if (!logCatalogueCommand(p->context, "convert", name, nullptr)) return;
-        Heap scratch = createScratchHeap(p->context);
+        Heap scratch = createArmedHeap(p->context);
         if (!scratch) return;
         convertTableFiles(p->context, place, scratch);
         vm.heapDestroyPrivate(scratch);

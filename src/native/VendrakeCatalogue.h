@@ -20,6 +20,9 @@ bool readTableName(NativeParams* p, char* name);
 // Composes "<command> <name>[ <number>]" and sends it when a logger is set.
 bool logCatalogueCommand(Context context, const char* command, const char* name, const int32_t* number);
 
+// A scratch heap armed for out-of-memory recovery; null with "java.lang.OutOfMemoryError" raised.
+Heap createArmedHeap(Context context);
+
 // Log seam of the catalogue commands: sends one composed line to the managed logger. Logging is not built
 // yet, so it sends nothing and reports success; false will mean the logger left an exception pending.
 bool sendCatalogueLogLine(Context context, const char* line);

@@ -149,7 +149,7 @@ TEST_F(TableCheckTest, TableNotClosedProperlyKeepsItsMark) {
 
 TEST_F(TableCheckTest, MissingTableIsAnError) {
     apitest::expectError([&] { conn().checkTable("none"); }, "vendrake.DriverException",
-                         "No such file or directory TEST-none.db");
+                         "Table name not found: none.");
 }
 
 }  // namespace
