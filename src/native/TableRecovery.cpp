@@ -205,7 +205,8 @@ int32_t recoverOpenedTable(Context context, Table* table, Heap scratch) {
     table->rowCountDeleted = 0;
     if (!recoverRows(context, table, slots, scratch, &counts)) return -1;
     table->rowCountDeleted = counts.deleted;
-    int32_t next = std::max(counts.highestSound, counts.highestOther) + 1;
+    int32_t next =
+        std::min(std::max(counts.highestSound, counts.highestOther) + 1, static_cast<int32_t>(ROW_ID_MASK));
     if (table->savedNextRowId > next) next = table->savedNextRowId;
     table->currentRowId = next;
     table->savedNextRowId = next;

@@ -113,6 +113,13 @@ TEST_F(TableCheckTest, FindsEachPlantedFault) {
              writeFile(t->file("$2.idk"), index);
          },
          {"index on b: holds a key for deleted row 3"}},
+        {"two keys of an index node swapped",
+         [](TableCheckTest* t) {
+             t->change("$2.idk", [](Bytes& b) {  // node 0: count, then keys of a text offset and a row each
+                 std::swap_ranges(b.begin() + 2, b.begin() + 10, b.begin() + 10);
+             });
+         },
+         {"index on b: keys out of order at row 0", "index on b: row 0 is not found under its key"}},
         {"a wrong deleted count",
          [](TableCheckTest* t) { t->change(".db", [](Bytes& b) { putLe32(b, 9, 2); }); },
          {"header: deleted count is 2, but 0 rows are marked deleted"}},
@@ -128,7 +135,9 @@ TEST_F(TableCheckTest, FindsEachPlantedFault) {
         SetUp();
         c.plant(this);
         Problems problems = checkUnchanged();
-        ASSERT_EQ(problems.size(), c.expected.size()) << (problems.empty() ? "" : problems[0]);
+        std::string all;
+        for (const std::string& p : problems) all += "\n  " + p;
+        ASSERT_EQ(problems.size(), c.expected.size()) << all;
         for (size_t i = 0; i < problems.size(); i++)
             EXPECT_EQ(problems[i].rfind(c.expected[i], 0), 0u) << problems[i];
     }
