@@ -152,6 +152,37 @@ TEST_F(RecoveryTest, RowWhoseTextIsCutOffIsDamagedAndRecoveryGoesOn) {
     EXPECT_TRUE(conn().checkTable("t").empty());
 }
 
+// A recovery that fails part-way (a write refused at any point) leaves a table that is still marked not
+// closed and that a second recovery brings back whole.
+TEST_F(RecoveryTest, RecoveryCutShortAtAnyWriteCanBeRunAgain) {
+    crashedTable(30);
+    changeRowsFile([](Bytes& b) { b[HEADER + 7 * ROW + COLUMN_A] ^= 2; });
+    auto crashed = folderBytes(folder.path());
+    int failed = 0;
+    for (int failAt = 1; failAt <= 24; failAt++) {
+        SCOPED_TRACE(failAt);
+        for (const auto& [name, bytes] : crashed) writeFile(folder.file(name), bytes);
+        osInjectFailure(OsFault::WRITE, failAt, ENOSPC);
+        bool done = true;
+        try {
+            conn().recoverTable("t");
+        } catch (const vendrake::DriverException&) {
+            done = false;
+        }
+        osClearInjectedFailures();
+        if (!done) {
+            failed++;
+            EXPECT_FALSE(conn().isTableProperlyClosed("t"));
+            EXPECT_LE(conn().recoverTable("t"), 1);  // 0 when the first run had marked the damaged row
+        }
+        EXPECT_EQ(conn().getRowCount("t"), 29);
+        EXPECT_EQ(rowsOf(conn(), "SELECT a FROM t WHERE b = 'v30'"), std::vector<std::string>{"30"});
+        EXPECT_TRUE(conn().checkTable("t").empty());
+        closeConnection();
+    }
+    EXPECT_GT(failed, 3);
+}
+
 // Ascii tables store one byte per character; their checksum takes each as a 2-byte character with a zero
 // high byte, and recovery computes it the same way.
 TEST_F(RecoveryTest, AsciiTableRowsPassTheirCheck) {
