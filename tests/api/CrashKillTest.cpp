@@ -367,11 +367,12 @@ void compareWithModel(const std::map<int32_t, RowState>& rows, std::map<int32_t,
 // Recovery after the kill, checked through the engine.
 
 struct RecoveryFindings {
-    bool failed = false;   // recovery, or a read after it, threw
-    int32_t lost = 0;      // keys whose acknowledged state is not what the recovered table shows
-    int32_t damaged = 0;   // rows read back whose texts are not those of their value
-    int32_t problems = 0;  // lines of the integrity check
-    int32_t idReused = 0;  // a new insert got a row id the files already held
+    bool failed = false;      // recovery, or a read after it, threw
+    int32_t lost = 0;         // keys whose acknowledged state is not what the recovered table shows
+    int32_t damaged = 0;      // rows read back whose texts are not those of their value
+    int32_t problems = 0;     // lines of the integrity check
+    int32_t idReused = 0;     // a new insert got a row id the files already held
+    bool rowsMarked = false;  // recoverTable found damaged rows (and deleted them)
     std::vector<std::string> notes;
     void note(const std::string& text) {
         if (notes.size() < 8) notes.push_back(text);
@@ -422,7 +423,7 @@ RecoveryFindings recoverAndVerify(const std::string& folder,
     RecoveryFindings findings;
     Connection connection = Connection::open(APP_ID, folder);
     try {
-        connection.recoverTable(TABLE);
+        findings.rowsMarked = connection.recoverTable(TABLE) > 0;
         if (!connection.isTableProperlyClosed(TABLE)) findings.note("still marked not closed after recovery");
         compareRecovered(recoveredRows(connection, &findings), allowed, &findings);
         for (const std::string& problem : connection.checkTable(TABLE)) {
@@ -545,7 +546,7 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
     const uint32_t firstSeed =
         static_cast<uint32_t>(envInt("VENDRAKE_CRASH_SEED", static_cast<int>(std::random_device{}())));
     int checked = 0, inBulk = 0, rows = 0, recoveryFailed = 0, lost = 0, damaged = 0, problems = 0,
-        reused = 0;
+        reused = 0, marked = 0;
     int torn[2] = {}, wrong[2] = {}, tornTrials[2] = {}, wrongTrials[2] = {};  // [killed in bulk mode]
     for (int t = 0; t < trials; t++) {
         uint32_t seed = firstSeed + static_cast<uint32_t>(t);
@@ -568,6 +569,7 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
         damaged += rec.damaged;
         problems += rec.problems;
         reused += rec.idReused;
+        marked += rec.rowsMarked;
         std::string recoveryNotes;
         for (const std::string& n : rec.notes) recoveryNotes += "\n  " + n;
         EXPECT_TRUE(!rec.failed && rec.lost == 0 && rec.damaged == 0 && rec.problems == 0 &&
@@ -583,8 +585,8 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
             wrong[bulk], wrongTrials[bulk]);
     printf(
         "  recovery: %d failed, %d acknowledged rows lost or wrong, %d damaged rows returned, %d check "
-        "problems, %d reused row ids\n",
-        recoveryFailed, lost, damaged, problems, reused);
+        "problems, %d reused row ids; damaged rows deleted in %d trials\n",
+        recoveryFailed, lost, damaged, problems, reused, marked);
 }
 
 }  // namespace
