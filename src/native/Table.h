@@ -160,6 +160,13 @@ Table* openTableFiles(Context context, const char* diskName, const char* sourceP
 // Reads the header of a table from openTableFiles without opening its indexes and without refusing a table
 // not closed properly (its mark is kept: keepNotClosed). acceptPrevious reads a header of format 202 too.
 bool loadHeaderDescriptor(Context context, Table* table, bool acceptPrevious);
+// Rows a .db file of format 202 holds: rows of recordLength - 4 bytes (no checksum word) after the header.
+inline int32_t previousFormatRows(const PlainDB* store) {
+    int32_t length = store->recordLength - 4;
+    return length > 0 && store->rowsFile.byteSize > store->metaAreaSize
+               ? (store->rowsFile.byteSize - store->metaAreaSize) / length
+               : 0;
+}
 // Closes the files of a table from openTableFiles (or one whose open failed) writing nothing into them, and
 // destroys its heap; a pending exception stays the one reported.
 void releaseTableFiles(Context context, Table* table);

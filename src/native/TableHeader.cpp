@@ -350,13 +350,16 @@ bool parseHeader(Context context, Table* table, const uint8_t* area, int32_t siz
     table->colCount = static_cast<uint8_t>(n);
     if (!readColumns(context, table, &in)) return false;
     if (!layoutTableColumns(context, table, true)) return false;
-    // The row count comes from the file's size once the row length is known.
+    // The row count comes from the file's size once the row length is known; rows of the previous format
+    // (read only to be converted) lack the checksum word.
+    bool previous = table->formatVersion == PREVIOUS_FORMAT_VERSION;
+    if (previous) table->store.rowCount = previousFormatRows(&table->store);
     if (table->rowCountDeleted > table->store.rowCount) return raiseCorrupt(context, table);
     table->nullScratch = static_cast<uint8_t*>(tableAlloc(context, table, (n + 7) / 8));
     table->explicitNulls = static_cast<uint8_t*>(tableAlloc(context, table, n));
     table->colIndexes = static_cast<Index**>(tableAlloc(context, table, sizeof(Index*) * n));
     if (!table->nullScratch || !table->explicitNulls || !table->colIndexes) return false;
-    return readLastRowId(context, table) && readDefaults(context, table, &in) &&
+    return (previous || readLastRowId(context, table)) && readDefaults(context, table, &in) &&
            readKeys(context, table, &in);
 }
 

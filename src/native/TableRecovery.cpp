@@ -242,7 +242,7 @@ bool convertRow(Context context, Table* table, ConvertTarget* target, int32_t r,
 bool countPreviousRows(Context context, Table* table, int32_t* rows) {
     PlainDB* store = &table->store;
     int32_t oldLength = store->recordLength - CHECKSUM_BYTES;
-    int32_t count = (store->rowsFile.byteSize - store->metaAreaSize) / oldLength;
+    int32_t count = previousFormatRows(store);
     for (; count > 0; count--) {
         store->fileOps.seekTo(&store->rowsFile, store->metaAreaSize + (count - 1) * oldLength);
         if (!store->fileOps.readNext(context, &store->rowsFile, store->rowBuffer, oldLength)) return false;

@@ -331,9 +331,13 @@ TEST_F(RecoveryTest, PreviousFormatTableConvertsAndRecoveryAcceptsEveryRow) {
     expectError([&] { conn().convert("t"); }, DRIVER, "An opened table can't be recovered or converted: t.");
 }
 
+// Counts are read against the rows of the previous format: most rows deleted is no corrupt header.
 TEST_F(RecoveryTest, ClosedPreviousFormatTableOpensAfterConversion) {
     conn().execute("CREATE TABLE t (a INT, b VARCHAR(20))");
     conn().executeUpdate("INSERT INTO t VALUES (1, 'one')");
+    for (int i = 2; i <= 10; i++)
+        conn().executeUpdate("INSERT INTO t VALUES (" + std::to_string(i) + ", 'x')");
+    conn().executeUpdate("DELETE FROM t WHERE a > 1");
     closeConnection();
     makePreviousFormat(db(), ROW, false);
     expectError([&] { conn().executeQuery("SELECT * FROM t"); }, DRIVER,
