@@ -4,43 +4,42 @@
 #include <cstring>
 
 #include "NativeMethods.h"
-#include "NormalFile.h"
-#include "Table.h"
-#include "TableCheck.h"
-#include "TableRecovery.h"
 #include "VendrakeCatalogue.h"
-#include "VendrakeRecovery.h"
+#include "query/QueryConnection.h"
+#include "storage/NormalFile.h"
+#include "table/Table.h"
+#include "table/TableCheck.h"
+#include "table/TableRecovery.h"
+
+namespace vendrake::engine {
 
 namespace {
 
-constexpr int32_t MESSAGE_TABLE_NOT_FOUND = 33;
-constexpr int32_t MESSAGE_OPENED_TABLE = 77;
 constexpr int32_t NAME_BUFFER = MAX_TABLE_NAME_LENGTH + 1;
 
-// The table of this connection called `name`, when it is open.
-Table* openTableNamed(TCObject connection, const char* name) {
-    char lower[NAME_BUFFER] = {};
-    strcpy(lower, name);
-    vm.CharPToLower(lower);
-    auto* open = static_cast<Table*>(vm.htGetPtr(connTables(connection), vm.hashCode(lower)));
-    return open && isTableNamed(open, lower) ? open : nullptr;
-}
-
-// The connection check, the name argument and the table's place; false with the exception raised.
-bool placeOfTable(NativeParams* p, char* name, char* diskName, TablePlace* place) {
-    TCObject connection = p->objArgs[0];
-    if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return false;
-    if (!makeDiskName(p->context, connAppCrid(connection), name, diskName)) return false;
-    *place =
-        TablePlace{connSourcePath(connection), connSlot(connection), diskName, connIsAscii(connection) != 0};
-    return true;
+// The connection check and the name argument; false with the exception raised.
+bool tableArgument(NativeParams* p, char* name) {
+    return checkConnectionAndArgument(p, "tableName") && readTableName(p, name);
 }
 
 // Recovery and conversion rewrite files: never those of a table this connection has open.
 bool refuseOpenTable(NativeParams* p, const char* name) {
-    if (!openTableNamed(p->objArgs[0], name)) return false;
-    raiseError(p->context, DRIVER_EXCEPTION, MESSAGE_OPENED_TABLE, name);
+    if (!findOpenTable(tableSpaceOf(p->objArgs[0]), name)) return false;
+    raiseError(p->context, DRIVER_EXCEPTION, Message::OPEN_TABLE_NOT_RECOVERABLE, name);
     return true;
+}
+
+// Like every catalogue question, the check names a missing table by message 33.
+bool tableFileFound(Context context, const TableSpace& space, const char* name) {
+    TablePlace place;
+    if (!placeOfTable(context, space, name, &place)) return false;
+    char fileName[DISK_NAME_CAPACITY + 4];
+    snprintf(fileName, sizeof fileName, "%s.db", place.diskName);
+    JChar path[PATH_CAPACITY];
+    if (!makeFullPath(context, space.folder, fileName, path)) return false;
+    if (osExists(path, space.slot)) return true;
+    raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NOT_FOUND, name);
+    return false;
 }
 
 // The problem lines as a String[] (an empty array for a sound table).
@@ -65,30 +64,19 @@ TCObject problemArray(Context context, const CheckReport& report) {
     return array;
 }
 
-// Like every catalogue question, the check names a missing table by message 33.
-bool tableFileFound(Context context, const TablePlace& place, const char* name) {
-    char fileName[DISK_NAME_CAPACITY + 4];
-    snprintf(fileName, sizeof fileName, "%s.db", place.diskName);
-    JChar path[PATH_CAPACITY];
-    if (!makeFullPath(context, place.sourcePath, fileName, path)) return false;
-    if (osExists(path, place.slot)) return true;
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_TABLE_NOT_FOUND, name);
-    return false;
-}
-
 void checkTable(NativeParams* p) {
-    char name[NAME_BUFFER] = {}, diskName[DISK_NAME_CAPACITY] = {};
-    TablePlace place{};
-    if (!placeOfTable(p, name, diskName, &place)) return;
-    Table* open = openTableNamed(p->objArgs[0], name);
-    if (!open && !tableFileFound(p->context, place, name)) return;
+    char name[NAME_BUFFER] = {};
+    if (!tableArgument(p, name)) return;
+    TableSpace space = tableSpaceOf(p->objArgs[0]);
+    Table* open = findOpenTable(space, name);
+    if (!open && !tableFileFound(p->context, space, name)) return;
     Heap scratch = createArmedHeap(p->context);
     if (!scratch) return;
     try {
         CheckReport report{};
         report.heap = scratch;
         bool ok = open ? checkOpenTable(p->context, open, scratch, &report)
-                       : checkTableFiles(p->context, place, scratch, &report);
+                       : checkTableFiles(p->context, space, name, scratch, &report);
         if (ok) p->retObject = problemArray(p->context, report);
     } catch (const HeapOutOfMemory&) {
         vm.throwExceptionNamed(p->context, OUT_OF_MEMORY_ERROR, nullptr);
@@ -98,17 +86,21 @@ void checkTable(NativeParams* p) {
 
 }  // namespace
 
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
+
 VENDRAKE_EXPORT void vVC_isTableProperlyClosed_s(NativeParams* p) {
     runNative(p, [p] {
         p->retValue.asInt = 0;
-        char name[NAME_BUFFER] = {}, diskName[DISK_NAME_CAPACITY] = {};
-        TablePlace place{};
-        if (!placeOfTable(p, name, diskName, &place)) return;
-        if (openTableNamed(p->objArgs[0], name)) {
+        char name[NAME_BUFFER] = {};
+        if (!tableArgument(p, name)) return;
+        TableSpace space = tableSpaceOf(p->objArgs[0]);
+        if (findOpenTable(space, name)) {
             p->retValue.asInt = 1;
             return;
         }
-        int32_t mark = tableClosedMark(p->context, place);
+        int32_t mark = tableClosedMark(p->context, space, name);
         if (mark >= 0) p->retValue.asInt = mark;
     });
 }
@@ -116,13 +108,12 @@ VENDRAKE_EXPORT void vVC_isTableProperlyClosed_s(NativeParams* p) {
 VENDRAKE_EXPORT void vVC_recoverTable_s(NativeParams* p) {
     runNative(p, [p] {
         p->retValue.asInt = 0;
-        char name[NAME_BUFFER] = {}, diskName[DISK_NAME_CAPACITY] = {};
-        TablePlace place{};
-        if (!placeOfTable(p, name, diskName, &place) || refuseOpenTable(p, name)) return;
+        char name[NAME_BUFFER] = {};
+        if (!tableArgument(p, name) || refuseOpenTable(p, name)) return;
         if (!logCatalogueCommand(p->context, "recover table", name, nullptr)) return;
         Heap scratch = createArmedHeap(p->context);
         if (!scratch) return;
-        int32_t result = recoverTableFiles(p->context, place, scratch);
+        int32_t result = recoverTableFiles(p->context, tableSpaceOf(p->objArgs[0]), name, scratch);
         vm.heapDestroyPrivate(scratch);
         if (result >= 0) p->retValue.asInt = result;
     });
@@ -130,13 +121,12 @@ VENDRAKE_EXPORT void vVC_recoverTable_s(NativeParams* p) {
 
 VENDRAKE_EXPORT void vVC_convert_s(NativeParams* p) {
     runNative(p, [p] {
-        char name[NAME_BUFFER] = {}, diskName[DISK_NAME_CAPACITY] = {};
-        TablePlace place{};
-        if (!placeOfTable(p, name, diskName, &place) || refuseOpenTable(p, name)) return;
+        char name[NAME_BUFFER] = {};
+        if (!tableArgument(p, name) || refuseOpenTable(p, name)) return;
         if (!logCatalogueCommand(p->context, "convert", name, nullptr)) return;
         Heap scratch = createArmedHeap(p->context);
         if (!scratch) return;
-        convertTableFiles(p->context, place, scratch);
+        convertTableFiles(p->context, tableSpaceOf(p->objArgs[0]), name, scratch);
         vm.heapDestroyPrivate(scratch);
     });
 }
