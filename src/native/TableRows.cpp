@@ -243,9 +243,11 @@ bool encodeColumns(Context context, RowWrite* w) {
                 // A blob that fits is written over the old one; a longer one, or one whose old value was
                 // null (no old bytes to reuse), is appended.
                 appendNew = oldIsNull(w, j) || value->length() > w->old[j].length();
-                if (!appendNew)
+                if (!appendNew) {
                     store->fileOps.seekTo(&store->textFile,
                                           static_cast<int32_t>(getLE32(buffer + table->colOffsets[j])));
+                    table->blobRewrites++;  // row bytes alone no longer tell that the row changed
+                }
             }
             if (!encodeColumn(context, store, value, buffer + table->colOffsets[j], type, table->colSizes[j],
                               true, appendNew, false, false))
