@@ -106,22 +106,31 @@ TEST_F(RowIteratorTest, NextNotSyncedFindsChangedRowsAndSetSyncedMarksThem) {
     expectIndexesConsistent("t");
 }
 
-TEST_F(RowIteratorTest, SetSyncedKeepsTheRowChecksumValidOnDisk) {
+// The sync round trip on disk: every state kept across a reopen, checksums valid, indexes in step.
+TEST_F(RowIteratorTest, SyncRoundTripKeepsChecksumsAndIndexesValidOnDisk) {
+    conn().execute("CREATE INDEX ib ON t (b)");
+    update("INSERT INTO t VALUES (5, 'five', 'F')");
     update("UPDATE t SET b = NULL WHERE a = 4");
+    update("DELETE FROM t WHERE a = 1");
     {
-        RowIterator rows = conn().getRowIterator("t");
-        while (rows.nextNotSynced()) EXPECT_TRUE(rows.setSynced());
+        RowIterator it = conn().getRowIterator("t");
+        int marked = 0;
+        while (it.nextNotSynced()) marked += it.setSynced() ? 1 : 0;
+        EXPECT_EQ(marked, 5);
     }
     reopen();
     const formataudit::Bytes db = formataudit::readFile(folder.file("TEST-t.db"));
     const formataudit::Bytes dbo = formataudit::readFile(folder.file("TEST-t.dbo"));
     const formataudit::Header h = formataudit::decodeHeader(db);
-    for (int r = 0; r < 5; r++) {
+    for (int r = 0; r < 6; r++) {
         formataudit::Row stored = formataudit::decodeRow(h, db, dbo, r);
-        EXPECT_EQ(stored.idWord, static_cast<uint32_t>(r + 1)) << "synced, row id kept";
+        uint32_t state = r == 1 ? ROW_DELETED : ROW_SYNCED;
+        EXPECT_EQ(stored.idWord, state | static_cast<uint32_t>(r + 1)) << "row id kept";
         EXPECT_EQ(stored.storedCrc, stored.computedCrc) << "row " << r;
     }
-    EXPECT_TRUE(conn().executeQuery("SELECT * FROM t").next());
+    RowIterator it = conn().getRowIterator("t");
+    EXPECT_EQ(walk(it, true), (std::vector<std::string>{"2/3"}));
+    EXPECT_EQ(query("SELECT a FROM t WHERE b = 'five'"), (std::vector<Row>{row({"5"})}));
     expectIndexesConsistent("t");
 }
 
