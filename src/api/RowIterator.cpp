@@ -6,10 +6,17 @@
 #include <mutex>
 
 #include "src/api/ApiInternal.h"
+#include "src/api/NativeResults.h"
 #include "src/native/RowIterator.h"
 #include "vendrake/Connection.hpp"
 
 namespace vendrake {
+
+using detail::asDouble;
+using detail::asFloat;
+using detail::asInt;
+using detail::asLong;
+using detail::asShort;
 
 namespace detail {
 
@@ -68,22 +75,6 @@ std::optional<T> numeric(const detail::RowIteratorState& state, detail::NativeFn
     if (value != 0) return value;
     if (callWith(state, vRI_isNull_i, call, column).retValue.asInt != 0) return std::nullopt;
     return value;
-}
-
-int16_t asShort(const NativeParams& p) {
-    return static_cast<int16_t>(p.retValue.asInt);
-}
-int32_t asInt(const NativeParams& p) {
-    return p.retValue.asInt;
-}
-int64_t asLong(const NativeParams& p) {
-    return p.retValue.asLong;
-}
-float asFloat(const NativeParams& p) {
-    return static_cast<float>(p.retValue.asDouble);
-}
-double asDouble(const NativeParams& p) {
-    return p.retValue.asDouble;
 }
 
 // Runs a buffer getter into the column's buffer, growing it until the value fits; the value's length, or

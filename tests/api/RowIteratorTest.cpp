@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FormatAuditDecoder.h"
+#include "RowIterator.h"
 #include "UpdateDeleteTestSupport.h"
 
 namespace updel {
@@ -332,6 +333,104 @@ TEST_F(RowIteratorTest, StatesSurviveClosingAndReopening) {
     RowIterator rows = conn().getRowIterator("t");
     EXPECT_EQ(walk(rows, true), (std::vector<std::string>{"6/1"}));
     EXPECT_EQ(conn().getRowCount("t"), 6);
+}
+
+// The natives that hand values out as host objects (the API uses the buffer forms).
+TEST_F(RowIteratorTest, HostObjectGettersGiveStringsDatesAndBlobs) {
+    conn().execute("CREATE TABLE h (s VARCHAR(10) NOCASE, d DATE, t DATETIME, b BLOB(8))");
+    update("INSERT INTO h VALUES ('Mixed', '2020/05/06', '2021/07/08 09:10:11:012', NULL)");
+    update("INSERT INTO h (d) VALUES (NULL)");
+    writeBlob("h", 0, 4, {7, 8});
+    Context context = host::currentContext();
+    TCObject iterator = nullptr;
+    {
+        vendrake::detail::NativeCall call;
+        vendrake::detail::HostString name(call.context(), "h");
+        call.objs[0] = engineConnection();
+        call.objs[1] = name.get();
+        vVC_getRowIterator_s(&call.params());
+        iterator = call.params().retObject;
+        ASSERT_TRUE(iterator);
+        host::retain(iterator);
+    }
+    auto get = [&](void (*native)(NativeParams*), int32_t column) {
+        vendrake::detail::NativeCall call;
+        call.objs[0] = iterator;
+        call.ints[0] = column;
+        native(&call.params());
+        EXPECT_FALSE(host::hasPendingException(context)) << host::pendingExceptionMessage(context);
+        host::clearPendingException(context);
+        TCObject value = call.params().retObject;
+        host::retain(value);
+        return value;
+    };
+    auto release = [](TCObject value) { host::release(value); };
+    release(get(vRI_next, 0));
+    TCObject text = get(vRI_getString_i, 1);
+    EXPECT_EQ(vendrake::detail::stringToUtf8(text), "Mixed");
+    TCObject date = get(vRI_getDate_i, 2);
+    ASSERT_TRUE(date);
+    EXPECT_EQ(objInt(date, managed::date::YEAR) * 10000 + objInt(date, managed::date::MONTH) * 100 +
+                  objInt(date, managed::date::DAY),
+              20200506);
+    TCObject time = get(vRI_getDateTime_i, 3);
+    ASSERT_TRUE(time);
+    EXPECT_EQ(objInt(time, managed::time::HOUR), 9);
+    EXPECT_EQ(objInt(time, managed::time::MILLIS), 12);
+    TCObject blob = get(vRI_getBlob_i, 4);
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(std::vector<uint8_t>(arrayStart<uint8_t>(blob), arrayStart<uint8_t>(blob) + arrayLength(blob)),
+              (std::vector<uint8_t>{7, 8}));
+    for (TCObject value : {text, date, time, blob}) release(value);
+    release(get(vRI_next, 0));
+    for (int32_t column = 1; column <= 4; column++)
+        EXPECT_EQ(get(column == 1   ? vRI_getString_i
+                      : column == 2 ? vRI_getDate_i
+                      : column == 3 ? vRI_getDateTime_i
+                                    : vRI_getBlob_i,
+                      column),
+                  nullptr)
+            << "NULL in column " << column;
+    release(get(vRI_close, 0));
+    host::release(iterator);
+}
+
+TEST_F(RowIteratorTest, WalkingAllocatesNothingPerRow) {
+    RowIterator it = conn().getRowIterator("t");
+    ASSERT_TRUE(it.next());
+    ASSERT_TRUE(it.getStringView(2) && it.getStringView(3));  // the first row makes the text buffers
+    int64_t before = host::allocationsMade();
+    while (it.next()) {
+        ASSERT_TRUE(it.getInt(1) && it.getStringView(2) && it.getStringView(3));
+        ASSERT_FALSE(it.isNull(1));
+    }
+    it.reset();
+    while (it.nextNotSynced()) ASSERT_TRUE(it.setSynced());
+    EXPECT_EQ(host::allocationsMade(), before);
+}
+
+// Out of memory anywhere in making or using an iterator raises OutOfMemoryError and leaves nothing behind.
+TEST_F(RowIteratorTest, OutOfMemoryIsReportedAtEveryAllocation) {
+    int failures = 0;
+    for (auto arm : {host::failPlainAllocationAfter, host::failHeapAllocationAfter}) {
+        for (int64_t n = 1; n < 200; n++) {
+            arm(n);
+            bool done = false;
+            try {
+                RowIterator it = conn().getRowIterator("t");
+                ASSERT_TRUE(it.next());
+                EXPECT_EQ(it.getString(2), "b0");
+                done = true;
+            } catch (const vendrake::OutOfMemoryError&) {
+                failures++;
+            }
+            arm(0);
+            if (done) break;
+        }
+    }
+    EXPECT_GE(failures, 2) << "the table's list of iterators and the text buffer";
+    RowIterator it = conn().getRowIterator("t");
+    EXPECT_EQ(walk(it, false).size(), 5u);
 }
 
 }  // namespace
