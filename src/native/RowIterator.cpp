@@ -294,7 +294,7 @@ void textValue(NativeParams* p, TCObject iterator, Table* table, int32_t column,
 }
 
 // The value of a fixed-width column, read from the row copy.
-void numberValue(NativeParams* p, const uint8_t* at, int32_t getter, int32_t column) {
+void numberValue(NativeParams* p, const uint8_t* at, int32_t getter) {
     switch (getter) {
         case SHORT:
             p->retValue.asInt = static_cast<int16_t>(getLE16(at));
@@ -328,7 +328,6 @@ void numberValue(NativeParams* p, const uint8_t* at, int32_t getter, int32_t col
                 static_cast<int64_t>(static_cast<uint64_t>(getLE32(at)) << 32 | getLE32(at + 4));
             return;
         default:
-            (void)column;
             return;
     }
 }
@@ -362,7 +361,7 @@ void getter(NativeParams* p, int32_t getterType) {
                 return;
             }
             default:
-                return numberValue(p, rowCopy(iterator) + table->colOffsets[column], getterType, column);
+                return numberValue(p, rowCopy(iterator) + table->colOffsets[column], getterType);
         }
     });
 }
