@@ -105,7 +105,6 @@ void takeRow(TCObject iterator, Table* table, int32_t row) {
     objInt(iterator, ri::ROW_ATTRIBUTE) = static_cast<int32_t>(word >> 30);
     objInt(iterator, ri::ROW_NUMBER) = row;
     objInt(iterator, ri::PLACE) = PLACE_ON_ROW;
-    objInt(iterator, ri::BLOB_REWRITES) = static_cast<int32_t>(table->blobRewrites);
 }
 
 // Reads row slots from rowNumber + 1 on (from rowNumber when the last move ran past the last row, so that
@@ -147,25 +146,14 @@ void move(NativeParams* p, bool changedOnly) {
 // ---------------------------------------------------------------------------------------------------------
 // setSynced
 
-bool hasBlobValue(const Table* table, const uint8_t* row) {
-    const uint8_t* nulls = row + table->colOffsets[table->colCount];
-    for (int32_t column = 1; column < table->colCount; column++)
-        if (table->colTypes[column] == BLOB && !(nulls[column / 8] >> (column % 8) & 1)) return true;
-    return false;
-}
-
-// Whether the stored row in the row buffer is still the one the iterator read, its state aside. Texts are
-// only ever appended, so a changed text moves the row's offset; a blob that fits is overwritten in place,
-// which only the table's count of such rewrites tells.
+// Whether the stored row in the row buffer is still the one the iterator read, its state aside. Texts and
+// blobs are only ever appended, so a changed one moves the row's offset of it.
 bool unchangedSinceRead(TCObject iterator, const Table* table) {
     const uint8_t* stored = table->store.rowBuffer;
     const uint8_t* read = rowCopy(iterator);
     int32_t length = table->store.recordLength;
-    if (memcmp(stored, read, 3) != 0 || (stored[3] & ROW_ID_TOP_BITS) != (read[3] & ROW_ID_TOP_BITS) ||
-        memcmp(stored + 4, read + 4, length - 4) != 0)
-        return false;
-    return static_cast<uint32_t>(objInt(iterator, ri::BLOB_REWRITES)) == table->blobRewrites ||
-           !hasBlobValue(table, stored);
+    return memcmp(stored, read, 3) == 0 && (stored[3] & ROW_ID_TOP_BITS) == (read[3] & ROW_ID_TOP_BITS) &&
+           memcmp(stored + 4, read + 4, length - 4) == 0;
 }
 
 // 1 when the current row is synced afterwards, 0 otherwise; false after an exception.

@@ -8,10 +8,10 @@
 // table: closing the table or the connection closes the iterator, whose next call raises "Iterator already
 // closed.".
 //
-// setSynced marks the row synced only when the stored row is still what the iterator read (its bytes with
-// the texts they point to, and no blob of the table overwritten in place since then when the row holds a
-// blob); otherwise the row keeps its state for the next synchronisation. Its result: 1 when the row is
-// synced after the call, 0 when it was changed since it was read, is deleted, or there is no current row.
+// setSynced marks the row synced only when the stored row is still byte for byte what the iterator read
+// (its state bits aside; texts and blobs are only ever appended, so a changed one shows in the row's bytes);
+// otherwise the row keeps its state for the next synchronisation. Its result: 1 when the row is synced after
+// the call, 0 when it was changed since it was read, is deleted, or there is no current row.
 #pragma once
 
 #include "NativeMethods.h"

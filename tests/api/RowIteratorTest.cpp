@@ -290,7 +290,7 @@ TEST_F(RowIteratorTest, ARowChangedAfterItWasReadIsNotMarkedSynced) {
         {"same text written again", [&] { update("UPDATE t SET b = 'b2' WHERE a = 20"); }, 2, "t", false},
         {"deleted", [&] { update("DELETE FROM t WHERE a = 3"); }, 3, "t", false},
         {"another row updated", [&] { update("UPDATE t SET b = 'x' WHERE a = 0"); }, 4, "t", true},
-        {"blob overwritten in place",
+        {"blob of the same length written again",
          [&] {
              writeBlob("w", 0, 2, {9, 9, 9, 9});
          },
