@@ -23,16 +23,15 @@ namespace connection {
 inline constexpr int IS_ASCII = 0, IS_CLOSED = 1, REGISTRY_KEY = 2, APP_CRID = 3, SLOT = 4, INT_COUNT = 5;
 inline constexpr int OBJ_COUNT = 0;
 inline constexpr int TABLES = 0, SOURCE_PATH = 1, PREPARED_STATEMENTS = 2, WIDE_COUNT = 3;  // native handles
-inline constexpr int STATIC_LANGUAGE = 0, STATIC_INT_COUNT = 1;                             // static ints
-inline constexpr int STATIC_LOGGER = 0, STATIC_LOG_BUFFER = 1, STATIC_OBJ_COUNT = 2;        // static objects
+inline constexpr int STATIC_LANGUAGE = 0, STATIC_INT_COUNT = 1;                            // static ints
+inline constexpr int STATIC_LOGGER = 0, STATIC_LOG_BUFFER = 1, STATIC_OBJ_COUNT = 2;       // static objects
 }  // namespace connection
 
 // vendrake.PreparedStatement
 namespace prepared {
 inline constexpr int TYPE = 0, PARAM_TEXT_COUNT = 1, IS_CLOSED = 2, INT_COUNT = 3;
 inline constexpr int SQL_TEXT = 0, CONNECTION = 1, PARAM_OBJECTS = 2, OBJ_COUNT = 3;
-inline constexpr int PARAM_TEXTS = 0, PARAM_POSITIONS = 1, PARAM_TEXT_SIZES = 2, STATEMENT = 3,
-                     WIDE_COUNT = 4;
+inline constexpr int PARAM_TEXTS = 0, PARAM_POSITIONS = 1, PARAM_TEXT_SIZES = 2, STATEMENT = 3, WIDE_COUNT = 4;
 }  // namespace prepared
 
 // vendrake.ResultSet
@@ -62,8 +61,7 @@ namespace date {
 inline constexpr int DAY = 0, MONTH = 1, YEAR = 2, INT_COUNT = 3;
 }
 namespace time {
-inline constexpr int YEAR = 0, MONTH = 1, DAY = 2, HOUR = 3, MINUTE = 4, SECOND = 5, MILLIS = 6,
-                     INT_COUNT = 7;
+inline constexpr int YEAR = 0, MONTH = 1, DAY = 2, HOUR = 3, MINUTE = 4, SECOND = 5, MILLIS = 6, INT_COUNT = 7;
 }
 
 // ombrix.io.File: first object field the path, second and third int fields mode and slot.
