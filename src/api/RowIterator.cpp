@@ -48,22 +48,40 @@ namespace ri = managed::rowIterator;
 constexpr int64_t NO_VALUE = -1;  // the buffer getters' answer for NULL
 constexpr size_t FIRST_BUFFER_CAPACITY = 64;
 
-void runOn(const detail::RowIteratorState& state, detail::NativeFn native, detail::NativeCall& call) {
-    std::lock_guard<std::mutex> serialised(state.connection->lock);
-    call.objs[0] = state.object;
-    call.run(native);
-}
+// Every call reads or changes the iterator's state (the engine object's fields, the value buffers) only
+// while it holds the connection's lock, across all the natives it runs.
+using Serialised = std::lock_guard<std::mutex>;
 
-NativeParams& callWith(const detail::RowIteratorState& state, detail::NativeFn native,
-                       detail::NativeCall& call, int32_t argument = 0) {
+// Runs a native on the iterator object (objs[0]) with the connection's lock held by the caller.
+NativeParams& runLocked(const detail::RowIteratorState& state, detail::NativeFn native,
+                        detail::NativeCall& call, int32_t argument = 0) {
+    call.objs[0] = state.object;
     call.ints[0] = argument;
-    runOn(state, native, call);
+    call.run(native);
     return call.params();
 }
 
 int32_t intResult(const detail::RowIteratorState& state, detail::NativeFn native, int32_t argument = 0) {
     detail::NativeCall call;
-    return callWith(state, native, call, argument).retValue.asInt;
+    Serialised serialised(state.connection->lock);
+    return runLocked(state, native, call, argument).retValue.asInt;
+}
+
+int32_t field(const detail::RowIteratorState& state, int index) {
+    Serialised serialised(state.connection->lock);
+    return objInt(state.object, index);
+}
+
+bool closedFlag(const detail::RowIteratorState& state) {
+    return objWide(state.object, ri::TABLE) == 0;
+}
+
+// What the destructor and a move assignment do: close the iterator unless it is closed already, checked and
+// done under one hold of the lock.
+void closeIfOpen(const detail::RowIteratorState& state) {
+    detail::NativeCall call;
+    Serialised serialised(state.connection->lock);
+    if (!closedFlag(state)) runLocked(state, vRI_close, call);
 }
 
 // Number getters give 0 for NULL, so only a 0 is checked through isNull.
@@ -71,26 +89,25 @@ template <typename T>
 std::optional<T> numeric(const detail::RowIteratorState& state, detail::NativeFn native, int column,
                          T (*convert)(const NativeParams&)) {
     detail::NativeCall call;
-    T value = convert(callWith(state, native, call, column));
+    Serialised serialised(state.connection->lock);
+    T value = convert(runLocked(state, native, call, column));
     if (value != 0) return value;
-    if (callWith(state, vRI_isNull_i, call, column).retValue.asInt != 0) return std::nullopt;
+    if (runLocked(state, vRI_isNull_i, call, column).retValue.asInt != 0) return std::nullopt;
     return value;
 }
 
 // Runs a buffer getter into the column's buffer, growing it until the value fits; the value's length, or
 // NO_VALUE for NULL. The buffer of column c is buffers[c].
+// Runs a buffer getter into the column's buffer (the lock held by the caller), growing it until the value
+// fits; the value's length, or NO_VALUE for NULL. The buffer of column c is buffers[c].
 template <typename Byte>
 int64_t intoColumnBuffer(const detail::RowIteratorState& state, std::vector<std::vector<Byte>>& buffers,
                          detail::NativeFn native, int column) {
     detail::NativeCall call;
-    std::lock_guard<std::mutex> serialised(state.connection->lock);
-    call.objs[0] = state.object;
-    call.ints[0] = column;
     auto read = [&](std::vector<Byte>* buffer) {
         call.wides[0] = buffer ? static_cast<int64_t>(reinterpret_cast<intptr_t>(buffer->data())) : 0;
         call.ints[1] = buffer ? static_cast<int32_t>(std::min<size_t>(buffer->size(), INT32_MAX)) : 0;
-        call.run(native);
-        return call.params().retValue.asLong;
+        return runLocked(state, native, call, column).retValue.asLong;
     };
     bool known = column >= 0 && static_cast<size_t>(column) < buffers.size();
     int64_t length = read(known ? &buffers[column] : nullptr);
@@ -101,6 +118,15 @@ int64_t intoColumnBuffer(const detail::RowIteratorState& state, std::vector<std:
     std::vector<Byte>& buffer = buffers[column];
     buffer.resize(std::max({static_cast<size_t>(length), 2 * buffer.size(), FIRST_BUFFER_CAPACITY}));
     return read(&buffer);
+}
+
+// A text or blob of the current row as a view into the column's buffer, or nullopt for NULL.
+template <typename View, typename Byte>
+std::optional<View> viewOf(const detail::RowIteratorState& state, std::vector<std::vector<Byte>>& buffers,
+                           detail::NativeFn native, int column) {
+    int64_t length = intoColumnBuffer(state, buffers, native, column);
+    if (length == NO_VALUE) return std::nullopt;
+    return View(buffers[column].data(), static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -119,8 +145,8 @@ RowIterator::RowIterator(RowIterator&&) noexcept = default;
 
 RowIterator& RowIterator::operator=(RowIterator&& other) noexcept {
     if (this != &other) {
-        if (state_ && detail::hostRunning() && !isClosed()) try {
-                close();
+        if (state_ && detail::hostRunning()) try {
+                closeIfOpen(*state_);
             } catch (...) {
             }
         state_ = std::move(other.state_);
@@ -131,7 +157,7 @@ RowIterator& RowIterator::operator=(RowIterator&& other) noexcept {
 RowIterator::~RowIterator() {
     if (!state_ || !detail::hostRunning()) return;
     try {
-        if (!isClosed()) close();
+        closeIfOpen(*state_);
     } catch (...) {
     }
 }
@@ -152,17 +178,18 @@ void RowIterator::close() {
     intResult(*state_, vRI_close);
 }
 bool RowIterator::isClosed() const {
-    return objWide(state_->object, ri::TABLE) == 0;
+    Serialised serialised(state_->connection->lock);
+    return closedFlag(*state_);
 }
 
 int RowIterator::rowId() const {
-    return objInt(state_->object, ri::ROW_ID);
+    return field(*state_, ri::ROW_ID);
 }
 RowAttribute RowIterator::rowAttribute() const {
-    return static_cast<RowAttribute>(objInt(state_->object, ri::ROW_ATTRIBUTE));
+    return static_cast<RowAttribute>(field(*state_, ri::ROW_ATTRIBUTE));
 }
 int RowIterator::rowNumber() const {
-    return objInt(state_->object, ri::ROW_NUMBER);
+    return field(*state_, ri::ROW_NUMBER);
 }
 
 int RowIterator::columnCount() const {
@@ -192,25 +219,24 @@ std::optional<double> RowIterator::getDouble(int column) const {
 }
 
 std::optional<std::string_view> RowIterator::getStringView(int column) const {
-    int64_t length = intoColumnBuffer(*state_, state_->texts, vRI_getStringUtf8_i, column);
-    if (length == NO_VALUE) return std::nullopt;
-    return std::string_view(state_->texts[column].data(), static_cast<size_t>(length));
+    Serialised serialised(state_->connection->lock);
+    return viewOf<std::string_view>(*state_, state_->texts, vRI_getStringUtf8_i, column);
 }
 std::optional<std::string> RowIterator::getString(int column) const {
-    std::optional<std::string_view> text = getStringView(column);
-    if (!text) return std::nullopt;
-    return std::string(*text);
+    Serialised serialised(state_->connection->lock);
+    auto text = viewOf<std::string_view>(*state_, state_->texts, vRI_getStringUtf8_i, column);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::optional<std::span<const uint8_t>> RowIterator::getBlobView(int column) const {
-    int64_t length = intoColumnBuffer(*state_, state_->blobs, vRI_getBlobBytes_i, column);
-    if (length == NO_VALUE) return std::nullopt;
-    return std::span<const uint8_t>(state_->blobs[column].data(), static_cast<size_t>(length));
+    Serialised serialised(state_->connection->lock);
+    return viewOf<std::span<const uint8_t>>(*state_, state_->blobs, vRI_getBlobBytes_i, column);
 }
 std::optional<std::vector<uint8_t>> RowIterator::getBlob(int column) const {
-    std::optional<std::span<const uint8_t>> bytes = getBlobView(column);
-    if (!bytes) return std::nullopt;
-    return std::vector<uint8_t>(bytes->begin(), bytes->end());
+    Serialised serialised(state_->connection->lock);
+    auto bytes = viewOf<std::span<const uint8_t>>(*state_, state_->blobs, vRI_getBlobBytes_i, column);
+    return bytes ? std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(bytes->begin(), bytes->end()))
+                 : std::nullopt;
 }
 
 std::optional<Date> RowIterator::getDate(int column) const {

@@ -201,6 +201,11 @@ void removeUser(PreparedUsers* users, TCObject user) {
     }
 }
 
+uint64_t nextOpenSerial() {
+    static std::atomic<uint64_t> lastSerial{0};
+    return lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 bool isTableNamed(const Table* table, const char* name) {
@@ -259,6 +264,7 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
         return nullptr;
     }
     table->heap = heap;
+    table->openSerial = nextOpenSerial();
     table->currentRowId = 1;
     table->savedNextRowId = -1;
     table->pkColumn = -1;

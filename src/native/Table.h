@@ -137,6 +137,7 @@ struct Table {
     PreparedUsers preparedUsers;
     PreparedUsers rowIterators;  // open row iterators, pinned while listed
     Heap heap;
+    uint64_t openSerial;  // unique to this open of the table in the process (never reused)
 };
 
 inline bool isTemporaryTable(const Table* table) {
@@ -181,7 +182,7 @@ bool renameColumn(Context context, Table* table, const char* oldName, const char
 // Closes an open table (deleteFiles false: write back, mark closed properly; true: delete its files).
 bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd);
 // Advances whenever a table is freed or leaves a connection's registry (drop, rename, close), so a result
-// set that found its table registered at generation g knows it still is while the generation stays g.
+// set that found its tables registered at generation g knows they still are while the generation stays g.
 uint32_t tableRegistryGeneration();
 void noteTableRegistryChange();
 

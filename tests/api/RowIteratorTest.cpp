@@ -2,6 +2,8 @@
 // columns, marking changed rows synced (only when they are still what was read, and from the iterator's own
 // copy of the row), and what closing the iterator, its table or its connection does.
 #include <cstring>
+#include <map>
+#include <thread>
 
 #include "FormatAuditDecoder.h"
 #include "RowIterator.h"
@@ -431,6 +433,33 @@ TEST_F(RowIteratorTest, OutOfMemoryIsReportedAtEveryAllocation) {
     EXPECT_GE(failures, 2) << "the table's list of iterators and the text buffer";
     RowIterator it = conn().getRowIterator("t");
     EXPECT_EQ(walk(it, false).size(), 5u);
+}
+
+// One thread syncs the table through an iterator while another updates it on the same connection: a row
+// left synced always holds the values last sent for it, so no update is lost to the synchronisation. Also
+// runs under ThreadSanitizer (make tsan-test).
+TEST_F(RowIteratorTest, ThreadsSyncWhileAnotherThreadUpdates) {
+    for (int round = 0; round < 20; round++) {
+        std::map<int, std::optional<std::string>> sent;
+        std::thread updater([&] {
+            for (int k = 0; k < 5; k++)
+                conn().executeUpdate("UPDATE t SET b = 'r" + std::to_string(round) +
+                                     "' WHERE a = " + std::to_string(k));
+        });
+        RowIterator it = conn().getRowIterator("t");
+        while (it.nextNotSynced()) {
+            std::optional<std::string> value = it.getString(2);
+            if (it.setSynced()) sent[it.rowId()] = value;
+        }
+        updater.join();
+        it.reset();
+        while (it.next()) {
+            if (it.rowAttribute() != RowAttribute::Synced) continue;
+            EXPECT_EQ(it.getString(2), sent[it.rowId()]) << "row id " << it.rowId();
+        }
+        it.reset();
+        while (it.nextNotSynced()) EXPECT_TRUE(it.setSynced());
+    }
 }
 
 }  // namespace
