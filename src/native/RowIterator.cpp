@@ -166,9 +166,11 @@ bool markSynced(Context context, TCObject iterator, Table* table, int32_t* marke
     if (!unchangedSinceRead(iterator, table)) return true;
     uint8_t state = stateOf(store->rowBuffer);
     if (state == STATE_DELETED) return true;
-    // Byte 3 is outside the row's checksum: clearing the state leaves the checksum valid.
+    // Byte 3 is outside the row's checksum: clearing the state leaves the checksum valid. Like any change,
+    // the first one after an open clears the closed-properly mark.
     store->rowBuffer[3] &= ROW_ID_TOP_BITS;
-    if (state != STATE_SYNCED && !storeRow(context, store, row)) return false;
+    if (state != STATE_SYNCED && (!markChanged(context, table) || !storeRow(context, store, row)))
+        return false;
     rowCopy(iterator)[3] &= ROW_ID_TOP_BITS;
     objInt(iterator, ri::ROW_ATTRIBUTE) = STATE_SYNCED;
     *marked = 1;

@@ -335,6 +335,14 @@ TEST_F(RowIteratorTest, StatesSurviveClosingAndReopening) {
     RowIterator rows = conn().getRowIterator("t");
     EXPECT_EQ(walk(rows, true), (std::vector<std::string>{"6/1"}));
     EXPECT_EQ(conn().getRowCount("t"), 6);
+    auto closedMark = [&] { return formataudit::readFile(folder.file("TEST-t.db")).at(6) & 1; };
+    EXPECT_EQ(closedMark(), 1) << "walking changes nothing";
+    rows.reset();
+    ASSERT_TRUE(rows.nextNotSynced() && rows.setSynced());
+    EXPECT_EQ(closedMark(), 0) << "marking a row is a change of the table";
+    rows.close();
+    reopen();
+    EXPECT_EQ(closedMark(), 1);
 }
 
 // The natives that hand values out as host objects (the API uses the buffer forms).
