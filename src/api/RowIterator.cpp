@@ -98,12 +98,12 @@ std::optional<T> numeric(const detail::RowIteratorState& state, detail::NativeFn
 
 // Runs a buffer getter into the column's buffer, growing it until the value fits; the value's length, or
 // NO_VALUE for NULL. The buffer of column c is buffers[c].
-// Runs a buffer getter into the column's buffer (the lock held by the caller), growing it until the value
-// fits; the value's length, or NO_VALUE for NULL. The buffer of column c is buffers[c].
+// Runs a buffer getter into the column's buffer (the lock held by the caller, taken after the call was
+// made), growing it until the value fits; the value's length, or NO_VALUE for NULL. The buffer of column c
+// is buffers[c].
 template <typename Byte>
-int64_t intoColumnBuffer(const detail::RowIteratorState& state, std::vector<std::vector<Byte>>& buffers,
-                         detail::NativeFn native, int column) {
-    detail::NativeCall call;
+int64_t intoColumnBuffer(const detail::RowIteratorState& state, detail::NativeCall& call,
+                         std::vector<std::vector<Byte>>& buffers, detail::NativeFn native, int column) {
     auto read = [&](std::vector<Byte>* buffer) {
         call.wides[0] = buffer ? static_cast<int64_t>(reinterpret_cast<intptr_t>(buffer->data())) : 0;
         call.ints[1] = buffer ? static_cast<int32_t>(std::min<size_t>(buffer->size(), INT32_MAX)) : 0;
@@ -122,9 +122,9 @@ int64_t intoColumnBuffer(const detail::RowIteratorState& state, std::vector<std:
 
 // A text or blob of the current row as a view into the column's buffer, or nullopt for NULL.
 template <typename View, typename Byte>
-std::optional<View> viewOf(const detail::RowIteratorState& state, std::vector<std::vector<Byte>>& buffers,
-                           detail::NativeFn native, int column) {
-    int64_t length = intoColumnBuffer(state, buffers, native, column);
+std::optional<View> viewOf(const detail::RowIteratorState& state, detail::NativeCall& call,
+                           std::vector<std::vector<Byte>>& buffers, detail::NativeFn native, int column) {
+    int64_t length = intoColumnBuffer(state, call, buffers, native, column);
     if (length == NO_VALUE) return std::nullopt;
     return View(buffers[column].data(), static_cast<size_t>(length));
 }
@@ -219,22 +219,26 @@ std::optional<double> RowIterator::getDouble(int column) const {
 }
 
 std::optional<std::string_view> RowIterator::getStringView(int column) const {
+    detail::NativeCall call;
     Serialised serialised(state_->connection->lock);
-    return viewOf<std::string_view>(*state_, state_->texts, vRI_getStringUtf8_i, column);
+    return viewOf<std::string_view>(*state_, call, state_->texts, vRI_getStringUtf8_i, column);
 }
 std::optional<std::string> RowIterator::getString(int column) const {
+    detail::NativeCall call;
     Serialised serialised(state_->connection->lock);
-    auto text = viewOf<std::string_view>(*state_, state_->texts, vRI_getStringUtf8_i, column);
+    auto text = viewOf<std::string_view>(*state_, call, state_->texts, vRI_getStringUtf8_i, column);
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::optional<std::span<const uint8_t>> RowIterator::getBlobView(int column) const {
+    detail::NativeCall call;
     Serialised serialised(state_->connection->lock);
-    return viewOf<std::span<const uint8_t>>(*state_, state_->blobs, vRI_getBlobBytes_i, column);
+    return viewOf<std::span<const uint8_t>>(*state_, call, state_->blobs, vRI_getBlobBytes_i, column);
 }
 std::optional<std::vector<uint8_t>> RowIterator::getBlob(int column) const {
+    detail::NativeCall call;
     Serialised serialised(state_->connection->lock);
-    auto bytes = viewOf<std::span<const uint8_t>>(*state_, state_->blobs, vRI_getBlobBytes_i, column);
+    auto bytes = viewOf<std::span<const uint8_t>>(*state_, call, state_->blobs, vRI_getBlobBytes_i, column);
     return bytes ? std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(bytes->begin(), bytes->end()))
                  : std::nullopt;
 }
