@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
 #include "src/api/NativeResults.h"
-#include "src/native/RowIterator.h"
+#include "src/native/Natives.h"
 #include "vendrake/Connection.hpp"
 
 namespace vendrake {

@@ -4,18 +4,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Table.h"
-#include "Utf8Text.h"
 #include "VendrakeCatalogue.h"
+#include "base/Utf8Text.h"
+#include "table/Table.h"
+
+namespace vendrake::engine {
 
 namespace {
 
 namespace ri = managed::rowIterator;
 
-constexpr int32_t MESSAGE_INVALID_COLUMN = 11;
-constexpr int32_t MESSAGE_INCOMPATIBLE_TYPES = 19;
-constexpr int32_t MESSAGE_CONNECTION_CLOSED = 26;
-constexpr int32_t MESSAGE_ITERATOR_CLOSED = 31;
 constexpr int32_t MAX_TEXT_CHARS = 65535;  // a stored text's 16-bit length
 constexpr int64_t NO_VALUE = -1;           // the buffer getters' answer for NULL
 constexpr uint8_t STATE_SHIFT = 6;         // the state in byte 3 of a row, the top of its row id word
@@ -68,11 +66,11 @@ Table* iteratorCheck(NativeParams* p) {
     TCObject iterator = self(p);
     Table* table = iteratorTable(iterator);
     if (!table) {
-        raiseError(p->context, ILLEGAL_STATE_EXCEPTION, MESSAGE_ITERATOR_CLOSED);
+        raiseError(p->context, ILLEGAL_STATE_EXCEPTION, Message::ITERATOR_CLOSED);
         return nullptr;
     }
     if (connIsClosed(objObj(iterator, ri::CONNECTION))) {
-        raiseError(p->context, ILLEGAL_STATE_EXCEPTION, MESSAGE_CONNECTION_CLOSED);
+        raiseError(p->context, ILLEGAL_STATE_EXCEPTION, Message::CONNECTION_CLOSED);
         return nullptr;
     }
     return table;
@@ -83,7 +81,7 @@ Table* columnCheck(NativeParams* p, int32_t column) {
     Table* table = iteratorCheck(p);
     if (!table) return nullptr;
     if (column < 0 || column >= table->colCount) {
-        raiseError(p->context, ILLEGAL_ARGUMENT_EXCEPTION, MESSAGE_INVALID_COLUMN, column);
+        raiseError(p->context, ILLEGAL_ARGUMENT_EXCEPTION, Message::INVALID_COLUMN_NUMBER, column);
         return nullptr;
     }
     return table;
@@ -331,7 +329,7 @@ void getter(NativeParams* p, int32_t getterType) {
         Table* table = columnCheck(p, column);
         if (!table) return;
         if (!typeAllowed(table->colTypes[column], getterType)) {
-            raiseError(p->context, DRIVER_EXCEPTION, MESSAGE_INCOMPATIBLE_TYPES);
+            raiseError(p->context, DRIVER_EXCEPTION, Message::INCOMPATIBLE_TYPES);
             return;
         }
         TCObject iterator = self(p);
@@ -381,6 +379,10 @@ TCObject newIterator(Context context, TCObject connection, Table* table) {
 void releaseRowIteratorOfTable(Context, TCObject iterator) {
     detach(iterator);
 }
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 VENDRAKE_EXPORT void vVC_getRowIterator_s(NativeParams* p) {
     runNative(p, [p] {
