@@ -231,7 +231,7 @@ bool readText(Context context, TCObject iterator, Table* table, int32_t column, 
     value->chars = text;
     int32_t size = table->colSizes[column] > 0 ? table->colSizes[column] : MAX_TEXT_CHARS;
     return decodeColumn(context, &table->store, value, table->colOffsets[column], table->colTypes[column],
-                        rowCopy(iterator), false, false, false, size, nullptr);
+                        rowCopy(iterator), DecodeFlags{}, size, nullptr);
 }
 
 // The blob's length (and, when `bytes` is given and the blob fits `capacity`, its bytes), cut to the
@@ -242,13 +242,12 @@ bool readBlob(Context context, TCObject iterator, Table* table, int32_t column, 
     int32_t size = table->colSizes[column] > 0 ? table->colSizes[column] : -1;
     const uint8_t* row = rowCopy(iterator);
     int32_t offset = table->colOffsets[column];
-    if (!decodeColumn(context, &table->store, &value, offset, BLOB, row, false, false, false, size, nullptr))
+    if (!decodeColumn(context, &table->store, &value, offset, BLOB, row, DecodeFlags{}, size, nullptr))
         return false;
     *length = value.length();
     if (!bytes || *length == 0 || *length > capacity) return true;
     value.blob = bytes;
-    return decodeColumn(context, &table->store, &value, offset, BLOB, row, false, false, false, size,
-                        nullptr);
+    return decodeColumn(context, &table->store, &value, offset, BLOB, row, DecodeFlags{}, size, nullptr);
 }
 
 TCObject unpinned(TCObject object) {
