@@ -107,6 +107,10 @@ class ShellSession {
     void dotCheck(const std::vector<std::string>& args);
     void hintAfterFailure(std::string_view className, std::string_view message);
 
+    // Row iterators (ShellIterator.cpp).
+    void dotIterate(const std::vector<std::string>& args);
+    void dotSync(const std::vector<std::string>& args);
+
     Connection connection_;
     const ShellOptions& options_;
     std::ostream& out_;
