@@ -20,7 +20,8 @@ constexpr int32_t LIST_OPTIONS = 0;
 constexpr const char TABLE_SUFFIX[] = ".db";
 constexpr int32_t TABLE_SUFFIX_LENGTH = 3;
 
-// The table name argument (objArgs[1]) as 8-bit text; false with message 6 over 23 characters.
+}  // namespace
+
 bool readTableName(NativeParams* p, char* name) {
     TCObject text = p->objArgs[1];
     if (stringLength(text) > MAX_TABLE_NAME_LENGTH) {
@@ -31,7 +32,6 @@ bool readTableName(NativeParams* p, char* name) {
     return true;
 }
 
-// Composes "<command> <name>[ <number>]" and sends it when a logger is set.
 bool logCatalogueCommand(Context context, const char* command, const char* name, const int32_t* number) {
     if (!loggingOn()) return true;
     char line[LOG_LINE_CAPACITY];
@@ -39,16 +39,11 @@ bool logCatalogueCommand(Context context, const char* command, const char* name,
         snprintf(line, sizeof line, "%s %s %d", command, name, *number);
     else
         snprintf(line, sizeof line, "%s %s", command, name);
+    std::lock_guard<std::recursive_mutex> logging(logLock);
     return sendCatalogueLogLine(context, line);
 }
 
-// The common start of the counting natives: guard, name, log line, open table. Null on failure.
-Table* tableForCommand(NativeParams* p, const char* command, const int32_t* number) {
-    char name[NAME_BUFFER] = {};
-    if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return nullptr;
-    if (!logCatalogueCommand(p->context, command, name, number)) return nullptr;
-    return getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
-}
+namespace {
 
 // Switches delayed node writes of every index, last column first, then composed indexes last first.
 bool setIndexDelays(Context context, Table* table, bool on) {
@@ -80,6 +75,34 @@ void applyRowInc(Context context, Table* table, int32_t increment) {
     // The text file first: its texts reach the medium before the rows that point at them.
     if (setFileFlushes(context, &table->store.textFile, bulk))
         setFileFlushes(context, &table->store.rowsFile, bulk);
+}
+
+}  // namespace
+
+Heap createArmedHeap(Context context) {
+    Heap heap = vm.privateHeapCreate();
+    if (heap && vm.privateHeapSetJump(heap) == 0) return heap;
+    if (heap) vm.heapDestroyPrivate(heap);
+    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+    return nullptr;
+}
+
+namespace {
+
+// Lists `folder` into `list`; false with the file error (empty name) raised.
+bool listFolderEntries(Context context, const char* folder, int32_t slot, Heap heap, FileEntry** list,
+                       int32_t* count) {
+    JChar path[PATH_CAPACITY] = {};
+    size_t length = strlen(folder);
+    if (length >= static_cast<size_t>(PATH_CAPACITY)) {
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, folder);
+        return false;
+    }
+    vm.CharP2JCharPBuf(folder, static_cast<int32_t>(length), path, true);
+    int32_t error = vm.listFiles(path, slot, list, count, heap, LIST_OPTIONS);
+    if (error == 0) return true;
+    raiseFileError(context, error, "");
+    return false;
 }
 
 // Whether an 8-bit file name is an engine file of the application: the four characters of the id and the
@@ -139,7 +162,8 @@ void listAllTables(NativeParams* p) {
         int32_t count = 0;
         char appId[8] = {};
         vm.int2CRID(connAppCrid(connection), appId);
-        if (listFolder(p->context, connSourcePath(connection), connSlot(connection), heap, &list, &count))
+        if (listFolderEntries(p->context, connSourcePath(connection), connSlot(connection), heap, &list,
+                              &count))
             p->retObject = tableNamesArray(p->context, list, appId);
     } catch (const HeapOutOfMemory&) {
         vm.throwExceptionNamed(p->context, OUT_OF_MEMORY_ERROR, nullptr);
@@ -238,7 +262,7 @@ void dropDatabase(NativeParams* p) {
     try {
         FileEntry* list = nullptr;
         int32_t count = 0;
-        if (listFolder(p->context, folder, p->intArgs[0], heap, &list, &count)) {
+        if (listFolderEntries(p->context, folder, p->intArgs[0], heap, &list, &count)) {
             int32_t deleted = strlen(appId) == APP_ID_CHARS
                                   ? deleteApplicationFiles(p->context, list, folder, appId, heap)
                                   : 0;
@@ -252,27 +276,16 @@ void dropDatabase(NativeParams* p) {
 
 }  // namespace
 
-Heap createArmedHeap(Context context) {
-    Heap heap = vm.privateHeapCreate();
-    if (heap && vm.privateHeapSetJump(heap) == 0) return heap;
-    if (heap) vm.heapDestroyPrivate(heap);
-    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
-    return nullptr;
+Table* tableForCommand(NativeParams* p, const char* command, const int32_t* number) {
+    char name[NAME_BUFFER] = {};
+    if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return nullptr;
+    if (!logCatalogueCommand(p->context, command, name, number)) return nullptr;
+    return getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
 }
 
 bool listFolder(Context context, const char* folder, int32_t slot, Heap heap, FileEntry** list,
                 int32_t* count) {
-    JChar path[PATH_CAPACITY] = {};
-    size_t length = strlen(folder);
-    if (length >= static_cast<size_t>(PATH_CAPACITY)) {
-        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, folder);
-        return false;
-    }
-    vm.CharP2JCharPBuf(folder, static_cast<int32_t>(length), path, true);
-    int32_t error = vm.listFiles(path, slot, list, count, heap, LIST_OPTIONS);
-    if (error == 0) return true;
-    raiseFileError(context, error, "");
-    return false;
+    return listFolderEntries(context, folder, slot, heap, list, count);
 }
 
 bool setTableRowInc(Context context, TCObject connection, const char* tableName, int32_t increment) {
