@@ -1,0 +1,248 @@
+// Command logging and replay through the public API: what is logged, the default log file, removing old
+// logs, and replays that rebuild the same tables row for row.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/Host.h"
+#include "tests/support/TestSupport.h"
+#include "vendrake/vendrake.hpp"
+
+namespace {
+
+using vendrake::Connection;
+
+// Every row of a table in row id order: row id, then each column's text ("<null>" for NULL).
+std::vector<std::string> tableRows(const Connection& db, const std::string& table,
+                                   const std::string& columns) {
+    std::vector<std::string> rows;
+    vendrake::ResultSet rs =
+        db.executeQuery("SELECT rowid, " + columns + " FROM " + table + " ORDER BY rowid");
+    int count = rs.getMetaData().getColumnCount();
+    while (rs.next()) {
+        std::string row;
+        for (int c = 1; c <= count; c++) row += rs.getString(c).value_or("<null>") + "|";
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+struct TableState {
+    std::vector<std::string> rows;
+    int deleted;
+    int nextRowId;
+    bool operator==(const TableState&) const = default;
+};
+
+TableState stateOf(const Connection& db, const std::string& table, const std::string& columns) {
+    return {tableRows(db, table, columns), db.getRowCountDeleted(table), db.getCurrentRowId(table)};
+}
+
+// The data folder of the whole test program: the default logger keeps its file for the life of the process.
+const testsupport::TempFolder& dataFolder() {
+    static testsupport::TempFolder folder;
+    return folder;
+}
+
+class LoggingReplay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host::setDataPath(dataFolder().path());
+        vendrake::setLogger(nullptr);
+    }
+    void TearDown() override { vendrake::setLogger(nullptr); }
+
+    std::string params(const testsupport::TempFolder& folder) const { return "path=" + folder.path(); }
+
+    testsupport::TempFolder source, copy;
+};
+
+constexpr const char* PERSON_COLUMNS = "id, name, note, born, score";
+
+// A mixed workload with the default logger on, replayed into an empty folder.
+TEST_F(LoggingReplay, DefaultLogReplaysIntoAnEmptyFolderRowForRow) {
+    std::string logPath = vendrake::useDefaultLogger();
+    EXPECT_EQ(vendrake::useDefaultLogger(), logPath) << "a second call keeps the same file";
+    EXPECT_EQ(std::filesystem::path(logPath).parent_path(), std::filesystem::path(dataFolder().path()));
+    std::string name = std::filesystem::path(logPath).filename();
+    EXPECT_EQ(name.rfind("VENDRAKE_", 0), 0u) << name;
+    EXPECT_NE(name.find(".LOGS"), std::string::npos) << name;
+    auto log = [&] { return vendrake::readLogFile(logPath); };
+    size_t before = log().size();
+
+    auto db = Connection::open("LOGT", params(source));
+    db.execute(
+        "CREATE TABLE person (id INT PRIMARY KEY, name VARCHAR(60), note VARCHAR(200) NOCASE, "
+        "born DATE, score DOUBLE)");
+    db.execute("create index by_name on person (name)");
+    db.execute("CREATE TABLE gone (a INT)");
+    db.executeUpdate("INSERT INTO person VALUES (1, 'O\\'Brien', 'back\\\\slash', '1970/01/02', 1.5)");
+    db.executeUpdate("INSERT INTO person VALUES (2, 'Zoë 東京', 'two\nlines\r\nand CR', '2001/12/31', -2)");
+    db.executeUpdate("INSERT INTO person (id, name) VALUES (3, 'third')");
+    db.setRowInc("person", 50);
+    for (int i = 4; i < 40; i++)
+        db.executeUpdate("INSERT INTO person VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
+                         "', NULL, NULL, " + std::to_string(i) + ".25)");
+    db.setRowInc("person", -1);
+    db.executeUpdate("UPDATE person SET note = 'upd\\'ated' WHERE id < 3");
+    db.executeUpdate("  DELETE FROM person WHERE id > 30");
+    EXPECT_EQ(db.getRowCount("person"), 30);
+    db.executeQuery("SELECT name FROM person WHERE id = 1").close();
+    db.executeUpdate("INSERT INTO gone VALUES (1)");
+    db.executeUpdate("DROP TABLE gone");
+    TableState original = stateOf(db, "person", PERSON_COLUMNS);
+    db.closeAll();
+    vendrake::setLogger(nullptr);
+
+    std::vector<std::string> commands = log();
+    commands.erase(commands.begin(), commands.begin() + static_cast<long>(before));
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "new VendrakeConnection(LOGT," + params(source) + ")");
+    EXPECT_EQ(commands.back(), "closeAll");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "setRowInc person 50"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "getRowCount person"), commands.end());
+    EXPECT_NE(
+        std::find(commands.begin(), commands.end(),
+                  "INSERT INTO person VALUES (2, 'Zoë 東京', 'two\nlines\r\nand CR', '2001/12/31', -2)"),
+        commands.end());
+
+    EXPECT_FALSE(vendrake::replay(commands, params(copy)).has_value()) << "the log ends with closeAll";
+    auto replayed = Connection::open("LOGT", params(copy));
+    EXPECT_EQ(stateOf(replayed, "person", PERSON_COLUMNS), original);
+    EXPECT_FALSE(replayed.exists("gone"));
+    replayed.closeAll();
+}
+
+TEST_F(LoggingReplay, CallbackGetsEveryCommandAndNothingOnceStopped) {
+    std::vector<std::string> lines;
+    vendrake::setLogger([&](std::string_view line) { lines.emplace_back(line); });
+    auto db = Connection::open("LOGC", params(source));
+    db.execute("CREATE TABLE t (a INT)");
+    db.setRowInc("t", 5);
+    db.getRowCount("t");
+    db.getRowCountDeleted("t");
+    db.getCurrentRowId("t");
+    vendrake::setLogger(nullptr);
+    db.executeUpdate("INSERT INTO t VALUES (1)");
+    db.closeAll();
+    std::vector<std::string> expected = {"new VendrakeConnection(LOGC," + params(source) + ")",
+                                         "CREATE TABLE t (a INT)",
+                                         "setRowInc t 5",
+                                         "getRowCount t",
+                                         "getRowCountDeleted t",
+                                         "getCurrentRowId t"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(LoggingReplay, FailingCallbackStopsTheCommandBeforeItRuns) {
+    auto db = Connection::open("LOGF", params(source));
+    vendrake::setLogger([](std::string_view) { throw std::runtime_error("disk full"); });
+    try {
+        db.execute("CREATE TABLE t (a INT)");
+        FAIL() << "the logger's failure must reach the caller";
+    } catch (const vendrake::DriverException& e) {
+        EXPECT_STREQ(e.what(), "Logger failed: disk full");
+    }
+    vendrake::setLogger(nullptr);
+    EXPECT_FALSE(db.exists("t"));
+    db.closeAll();
+}
+
+TEST_F(LoggingReplay, LogFileRecordsReadBackExactly) {
+    std::string path = source.file("mine.LOGS");
+    vendrake::setLogFile(path);
+    auto db = Connection::open("LOGR", params(copy));
+    std::string tricky = "CREATE TABLE t (a VARCHAR(20) DEFAULT 'x\\\\n\ny\\')";
+    EXPECT_THROW(db.execute(tricky), vendrake::Exception);  // logged before it runs, whatever it does
+    db.closeAll();
+    vendrake::setLogger(nullptr);
+    std::vector<std::string> records = vendrake::readLogFile(path);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1], tricky);
+    EXPECT_EQ(records[2], "closeAll");
+    std::ofstream(path, std::ios::app) << "INSERT INTO t VALUES (1";  // a record cut by a crash
+    EXPECT_EQ(vendrake::readLogFile(path).size(), 3u);
+}
+
+TEST_F(LoggingReplay, DeleteLogFilesKeepsTheFileInUse) {
+    std::string inUse = vendrake::useDefaultLogger();
+    for (const char* name :
+         {"VENDRAKE_20200101000000.ABCD.LOGS", "VENDRAKE_1.WXYZ.LOGS", "VENDRAKE.txt", "other.LOGS"})
+        std::ofstream(dataFolder().file(name)) << "x\n";
+    EXPECT_EQ(vendrake::deleteLogFiles(), 2);
+    EXPECT_TRUE(std::filesystem::exists(inUse));
+    EXPECT_FALSE(std::filesystem::exists(dataFolder().file("VENDRAKE_1.WXYZ.LOGS")));
+    EXPECT_TRUE(std::filesystem::exists(dataFolder().file("VENDRAKE.txt")));
+    EXPECT_TRUE(std::filesystem::exists(dataFolder().file("other.LOGS")));
+}
+
+TEST_F(LoggingReplay, ReplayEdgeCases) {
+    EXPECT_FALSE(vendrake::replay({}, params(copy)).has_value());
+
+    std::string open = "new VendrakeConnection(LOGE,path=/ignored)";
+    struct Case {
+        std::vector<std::string> commands;
+        int failingNumber;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"CREATE TABLE t (a INT)"},
+         1,
+         "Command 1 of the log has no connection: a log must start with a \"new VendrakeConnection\" line."},
+        {{"new VendrakeConnection(LO"}, 1, "Invalid connection line in the log: new VendrakeConnection(LO."},
+        {{open, "CREATE TABLE t (a INT)", "INSERT INTO missing VALUES (1)", "INSERT INTO t VALUES (1)"},
+         3,
+         "Table name not found: missing."},
+        {{open, "setRowInc t 0"}, 2, "The increment must be greater than 0 or -1."},
+    };
+    for (const Case& c : cases) {
+        try {
+            vendrake::replay(c.commands, params(copy));
+            ADD_FAILURE() << c.message;
+        } catch (const vendrake::ReplayError& e) {
+            EXPECT_EQ(e.className(), "vendrake.DriverException");
+            EXPECT_EQ(e.what(), c.message);
+            EXPECT_EQ(e.commandNumber(), c.failingNumber);
+            EXPECT_EQ(e.command(), c.commands[c.failingNumber - 1]);
+        }
+    }
+    auto db = Connection::open("LOGE", params(copy));
+    EXPECT_EQ(db.getRowCount("t"), 0) << "nothing after the failing command ran";
+    db.closeAll();
+}
+
+TEST_F(LoggingReplay, ReplayRunsWhatTheEngineLogsAndSkipsWhatOnlyRead) {
+    std::optional<Connection> db = vendrake::replay(
+        {
+            "new VendrakeConnection(LOGS,null)",
+            "CREATE TABLE t (a INT PRIMARY KEY, b VARCHAR(10))",  // upper case goes to execute as well
+            "Create Index ib ON t (b)",
+            "prepareStatement INSERT INTO t VALUES (?, ?)",
+            "PREP: INSERT INTO t VALUES (1, 'one')",
+            "setRowInc t 20",
+            "insert into t values (2, 'two')",
+            "setRowInc t -1",
+            "getRowCount t",
+            "getRowCountDeleted t",
+            "getCurrentRowId t",
+            "getRowIterator t",
+            "recover table t",
+            "convert t",
+            "",
+            "SELECT * FROM t",
+            "PREP: select * from t where a = 1",
+        },
+        params(copy));
+    ASSERT_TRUE(db.has_value()) << "the last connection line's connection";
+    EXPECT_EQ(db->getSourcePath(), copy.path() + "/") << "opened with the replay's parameters";
+    EXPECT_EQ(db->getRowCount("t"), 2);
+    vendrake::ResultSet rs = db->executeQuery("SELECT b FROM t WHERE b = 'two'");
+    EXPECT_TRUE(rs.next());
+    rs.close();
+    db->closeAll();
+}
+
+}  // namespace
