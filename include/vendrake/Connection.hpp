@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vendrake/PreparedStatement.hpp"
 #include "vendrake/ResultSet.hpp"
 
 struct NativeParams;
@@ -53,6 +54,10 @@ class Connection {
     int executeUpdate(std::string_view sql) const;
     // SELECT: a result set before its first row.
     ResultSet executeQuery(std::string_view sql) const;
+    // A statement with `?` parameters, parsed and bound once (SELECT, INSERT, UPDATE, DELETE; other texts
+    // run as they are at each execution). The same text prepared again on this connection gives the same
+    // statement, its parameters cleared. Errors as for the statement itself.
+    PreparedStatement prepareStatement(std::string_view sql) const;
 
     // Catalogue of tables. Names over 23 characters throw DriverException; a missing table throws
     // DriverException "Table name not found".

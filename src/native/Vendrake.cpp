@@ -1,6 +1,8 @@
 // Start-up and shutdown of the library, and the result-size cache.
 #include "Vendrake.h"
 
+#include "PreparedStatement.h"
+#include "Table.h"
 #include "parser/VendrakeParserLexer.h"
 #include "parser/VendrakeParserMessages.h"
 
@@ -56,6 +58,7 @@ VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup) {
     }
     fillMessageTable();
     buildCrcTable();
+    releasePreparedUser = releasePreparedFromTable;
     if (!loadEngineClasses(context)) {  // the host left its class-not-found exception pending
         freeProcessTables();
         return 0;

@@ -17,6 +17,10 @@ int32_t runUpdate(Context context, TCObject connection, const JChar* sql, int32_
 // vVC_executeQuery: the pinned vendrake.ResultSet, which owns the statement heap; null after a failure.
 TCObject runQuery(Context context, TCObject connection, const JChar* sql, int32_t length);
 
+// Records the sizes of the result set's table under the statement shape `queryHash` (querySizeCache); on
+// failure the result set is closed and released and "java.lang.OutOfMemoryError" raised.
+bool rememberResultSizes(Context context, TCObject resultSet, int32_t queryHash);
+
 // Data definition. Each returns false with an exception pending on failure; none destroys the statement
 // heap (the statement frame does). dropIndexFromParse returns the number of indexes dropped, or -1.
 bool createTableFromParse(Context context, TCObject connection, ParserState* state);
