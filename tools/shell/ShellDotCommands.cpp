@@ -61,6 +61,10 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          &ShellSession::dotDropDatabase},
         {".exists", "TABLE", "1 when TABLE exists, else 0", 1, 1, &ShellSession::dotExists},
         {".help", "", "list the dot-commands", 0, 0, &ShellSession::dotHelp},
+        {".import", "FILE TABLE",
+         "load a CSV file whose header line names columns of TABLE; not atomic: a bad line stops the load "
+         "and the rows before it stay",
+         2, 2, &ShellSession::dotImport},
         {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},
         {".read", "FILE", "run the statements of FILE", 1, 1, &ShellSession::dotRead},
         {".rowcount", "TABLE", "the number of rows of TABLE (deleted rows left out)", 1, 1,

@@ -96,6 +96,7 @@ class ShellSession {
     void dotRowId(const std::vector<std::string>& args);
     void dotRowInc(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
+    void dotImport(const std::vector<std::string>& args);  // ShellImport.cpp
 
     Connection connection_;
     const ShellOptions& options_;
