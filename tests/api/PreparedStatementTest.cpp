@@ -3,6 +3,7 @@
 // and the texts kept for the logger.
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 
 #include "NativeMethodsPreparedStatement.h"
 #include "PreparedStatement.h"
@@ -297,6 +298,70 @@ TEST_F(PreparedTest, MovedStatementsKeepWorking) {
     expectError([&] { insert.setInt(1, 1); }, ILLEGAL_STATE, "This prepared statement was moved from.");
 }
 
+// Running out of memory at any allocation of preparing or running raises OutOfMemoryError and leaves
+// nothing half-made: the statements that were made still work, the indexes agree with the rows.
+TEST_F(PreparedTest, OutOfMemoryAtEachAllocation) {
+    run({"CREATE INDEX i ON t (name)"});
+    struct Case {
+        const char* sql;
+        void (*run)(PreparedStatement& statement, int key);
+    };
+    const Case cases[] = {
+        {"INSERT INTO t (k, name, b) VALUES (?, ?, ?)",
+         [](PreparedStatement& s, int key) {
+             s.setInt(1, key);
+             s.setString(2, "v" + std::to_string(key % 3));
+             s.setBlob(3, std::vector<std::byte>(40));
+             s.executeUpdate();
+         }},
+        {"UPDATE t SET name = ? WHERE k = ?",
+         [](PreparedStatement& s, int key) {
+             s.setString(1, "u");
+             s.setInt(2, key - 1);
+             s.executeUpdate();
+         }},
+        {"DELETE FROM t WHERE k = ? AND name = ?",
+         [](PreparedStatement& s, int key) {
+             s.setInt(1, key - 2);
+             s.setString(2, "u");
+             s.executeUpdate();
+         }},
+        {"SELECT name, count(*) AS c FROM t WHERE k > ? GROUP BY name HAVING c > ? ORDER BY name",
+         [](PreparedStatement& s, int key) {
+             s.setInt(1, key);
+             s.setInt(2, 0);
+             s.executeQuery().next();
+         }},
+    };
+    for (void (*arm)(int64_t) : {host::failHeapAllocationAfter, host::failPlainAllocationAfter}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sql);
+            int failures = 0;
+            for (int64_t n = 1; n < 500; n++) {
+                std::string text = c.sql + std::string(static_cast<size_t>(n), ' ');  // a new statement each time
+                arm(n);
+                bool done = false;
+                try {
+                    PreparedStatement statement = prepare(text);
+                    c.run(statement, static_cast<int>(n));
+                    done = true;
+                } catch (const vendrake::OutOfMemoryError&) {
+                    failures++;
+                } catch (const vendrake::Exception& other) {
+                    ADD_FAILURE() << "allocation " << n << ": " << other.className() << ": " << other.what();
+                }
+                arm(0);
+                if (done || HasFailure()) break;
+            }
+            EXPECT_GT(failures, 0);
+            expectIndexesConsistent("t");
+        }
+    }
+    PreparedStatement count = prepare("SELECT count(*) AS c FROM t WHERE k > ?");
+    count.setInt(1, 0);
+    EXPECT_TRUE(count.executeQuery().next());
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Natives: what the API cannot show
 
@@ -376,8 +441,44 @@ class PreparedTextTest : public PreparedTest {
     void setLogger(TCObject object) {
         host::findClass(managed::CONNECTION_CLASS)->staticObjs[managed::connection::STATIC_LOGGER] = object;
     }
+    // Sends the logger's lines to a file of the test's folder; returns its path.
+    std::string logToFile() {
+        Context context = host::currentContext();
+        std::string path = folder.file("log.txt");
+        TCObject file = host::createObject(context, managed::FILE_CLASS);
+        TCObject pathString = host::createStringFromUtf8(context, path);
+        int32_t ints[] = {5, 1};
+        TCObject objects[] = {file, pathString};
+        NativeParams params{};
+        params.intArgs = ints;
+        params.objArgs = objects;
+        params.context = context;
+        host::oiF_create_sii(&params);
+        const int64_t output[] = {reinterpret_cast<int64_t>(file)};
+        host::executeMethod(context, logger, host::logger::ADD_OUTPUT_HANDLER, output, 1);
+        objInt(logger, host::logger::LEVEL) = host::logger::DEFAULT_LEVEL;
+        host::setObjectLock(file, 0);
+        host::setObjectLock(pathString, 0);
+        return path;
+    }
     TCObject logger = nullptr;
 };
+
+TEST_F(PreparedTextTest, PreparationAndEachRunAreLogged) {
+    std::string path = logToFile();
+    setLogger(logger);
+    PreparedStatement insert = prepare("INSERT INTO t (k, name) VALUES (?, ?)");
+    insert.setInt(1, 7);
+    insert.setString(2, "seven");
+    insert.executeUpdate();
+    setLogger(nullptr);
+    objInt(logger, host::logger::LEVEL) = 0;
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "prepareStatement INSERT INTO t (k, name) VALUES (?, ?)\n"
+              "PREP: INSERT INTO t (k, name) VALUES (7, 'seven')\n");
+}
 
 TEST_F(PreparedTextTest, ToStringShowsTheValuesWhenALoggerWasSetAtPreparation) {
     PreparedStatement plain = prepare("SELECT k FROM t WHERE k = ? AND name = ?");
