@@ -1,6 +1,8 @@
 // The CSV reader of .import: a buffered byte reader and the field automaton of RFC 4180.
 #include "ShellCsv.h"
 
+#include <cstring>
+
 namespace vendrake::shell {
 
 int CsvReader::peek() {
@@ -22,8 +24,17 @@ int CsvReader::get() {
     return c;
 }
 
+void CsvReader::skipByteOrderMark() {
+    static constexpr unsigned char MARK[] = {0xEF, 0xBB, 0xBF};
+    if (peek() < 0 || filled_ - position_ < sizeof MARK) return;
+    if (memcmp(buffer_.data() + position_, MARK, sizeof MARK) != 0) return;
+    position_ += sizeof MARK;
+    consumed_ += sizeof MARK;
+}
+
 bool CsvReader::next(std::vector<CsvField>& fields, size_t* fieldCount) {
     size_t count = 0;
+    if (consumed_ == 0) skipByteOrderMark();
     recordLine_ = line_;
     if (peek() < 0) return false;
     for (;;) {

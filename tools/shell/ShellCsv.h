@@ -1,6 +1,7 @@
 // Reading CSV files (RFC 4180): fields separated by commas, records by LF or CRLF, a field in double quotes
 // may hold commas, line breaks and doubled quotes. An unquoted empty field and a quoted empty field are told
-// apart, since .import reads the first as NULL and the second as the empty text.
+// apart, since .import reads the first as NULL and the second as the empty text. A UTF-8 byte order mark at
+// the start of the file is skipped.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,9 @@ class CsvReader {
     int64_t bytesRead() const { return consumed_; }
 
   private:
-    int get();   // the next byte, or -1 at the end
-    int peek();  // the next byte without consuming it, or -1
+    void skipByteOrderMark();  // a UTF-8 byte order mark before the first record
+    int get();                 // the next byte, or -1 at the end
+    int peek();                // the next byte without consuming it, or -1
 
     std::istream& in_;
     std::vector<char> buffer_ = std::vector<char>(1 << 16);

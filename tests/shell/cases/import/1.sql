@@ -8,4 +8,5 @@ SELECT k FROM t WHERE k >= 10;
 .import hex.csv t
 .import quote.csv t
 .import missing.csv t
+.import bom.csv t
 SELECT count(*) AS n FROM t;
