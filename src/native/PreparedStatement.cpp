@@ -377,11 +377,6 @@ void closePrepared(Context context, TCObject statement, bool uncache) {
     vm.setObjectLock(statement, 0);
 }
 
-void closePreparedUsersOf(Context context, Table* table) {
-    while (table->preparedUsers.count > 0)
-        closePrepared(context, table->preparedUsers.items[table->preparedUsers.count - 1], true);
-}
-
 void closeCachedStatement(Context context, void* statement) {
     for (auto s = static_cast<TCObject>(statement); s;) {
         PreparedRecord* record = preparedRecord(s);

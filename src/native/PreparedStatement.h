@@ -77,8 +77,6 @@ TCObject prepareStatement(Context context, TCObject connection, TCObject sql);
 void closePrepared(Context context, TCObject statement, bool uncache);
 // The table-close hook (releasePreparedUser): the statement goes with the table.
 void releasePreparedFromTable(Context context, TCObject statement);
-// Closes every prepared statement that uses the table (DROP INDEX and ALTER TABLE change what they bound).
-void closePreparedUsersOf(Context context, Table* table);
 // The connection's cache at connection close: closes every statement still in it, without touching the map.
 void closeCachedStatement(Context context, void* statement);
 

@@ -169,17 +169,6 @@ bool renameIndexes(Context context, Table* table) {
     return true;
 }
 
-void releasePreparedUsers(Context context, Table* table) {
-    PreparedUsers* users = &table->preparedUsers;
-    // Releasing a statement removes it from this list, so take them from the end.
-    while (users->count > 0) {
-        TCObject statement = users->items[--users->count];
-        if (releasePreparedUser) releasePreparedUser(context, statement);
-    }
-    vm.privateXfree(users->items);
-    *users = PreparedUsers{};
-}
-
 uint64_t nextOpenSerial() {
     static std::atomic<uint64_t> lastSerial{0};
     return lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -582,4 +571,15 @@ void removePreparedUser(Table* table, TCObject statement) {
         users->items[i] = users->items[--users->count];
         return;
     }
+}
+
+void releasePreparedUsers(Context context, Table* table) {
+    PreparedUsers* users = &table->preparedUsers;
+    // Releasing a statement removes it from this list, so take them from the end.
+    while (users->count > 0) {
+        TCObject statement = users->items[--users->count];
+        if (releasePreparedUser) releasePreparedUser(context, statement);
+    }
+    vm.privateXfree(users->items);
+    *users = PreparedUsers{};
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "NormalFile.h"
-#include "PreparedStatement.h"
 #include "Table.h"
 #include "TableInternal.h"
 #include "TableRows.h"
@@ -531,7 +530,7 @@ bool dropTableFromParse(Context context, TCObject connection, ParserState* state
 int32_t dropIndexFromParse(Context context, TCObject connection, ParserState* state) {
     Table* table = tableForChange(context, connection, state);
     if (!table) return -1;
-    closePreparedUsersOf(context, table);  // their conditions were bound knowing which columns are indexed
+    releasePreparedUsers(context, table);  // their conditions were bound knowing which columns are indexed
     if (state->fieldNameCount == 0 && state->fieldNames[0] && strcmp(state->fieldNames[0], "*") == 0)
         return dropAllIndexes(context, table);
     return dropNamedIndex(context, table, state);
@@ -540,7 +539,7 @@ int32_t dropIndexFromParse(Context context, TCObject connection, ParserState* st
 bool alterTableFromParse(Context context, TCObject connection, ParserState* state) {
     Table* table = tableForChange(context, connection, state);
     if (!table) return false;
-    closePreparedUsersOf(context, table);  // keys, indexes and names they were bound to change
+    releasePreparedUsers(context, table);  // keys, indexes and names they were bound to change
     switch (state->kind) {
         case COMMAND_DROP_PRIMARY_KEY:
             return dropPrimaryKey(context, table);
