@@ -7,7 +7,7 @@
 #include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
 #include "src/api/ResultSetState.h"
-#include "src/native/NativeMethodsPreparedStatement.h"
+#include "src/native/Natives.h"
 #include "vendrake/Connection.hpp"
 
 namespace vendrake {

@@ -1,7 +1,8 @@
 // Natives of vendrake.PreparedStatement: the open checks, the arguments of each setter, and the result slots.
-#include "NativeMethodsPreparedStatement.h"
-
+#include "NativeMethods.h"
 #include "PreparedStatement.h"
+
+namespace vendrake::engine {
 
 namespace {
 
@@ -50,6 +51,10 @@ void setDateFrom(NativeParams* p, Format format) {
 }
 
 }  // namespace
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 VENDRAKE_EXPORT void vVC_prepareStatement_s(NativeParams* p) {
     p->retObject = nullptr;

@@ -5,21 +5,21 @@
 #include <cstring>
 #include <mutex>
 
-#include "Table.h"
 #include "Vendrake.h"
 #include "VendrakeStatements.h"
+#include "base/Messages.h"
 #include "parser/SQLBooleanClauseTree.h"
-#include "parser/SQLDeleteStatement.h"
-#include "parser/SQLInsertStatement.h"
-#include "parser/SQLUpdateStatement.h"
 #include "parser/VendrakeParser.h"
-#include "parser/VendrakeParserMessages.h"
+#include "query/SQLDeleteStatement.h"
+#include "query/SQLInsertStatement.h"
+#include "query/SQLSelectBinding.h"
+#include "query/SQLUpdateStatement.h"
+#include "table/Table.h"
+
+namespace vendrake::engine {
 
 namespace {
 
-constexpr int32_t MESSAGE_SYNTAX_ERROR = 2;
-constexpr int32_t MESSAGE_CONNECTION_CLOSED = 26;
-constexpr int32_t MESSAGE_PREPARED_CLOSED = 32;
 constexpr int32_t KIND_TEXT_CHARS = 8;
 constexpr int64_t STATEMENT_LOG_LEVEL = 16;
 constexpr int32_t ANNOUNCED_PARSED = -2;   // a text that is parsed and bound: the parse tells its kind
@@ -360,7 +360,7 @@ TCObject prepareStatement(Context context, TCObject connection, TCObject sql) {
     }
     int32_t announced = announcedKind(sql);
     if (announced == ANNOUNCED_NOTHING) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_SYNTAX_ERROR);
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::SYNTAX_ERROR);
         return nullptr;
     }
     return newPreparedStatement(context, connection, sql, announced);
@@ -389,10 +389,12 @@ void closeCachedStatement(Context context, void* statement) {
 bool checkPreparedOpen(Context context, TCObject statement) {
     TCObject connection = preparedConnection(statement);
     if (connection && connIsClosed(connection)) {
-        raiseError(context, ILLEGAL_STATE_EXCEPTION, MESSAGE_CONNECTION_CLOSED);
+        raiseError(context, ILLEGAL_STATE_EXCEPTION, Message::CONNECTION_CLOSED);
         return false;
     }
     if (!preparedIsClosed(statement)) return true;
-    raiseError(context, ILLEGAL_STATE_EXCEPTION, MESSAGE_PREPARED_CLOSED);
+    raiseError(context, ILLEGAL_STATE_EXCEPTION, Message::PREPARED_STATEMENT_CLOSED);
     return false;
 }
+
+}  // namespace vendrake::engine

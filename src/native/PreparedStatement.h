@@ -14,9 +14,11 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
-#include "UtilsVK.h"
+#include "base/HostApi.h"
+#include "base/UtilsVK.h"
 #include "host/ManagedClasses.h"
+
+namespace vendrake::engine {
 
 struct Table;
 struct WhereClause;
@@ -142,3 +144,5 @@ void resetParameterTexts(TCObject statement);
 // Text `index` becomes the 8-bit `text`, or the UTF-16 `text` between apostrophes.
 bool setParameterTextOf(TCObject statement, int32_t index, const char* text);
 bool setQuotedParameterText(TCObject statement, int32_t index, const JChar* text, int32_t length);
+
+}  // namespace vendrake::engine

@@ -3,23 +3,21 @@
 #include <cstring>
 
 #include "PreparedStatement.h"
-#include "QueryCursor.h"
-#include "Table.h"
 #include "Vendrake.h"
 #include "VendrakeStatements.h"
+#include "base/Messages.h"
 #include "parser/SQLBooleanClauseTree.h"
-#include "parser/SQLDeleteStatement.h"
-#include "parser/SQLInsertStatement.h"
 #include "parser/SQLSelectStatement.h"
-#include "parser/SQLUpdateStatement.h"
-#include "parser/VendrakeParserMessages.h"
+#include "query/QueryCursor.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
+#include "query/SQLDeleteStatement.h"
+#include "query/SQLInsertStatement.h"
+#include "query/SQLUpdateStatement.h"
+#include "table/Table.h"
+
+namespace vendrake::engine {
 
 namespace {
-
-constexpr int32_t MESSAGE_NO_RESULT_SET = 37;
-constexpr int32_t MESSAGE_NO_UPDATE = 38;
-constexpr int32_t MESSAGE_QUERY_PARAMETERS = 39;
-constexpr int32_t MESSAGE_PARAMETER_UNDEFINED = 40;
 
 // Logs the statement's text (with its parameter texts when kept).
 bool logExecution(Context context, TCObject statement) {
@@ -54,12 +52,12 @@ int32_t undefinedCondition(const PreparedRecord* record) {
 bool checkAllDefined(Context context, const PreparedRecord* record, bool setsToo) {
     for (int32_t n = 0; setsToo && n < record->setCount; n++)
         if (!record->filled[n]) {
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_PARAMETER_UNDEFINED, n);
+            raiseError(context, DRIVER_EXCEPTION, Message::PARAMETER_NOT_SET, n);
             return false;
         }
     int32_t undefined = undefinedCondition(record);
     if (undefined < 0) return true;
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_PARAMETER_UNDEFINED, undefined);
+    raiseError(context, DRIVER_EXCEPTION, Message::PARAMETER_NOT_SET, undefined);
     return false;
 }
 
@@ -114,11 +112,11 @@ void restoreListIndexes(ColumnList* list) {
 TCObject executePreparedQuery(Context context, TCObject statement) {
     PreparedRecord* record = preparedRecord(statement);
     if (preparedType(statement) != PREPARED_SELECT) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_NO_RESULT_SET);
+        raiseError(context, DRIVER_EXCEPTION, Message::NO_RESULT_SET);
         return nullptr;
     }
     if (undefinedCondition(record) >= 0) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_QUERY_PARAMETERS);
+        raiseError(context, DRIVER_EXCEPTION, Message::PARAMETERS_NOT_DEFINED);
         return nullptr;
     }
     if (!logExecution(context, statement)) return nullptr;
@@ -137,7 +135,7 @@ int32_t executePreparedUpdate(Context context, TCObject statement) {
     PreparedRecord* record = preparedRecord(statement);
     int32_t type = preparedType(statement);
     if (type == PREPARED_SELECT) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_NO_UPDATE);
+        raiseError(context, DRIVER_EXCEPTION, Message::NO_UPDATES);
         return -1;
     }
     if (!logExecution(context, statement)) return -1;
@@ -157,3 +155,5 @@ int32_t executePreparedUpdate(Context context, TCObject statement) {
             return runUpdate(context, connection, stringChars(sql), stringLength(sql));
     }
 }
+
+}  // namespace vendrake::engine

@@ -4,17 +4,16 @@
 #include <cstring>
 
 #include "PreparedStatement.h"
-#include "Table.h"
 #include "Vendrake.h"
+#include "base/Messages.h"
 #include "parser/SQLBooleanClauseTree.h"
-#include "parser/VendrakeParserMessages.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
+#include "table/Table.h"
+
+namespace vendrake::engine {
 
 namespace {
 
-constexpr int32_t MESSAGE_INCOMPATIBLE_TYPES = 19;
-constexpr int32_t MESSAGE_INVALID_INDEX = 41;
-constexpr int32_t MESSAGE_NULL_IN_WHERE = 63;
-constexpr int32_t MESSAGE_BLOB_IN_WHERE = 82;
 constexpr int32_t NUMBER_TEXT = 400;  // double2str's buffer
 
 // Where a parameter index leads.
@@ -47,7 +46,7 @@ ExprNode* conditionParameter(const PreparedRecord* record, int32_t n) {
 bool locate(Context context, PreparedRecord* record, int32_t index, ParameterSlot* slot) {
     *slot = ParameterSlot{record, index, -1, nullptr, 0};
     if (index < 0 || index >= record->setCount + record->conditionCount) {
-        raiseError(context, indexExceptionOf(record->type), MESSAGE_INVALID_INDEX);
+        raiseError(context, indexExceptionOf(record->type), Message::INVALID_PARAMETER_INDEX);
         return false;
     }
     if (index < record->setCount) {
@@ -77,7 +76,7 @@ void markFilled(const ParameterSlot& slot, bool null, bool fromText) {
 }
 
 bool incompatible(Context context) {
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_INCOMPATIBLE_TYPES);
+    raiseError(context, DRIVER_EXCEPTION, Message::INCOMPATIBLE_TYPES);
     return false;
 }
 
@@ -171,7 +170,7 @@ bool setTextColumn(Context context, const ParameterSlot& slot, const JChar* text
 
 bool setTextCondition(Context context, const ParameterSlot& slot, const JChar* text, int32_t length) {
     if (!text) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_NULL_IN_WHERE);
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::NULL_PARAMETER);
         return false;
     }
     auto* copy = static_cast<JChar*>(copyIntoBuffer(context, slot, text, sizeof(JChar) * length));
@@ -232,7 +231,7 @@ bool setBlobParameter(Context context, TCObject statement, int32_t index, TCObje
     ParameterSlot slot;
     if (!locate(context, preparedRecord(statement), index, &slot)) return false;
     if (slot.node) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_BLOB_IN_WHERE);
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::BLOB_IN_WHERE);
         return false;
     }
     if (columnType(slot) != BLOB) return incompatible(context);
@@ -256,7 +255,7 @@ bool setNullParameter(Context context, TCObject statement, int32_t index) {
     ParameterSlot slot;
     if (!locate(context, preparedRecord(statement), index, &slot)) return false;
     if (slot.node) {
-        raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_NULL_IN_WHERE);
+        raiseError(context, SQL_PARSE_EXCEPTION, Message::NULL_PARAMETER);
         return false;
     }
     *columnValue(slot) = FieldValue{};
@@ -282,3 +281,5 @@ void clearPreparedParameters(TCObject statement) {
         record->explicitNulls[column] = 0;
     }
 }
+
+}  // namespace vendrake::engine

@@ -5,6 +5,8 @@
 
 #include "PreparedStatement.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 constexpr char UNFILLED[] = "unfilled";
@@ -119,3 +121,5 @@ TCObject preparedText(Context context, TCObject statement) {
     }
     return result;
 }
+
+}  // namespace vendrake::engine

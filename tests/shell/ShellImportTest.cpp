@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "tests/api/UpdateDeleteTestSupport.h"
+#include "tests/query/UpdateDeleteTestSupport.h"
 
 namespace {
 
