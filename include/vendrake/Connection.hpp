@@ -9,6 +9,7 @@
 
 #include "vendrake/PreparedStatement.hpp"
 #include "vendrake/ResultSet.hpp"
+#include "vendrake/RowIterator.hpp"
 
 struct NativeParams;
 
@@ -58,6 +59,9 @@ class Connection {
     // run as they are at each execution). The same text prepared again on this connection gives the same
     // statement, its parameters cleared. Errors as for the statement itself.
     PreparedStatement prepareStatement(std::string_view sql) const;
+    // A row iterator over every row slot of the table, before its first row (the table is opened if needed;
+    // a missing table throws DriverException "Table name not found").
+    RowIterator getRowIterator(std::string_view tableName) const;
 
     // Catalogue of tables. Names over 23 characters throw DriverException; a missing table throws
     // DriverException "Table name not found".

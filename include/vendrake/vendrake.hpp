@@ -8,3 +8,4 @@
 #include "vendrake/PreparedStatement.hpp"
 #include "vendrake/ResultSet.hpp"
 #include "vendrake/ResultSetMetaData.hpp"
+#include "vendrake/RowIterator.hpp"

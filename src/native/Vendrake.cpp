@@ -2,6 +2,7 @@
 #include "Vendrake.h"
 
 #include "PreparedStatement.h"
+#include "RowIterator.h"
 #include "base/Messages.h"
 #include "parser/VendrakeParserLexer.h"
 #include "query/QuerySizeCache.h"
@@ -63,6 +64,7 @@ VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup) {
     setLanguageSource(connectionLanguage);
     buildCrcTable();
     releasePreparedUser = releasePreparedFromTable;
+    releaseRowIteratorUser = releaseRowIteratorOfTable;
     if (!loadEngineClasses(context)) {  // the host left its class-not-found exception pending
         freeProcessTables();
         return 0;

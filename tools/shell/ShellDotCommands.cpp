@@ -65,6 +65,8 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          "load a CSV file whose header line names columns of TABLE; not atomic: a bad line stops the load "
          "and the rows before it stay",
          2, 2, &ShellSession::dotImport},
+        {".iterate", "TABLE [all|changed]", "rows of TABLE as CSV: row id, state 0-3, columns", 1, 2,
+         &ShellSession::dotIterate},
         {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},
         {".read", "FILE", "run the statements of FILE", 1, 1, &ShellSession::dotRead},
         {".rowcount", "TABLE", "the number of rows of TABLE (deleted rows left out)", 1, 1,
@@ -73,6 +75,8 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          &ShellSession::dotRowId},
         {".rowinc", "TABLE N", "grow TABLE N rows at a time for a bulk load (-1: back to normal)", 2, 2,
          &ShellSession::dotRowInc},
+        {".sync", "TABLE", "mark every changed row of TABLE synced; prints how many were marked", 1, 1,
+         &ShellSession::dotSync},
         {".tables", "", "the tables of this application id, sorted", 0, 0, &ShellSession::dotTables},
         {".timer", "on|off", "print the time each statement takes", 1, 1, &ShellSession::dotTimer},
     };
