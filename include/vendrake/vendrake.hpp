@@ -6,6 +6,7 @@
 #include "vendrake/Exception.hpp"
 #include "vendrake/Library.hpp"
 #include "vendrake/Logging.hpp"
+#include "vendrake/PreparedStatement.hpp"
 #include "vendrake/ResultSet.hpp"
 #include "vendrake/ResultSetMetaData.hpp"
 #include "vendrake/RowIterator.hpp"
