@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Vendrake.h"
+#include "VendrakeLog.h"
 #include "VendrakeStatements.h"
 #include "base/Messages.h"
 #include "parser/SQLBooleanClauseTree.h"
@@ -288,6 +289,7 @@ int32_t countQuestionMarks(TCObject sql) {
 }
 
 bool logPreparation(Context context, TCObject sql) {
+    if (!loggingOn()) return true;
     std::lock_guard<std::recursive_mutex> guard(logLock);
     TCObject logger = currentLogger();
     if (!logger) return true;
@@ -321,7 +323,7 @@ TCObject newPreparedStatement(Context context, TCObject connection, TCObject sql
         preparedParamObjects(statement) = vm.createArrayObject(context, "[java.lang.Object", marks);
         ok = preparedParamObjects(statement) != nullptr;
         if (ok) vm.setObjectLock(preparedParamObjects(statement), 0);  // reached through the statement
-        if (ok && record->heap && currentLogger()) ok = createParameterTexts(statement, marks);
+        if (ok && record->heap && loggingOn()) ok = createParameterTexts(statement, marks);
         if (ok && !cacheStatement(connection, statement)) ok = false;
         if (!ok && !context->pendingException) raiseOutOfMemory(context);
     }

@@ -144,5 +144,7 @@ void resetParameterTexts(TCObject statement);
 // Text `index` becomes the 8-bit `text`, or the UTF-16 `text` between apostrophes.
 bool setParameterTextOf(TCObject statement, int32_t index, const char* text);
 bool setQuotedParameterText(TCObject statement, int32_t index, const JChar* text, int32_t length);
+// The text of a BLOB parameter: x'...' with two lower-case hex digits per byte.
+bool setBlobParameterText(TCObject statement, int32_t index, const uint8_t* bytes, int32_t length);
 
 }  // namespace vendrake::engine

@@ -4,6 +4,7 @@
 
 #include "PreparedStatement.h"
 #include "Vendrake.h"
+#include "VendrakeLog.h"
 #include "VendrakeStatements.h"
 #include "base/Messages.h"
 #include "parser/SQLBooleanClauseTree.h"
@@ -21,7 +22,7 @@ namespace {
 
 // Logs the statement's text (with its parameter texts when kept).
 bool logExecution(Context context, TCObject statement) {
-    if (!currentLogger()) return true;
+    if (!loggingOn()) return true;
     TCObject text = preparedText(context, statement);
     if (!text) return false;
     bool logged = logStatement(context, text);

@@ -246,8 +246,10 @@ bool setBlobParameter(Context context, TCObject statement, int32_t index, TCObje
     }
     markFilled(slot, bytes == nullptr, false);
     keepObject(statement, index, bytes);
-    return preparedTextCount(statement) == 0 ||
-           noteText(context, statement, index, bytes ? "[BLOB]" : "null");
+    if (preparedTextCount(statement) == 0) return true;
+    if (!bytes) return noteText(context, statement, index, "null");
+    return setBlobParameterText(statement, index, arrayStart<uint8_t>(bytes), arrayLength(bytes)) ||
+           textsFailed(context);
 }
 
 bool setNullParameter(Context context, TCObject statement, int32_t index) {

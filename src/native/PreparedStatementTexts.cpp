@@ -83,14 +83,39 @@ bool setParameterTextOf(TCObject statement, int32_t index, const char* text) {
     return true;
 }
 
+// Between apostrophes, with every apostrophe and backslash preceded by a backslash, as the lexer reads a
+// string literal back.
 bool setQuotedParameterText(TCObject statement, int32_t index, const JChar* text, int32_t length) {
     if (!validIndex(statement, index)) return true;
-    if (!reserve(statement, index, length + 2)) return false;
+    int32_t escapes = 0;
+    for (int32_t i = 0; i < length; i++) escapes += text[i] == u'\'' || text[i] == u'\\';
+    if (!reserve(statement, index, length + escapes + 2)) return false;
     JChar* target = preparedParamTexts(statement)[index];
-    target[0] = u'\'';
-    memcpy(target + 1, text, sizeof(JChar) * length);
-    target[length + 1] = u'\'';
-    target[length + 2] = 0;
+    int32_t n = 0;
+    target[n++] = u'\'';
+    for (int32_t i = 0; i < length; i++) {
+        if (text[i] == u'\'' || text[i] == u'\\') target[n++] = u'\\';
+        target[n++] = text[i];
+    }
+    target[n++] = u'\'';
+    target[n] = 0;
+    return true;
+}
+
+bool setBlobParameterText(TCObject statement, int32_t index, const uint8_t* bytes, int32_t length) {
+    static const char HEX[] = "0123456789abcdef";
+    if (!validIndex(statement, index)) return true;
+    if (length > (UINT16_MAX - 3) / 2 || !reserve(statement, index, 2 * length + 3)) return false;
+    JChar* target = preparedParamTexts(statement)[index];
+    int32_t n = 0;
+    target[n++] = u'x';
+    target[n++] = u'\'';
+    for (int32_t i = 0; i < length; i++) {
+        target[n++] = static_cast<JChar>(HEX[bytes[i] >> 4]);
+        target[n++] = static_cast<JChar>(HEX[bytes[i] & 15]);
+    }
+    target[n++] = u'\'';
+    target[n] = 0;
     return true;
 }
 

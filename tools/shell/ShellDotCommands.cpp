@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "ShellSession.h"
+#include "vendrake/Logging.hpp"
 
 namespace vendrake::shell {
 
@@ -71,10 +72,14 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          2, 2, &ShellSession::dotImport},
         {".iterate", "TABLE [all|changed]", "rows of TABLE as CSV: row id, state 0-3, columns", 1, 2,
          &ShellSession::dotIterate},
+        {".log", "on|off|FILE", "log every command to the default log file (prints its path), FILE, or stop",
+         1, 1, &ShellSession::dotLog},
         {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},
         {".read", "FILE", "run the statements of FILE", 1, 1, &ShellSession::dotRead},
         {".recover", "TABLE", "recover TABLE after a crash (damaged rows are deleted)", 1, 1,
          &ShellSession::dotRecover},
+        {".replay", "FILE", "run a command log again in this folder (prints the number of commands)", 1, 1,
+         &ShellSession::dotReplay},
         {".rowcount", "TABLE", "the number of rows of TABLE (deleted rows left out)", 1, 1,
          &ShellSession::dotRowCount},
         {".rowid", "TABLE", "the row id the next row inserted into TABLE gets", 1, 1,
@@ -176,6 +181,54 @@ void ShellSession::dotDropDatabase(const std::vector<std::string>&) {
         throw;
     }
     connection_ = Connection::open(options_.appId, connectionParams(options_));
+}
+
+void ShellSession::reopenConnection() {
+    connection_ = Connection::open(options_.appId, connectionParams(options_));
+}
+
+// Starting a log closes the connection and opens it again, so that the log begins with its connection line.
+// The default log file goes to the database folder when one was given.
+void ShellSession::dotLog(const std::vector<std::string>& args) {
+    if (args[0] == "off") return vendrake::setLogger(nullptr);
+    try {
+        connection_.closeAll();
+    } catch (const vendrake::IllegalStateException&) {  // already closed by a replayed log: nothing to close
+    }
+    try {
+        if (args[0] == "on") {
+            if (options_.folder) setenv("VENDRAKE_DATA_PATH", options_.folder->c_str(), 1);
+            out_ << vendrake::useDefaultLogger() << '\n';
+        } else {
+            vendrake::setLogFile(args[0]);
+        }
+    } catch (...) {
+        reopenConnection();
+        throw;
+    }
+    reopenConnection();
+}
+
+// Replays with this shell's parameters (its folder); the shell's own connection is opened again afterwards.
+void ShellSession::dotReplay(const std::vector<std::string>& args) {
+    std::vector<std::string> commands = vendrake::readLogFile(args[0]);
+    try {
+        connection_.closeAll();
+    } catch (const vendrake::IllegalStateException&) {
+    }
+    try {
+        std::optional<Connection> last = vendrake::replay(commands, connectionParams(options_));
+        if (last && !(*last == connection_)) last->closeAll();
+    } catch (const vendrake::ReplayError& e) {
+        reopenConnection();
+        throw vendrake::DriverException("command " + std::to_string(e.commandNumber()) + " (" +
+                                        oneLine(e.command()) + "): " + e.what());
+    } catch (...) {
+        reopenConnection();
+        throw;
+    }
+    reopenConnection();
+    out_ << commands.size() << '\n';
 }
 
 }  // namespace vendrake::shell

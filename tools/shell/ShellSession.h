@@ -98,6 +98,9 @@ class ShellSession {
     void dotDeleted(const std::vector<std::string>& args);
     void dotRowId(const std::vector<std::string>& args);
     void dotRowInc(const std::vector<std::string>& args);
+    void dotLog(const std::vector<std::string>& args);
+    void dotReplay(const std::vector<std::string>& args);
+    void reopenConnection();
     void dotDropDatabase(const std::vector<std::string>& args);
     void dotImport(const std::vector<std::string>& args);  // ShellImport.cpp
 
