@@ -90,7 +90,27 @@ TEST_F(LoggingReplay, DefaultLogReplaysIntoAnEmptyFolderRowForRow) {
     db.executeUpdate("UPDATE person SET note = 'upd\\'ated' WHERE id < 3");
     db.executeUpdate("  DELETE FROM person WHERE id > 30");
     EXPECT_EQ(db.getRowCount("person"), 30);
+    db.getRowIterator("person").close();
     db.executeQuery("SELECT name FROM person WHERE id = 1").close();
+    {
+        vendrake::PreparedStatement insert = db.prepareStatement("INSERT INTO person VALUES (?, ?, ?, ?, ?)");
+        insert.setInt(1, 100);
+        insert.setString(2, "it's a \\ 'quoted' name");
+        insert.setString(3, std::nullopt);
+        insert.setDate(4, vendrake::Date{1999, 3, 4});
+        insert.setDouble(5, 0.1);
+        EXPECT_EQ(insert.executeUpdate(), 1);
+        insert.setInt(1, 101);
+        insert.setString(2, "line\nbreak é");
+        EXPECT_EQ(insert.executeUpdate(), 1);
+        vendrake::PreparedStatement update = db.prepareStatement("UPDATE person SET note = ? WHERE id = ?");
+        update.setString(1, "n'ote");
+        update.setInt(2, 100);
+        EXPECT_EQ(update.executeUpdate(), 1);
+        vendrake::PreparedStatement remove = db.prepareStatement("DELETE FROM person WHERE name = ?");
+        remove.setString(1, "line\nbreak é");
+        EXPECT_EQ(remove.executeUpdate(), 1);
+    }
     db.executeUpdate("INSERT INTO gone VALUES (1)");
     db.executeUpdate("DROP TABLE gone");
     TableState original = stateOf(db, "person", PERSON_COLUMNS);
@@ -114,6 +134,24 @@ TEST_F(LoggingReplay, DefaultLogReplaysIntoAnEmptyFolderRowForRow) {
     EXPECT_EQ(stateOf(replayed, "person", PERSON_COLUMNS), original);
     EXPECT_FALSE(replayed.exists("gone"));
     replayed.closeAll();
+}
+
+// A BLOB parameter is logged as x'...' hex, two digits per byte.
+TEST_F(LoggingReplay, BlobParametersAreLoggedAsHex) {
+    auto db = Connection::open("LOGB", params(source));
+    db.execute("CREATE TABLE b (a INT, data BLOB(16))");
+    std::vector<std::string> lines;
+    vendrake::setLogger([&](std::string_view line) { lines.emplace_back(line); });
+    vendrake::PreparedStatement insert = db.prepareStatement("INSERT INTO b VALUES (?, ?)");
+    insert.setInt(1, 7);
+    const std::byte bytes[] = {std::byte{0x00}, std::byte{0xAB}, std::byte{0x10}};
+    insert.setBlob(2, bytes);
+    insert.executeUpdate();
+    vendrake::setLogger(nullptr);
+    db.closeAll();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "prepareStatement INSERT INTO b VALUES (?, ?)");
+    EXPECT_EQ(lines[1], "PREP: INSERT INTO b VALUES (7, x'00ab10')");
 }
 
 TEST_F(LoggingReplay, CallbackGetsEveryCommandAndNothingOnceStopped) {
