@@ -341,6 +341,24 @@ struct Workload {
     std::function<void(Engine&, const std::vector<Row>&)> run;
 };
 
+// Runs a workload with Vendrake's command log on (one record appended per command), to a file in the working
+// folder that is removed afterwards; SQLite runs the same workload without it.
+template <typename Run>
+auto withCommandLog(Run run) {
+    return [run](Engine& e, const std::vector<Row>& rows) {
+        const char* path = "vs_sqlite_commands.LOGS";
+        vendrake::setLogFile(path);
+        try {
+            run(e, rows);
+        } catch (...) {
+            vendrake::setLogger(nullptr);
+            throw;
+        }
+        vendrake::setLogger(nullptr);
+        std::remove(path);
+    };
+}
+
 std::vector<Workload> workloads(int n) {
     std::vector<Workload> list;
     auto q = [](std::string sql) { return [sql](Engine& e, const std::vector<Row>&) { e.query(sql); }; };
@@ -353,6 +371,16 @@ std::vector<Workload> workloads(int n) {
                             e.update(insertSql(r));
                         }
                     }});
+    list.push_back({"2,000 single-row INSERTs, logging on", true, false,
+                    withCommandLog([n](Engine& e, const std::vector<Row>& rows) {
+                        for (int i = 0; i < 2000; i++) {
+                            Row r = rows[i % rows.size()];
+                            r.id = n + i;
+                            e.update(insertSql(r));
+                        }
+                    })});
+    list.push_back({"bulk load N rows, logging on", true, true,
+                    withCommandLog([](Engine& e, const std::vector<Row>& rows) { e.bulkLoad(rows); })});
     list.push_back({"10,000 point lookups by key", false, false, [n](Engine& e, const std::vector<Row>&) {
                         for (int i = 0; i < 10000; i++)
                             e.query("SELECT * FROM bench WHERE id = " + std::to_string((i * 7919) % n));
