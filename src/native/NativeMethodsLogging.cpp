@@ -163,9 +163,8 @@ VENDRAKE_EXPORT void vVC_privateGetLogger(NativeParams* p) {
 VENDRAKE_EXPORT void vVC_privateSetLogger_l(NativeParams* p) {
     runNative(p, [p] {
         std::lock_guard<std::recursive_mutex> guard(logLock);
-        TCObject logger = p->objArgs[0];
-        connectionClass->staticObjs[managed::connection::STATIC_LOGGER] = logger;
-        loggerInstalled.store(logger != nullptr, std::memory_order_release);
+        std::atomic_ref<TCObject>(connectionClass->staticObjs[managed::connection::STATIC_LOGGER])
+            .store(p->objArgs[0], std::memory_order_release);
     });
 }
 

@@ -3,7 +3,6 @@
 
 #include "PreparedStatement.h"
 #include "RowIterator.h"
-#include "VendrakeLog.h"
 #include "base/Messages.h"
 #include "parser/VendrakeParserLexer.h"
 #include "query/QuerySizeCache.h"
@@ -70,7 +69,6 @@ VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup) {
         freeProcessTables();
         return 0;
     }
-    loggerInstalled.store(currentLogger() != nullptr, std::memory_order_release);
     return 1;
 }
 
@@ -84,7 +82,6 @@ VENDRAKE_EXPORT void LibClose() {
         freeProcessTables();
     }
     setLanguageSource(nullptr);
-    loggerInstalled.store(false, std::memory_order_release);
     connectionClass = nullptr;
     loggerClass = nullptr;
     hostLookup = nullptr;

@@ -11,8 +11,6 @@
 
 namespace vendrake::engine {
 
-std::atomic<bool> loggerInstalled{false};
-
 namespace {
 
 constexpr int32_t WRAPPED_MESSAGE_CHARS = 1023;

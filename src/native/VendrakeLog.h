@@ -11,12 +11,14 @@
 
 namespace vendrake::engine {
 
-// Set while a logger is installed; read without logLock so that a statement run without logging costs
-// one load. The logger field itself is only read and written under logLock.
-extern std::atomic<bool> loggerInstalled;
-
+// Whether a logger is set: one atomic load of the connection class's logger field, without logLock, so that
+// a command run without logging costs nothing more. The field is written under logLock, and read under it
+// again before the logger is used.
 inline bool loggingOn() {
-    return loggerInstalled.load(std::memory_order_acquire);
+    TCClass cls = connectionClass;
+    if (!cls) return false;
+    return std::atomic_ref<TCObject>(cls->staticObjs[managed::connection::STATIC_LOGGER])
+               .load(std::memory_order_acquire) != nullptr;
 }
 
 // One piece of a composed log line: 8-bit text, or 16-bit characters with their length.

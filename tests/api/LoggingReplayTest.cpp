@@ -136,8 +136,9 @@ TEST_F(LoggingReplay, DefaultLogReplaysIntoAnEmptyFolderRowForRow) {
     replayed.closeAll();
 }
 
-// A BLOB parameter is logged as x'...' hex, two digits per byte.
-TEST_F(LoggingReplay, BlobParametersAreLoggedAsHex) {
+// A BLOB parameter is logged as x'...' hex, two digits per byte; a statement prepared before the logger was
+// set logs the values set since.
+TEST_F(LoggingReplay, PreparedValuesAreLoggedAsLiterals) {
     auto db = Connection::open("LOGB", params(source));
     db.execute("CREATE TABLE b (a INT, data BLOB(16))");
     std::vector<std::string> lines;
@@ -152,6 +153,16 @@ TEST_F(LoggingReplay, BlobParametersAreLoggedAsHex) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "prepareStatement INSERT INTO b VALUES (?, ?)");
     EXPECT_EQ(lines[1], "PREP: INSERT INTO b VALUES (7, x'00ab10')");
+
+    db = Connection::open("LOGB", params(source));
+    vendrake::PreparedStatement early = db.prepareStatement("INSERT INTO b (a) VALUES (?)");
+    lines.clear();
+    vendrake::setLogger([&](std::string_view line) { lines.emplace_back(line); });
+    early.setInt(1, 8);
+    early.executeUpdate();
+    vendrake::setLogger(nullptr);
+    db.closeAll();
+    EXPECT_EQ(lines, std::vector<std::string>{"PREP: INSERT INTO b (a) VALUES (8)"});
 }
 
 TEST_F(LoggingReplay, CallbackGetsEveryCommandAndNothingOnceStopped) {

@@ -498,11 +498,11 @@ TEST_F(PreparedTextTest, ToStringShowsTheValuesWhenALoggerWasSetAtPreparation) {
     insert.setDouble(4, 0.1);
     insert.setDate(5, vendrake::Date{2020, 1, 2});
     EXPECT_EQ(insert.toString(),
-              "PREP: INSERT INTO t (k, name, b, x, d) VALUES (1, null, [BLOB], 0.1, '2020/01/02')");
+              "PREP: INSERT INTO t (k, name, b, x, d) VALUES (1, null, x'000000', 0.1, '2020/01/02')");
     insert.setString(2, "a much longer text than eight characters");
     EXPECT_EQ(insert.toString(),
               "PREP: INSERT INTO t (k, name, b, x, d) VALUES (1, 'a much longer text than "
-              "eight characters', [BLOB], 0.1, '2020/01/02')");
+              "eight characters', x'000000', 0.1, '2020/01/02')");
     insert.clearParameters();
     EXPECT_EQ(
         insert.toString(),
