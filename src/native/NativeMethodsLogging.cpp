@@ -22,18 +22,6 @@ constexpr const char* LOG_FILE_PREFIX = "VENDRAKE";
 constexpr const char* LOG_FILE_SUFFIX = ".LOGS";
 constexpr int32_t FOLDER_BUFFER = 256;
 
-int64_t objectSlot(TCObject object) {
-    int64_t bits = 0;
-    std::memcpy(&bits, &object, sizeof object);
-    return bits;
-}
-
-TCObject slotObject(int64_t bits) {
-    TCObject object = nullptr;
-    std::memcpy(&object, &bits, sizeof object);
-    return object;
-}
-
 // "<data folder>/VENDRAKE_<yyyyMMddHHmmss>.<application id>.LOGS".
 void defaultLogPath(char* path, size_t size) {
     char folder[FOLDER_BUFFER] = {};

@@ -15,12 +15,6 @@ namespace {
 
 constexpr int32_t WRAPPED_MESSAGE_CHARS = 1023;
 
-int64_t objectSlot(TCObject object) {
-    int64_t bits = 0;
-    std::memcpy(&bits, &object, sizeof object);
-    return bits;
-}
-
 // The shared log buffer, created on first use; null with "java.lang.OutOfMemoryError" pending.
 TCObject logBuffer(Context context) {
     TCObject& buffer = connectionClass->staticObjs[managed::connection::STATIC_LOG_BUFFER];

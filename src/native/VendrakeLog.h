@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "Vendrake.h"
@@ -19,6 +20,18 @@ inline bool loggingOn() {
     if (!cls) return false;
     return std::atomic_ref<TCObject>(cls->staticObjs[managed::connection::STATIC_LOGGER])
                .load(std::memory_order_acquire) != nullptr;
+}
+
+// An object as the 8-byte argument or result slot of executeMethod, and back.
+inline int64_t objectSlot(TCObject object) {
+    int64_t bits = 0;
+    std::memcpy(&bits, &object, sizeof object);
+    return bits;
+}
+inline TCObject slotObject(int64_t bits) {
+    TCObject object = nullptr;
+    std::memcpy(&object, &bits, sizeof object);
+    return object;
 }
 
 // One piece of a composed log line: 8-bit text, or 16-bit characters with their length.
