@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
@@ -78,6 +80,25 @@ TEST(HostLogger, NamedLoggerWritesLinesToItsFileOutputs) {
     host::executeMethod(context, nullptr, "no.Such.method", nullptr, 0);
     EXPECT_EQ(host::pendingExceptionClass(context), "java.lang.NullPointerException");
     host::clearPendingException(context);
+}
+
+}  // namespace
+
+namespace {
+
+// Records read back exactly whatever they hold; a last record without its line feed was cut by a crash.
+TEST(HostLoggerRecords, EncodedRecordsDecodeToTheSameTexts) {
+    const std::vector<std::string> texts = {"plain",        "",         "a\\b",
+                                            "line\nbreak",  "cr\r\nlf", "\\n literal",
+                                            "ends with \\", "Zoë 東京", "'quoted'"};
+    std::string file;
+    for (const std::string& text : texts) {
+        std::string record = host::logger::encodeLogRecord(text);
+        EXPECT_EQ(record.find('\n'), std::string::npos) << text;
+        file += record + "\n";
+    }
+    EXPECT_EQ(host::logger::decodeLogRecords(file), texts);
+    EXPECT_EQ(host::logger::decodeLogRecords(file + "INSERT INTO t VALUES (1"), texts);
 }
 
 }  // namespace
