@@ -41,6 +41,12 @@ class Connection {
     // Closes the connection and its tables. Throws IllegalStateException when already closed.
     void closeAll();
 
+    // Asks the statement running on this connection to stop at its next row boundary: it then throws
+    // DriverException "Statement interrupted." and leaves every row and index whole (rows an UPDATE or
+    // DELETE changed before that stay changed). A request made while no statement runs is dropped when the
+    // next call starts. Safe to call from another thread or from a signal handler (one lock-free store).
+    void interrupt() const noexcept;
+
     // True when both handles refer to the same engine connection.
     bool operator==(const Connection& other) const { return state_ == other.state_; }
 

@@ -2,6 +2,7 @@
 // host strings, turning pending exceptions into C++ exceptions, and the connections kept alive.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,9 @@ struct ConnectionState {
 
     TCObject object;
     std::mutex lock;
+    // Set by Connection::interrupt (from any thread or a signal handler); cleared when a call starts and when
+    // the engine stops a statement for it.
+    std::atomic<bool> interruptRequested{false};
 };
 
 // The state of an open connection object, shared by every handle on it; kept alive until the connection is

@@ -3,6 +3,7 @@
 
 #include "src/api/ApiInternal.h"
 #include "src/native/NativeMethods.h"
+#include "src/native/StatementInterrupt.h"
 
 namespace vendrake {
 
@@ -46,10 +47,37 @@ Connection Connection::openDefault() {
     return Connection(adoptReturned(call));
 }
 
+namespace {
+
+// Installs the connection's interrupt flag for the statements the calling thread runs in this scope; a
+// request made before the call began is dropped.
+class InterruptScope {
+  public:
+    explicit InterruptScope(std::atomic<bool>& flag) : previous_(statementInterruptFlag) {
+        flag.store(false, std::memory_order_relaxed);
+        statementInterruptFlag = &flag;
+    }
+    ~InterruptScope() { statementInterruptFlag = previous_; }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+  private:
+    std::atomic<bool>* previous_;
+};
+
+}  // namespace
+
 void Connection::callNative(void (*native)(NativeParams*), detail::NativeCall& call) const {
     std::lock_guard<std::mutex> serialised(state_->lock);
+    InterruptScope interruptible(state_->interruptRequested);
     call.objs[0] = state_->object;
     call.run(native);
+}
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void Connection::interrupt() const noexcept {
+    if (state_) state_->interruptRequested.store(true, std::memory_order_relaxed);
 }
 
 std::string Connection::getSourcePath() const {

@@ -109,7 +109,7 @@ void ShellSession::dotRead(const std::vector<std::string>& args) {
     std::ifstream file(args[0], std::ios::binary);
     if (!file) throw ShellError("cannot open " + args[0] + ": " + std::strerror(errno));
     if (readDepth_ >= MAX_READ_DEPTH) throw ShellError(".read nested too deeply: " + args[0]);
-    StreamSource source(file, false, out_);
+    StreamSource source(file);
     readDepth_++;
     runSource(source);
     readDepth_--;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "ShellSignals.h"
 #include "vendrake/Exception.hpp"
 
 namespace vendrake::shell {
@@ -22,16 +23,22 @@ std::string oneLine(std::string_view text) {
     return line;
 }
 
-bool StreamSource::readLine(std::string& line, bool continuation) {
-    if (prompt_) {
-        promptOut_ << (continuation ? "      ...> " : "vendrake> ") << std::flush;
-    }
-    if (!std::getline(in_, line)) {
-        if (prompt_) promptOut_ << '\n' << std::flush;
-        return false;
-    }
+std::string_view promptText(bool continuation) {
+    return continuation ? "      ...> " : "vendrake> ";
+}
+
+ReadStatus StreamSource::readLine(std::string& line, bool) {
+    if (!std::getline(in_, line)) return ReadStatus::End;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+    return ReadStatus::Line;
+}
+
+bool ShellSession::aborted() const {
+    return terminationRequested() || !out_.good();
+}
+
+bool ShellSession::stopped() const {
+    return quit_ || (options_.bail && failed_) || aborted();
 }
 
 ShellSession::ShellSession(Connection connection, const ShellOptions& options, std::ostream& out,
@@ -42,10 +49,17 @@ void ShellSession::runSource(LineSource& source) {
     StatementSplitter splitter;
     std::string line;
     std::vector<ShellItem> items;
-    while (!stopped() && source.readLine(line, splitter.inStatement())) {
+    while (!stopped()) {
+        ReadStatus status = source.readLine(line, splitter.inStatement());
+        if (status == ReadStatus::End) break;
+        if (status == ReadStatus::Cleared) {
+            splitter.reset();
+            continue;
+        }
         items.clear();
         splitter.feedLine(line, items);
         for (const ShellItem& item : items) {
+            source.noteItem(item.text);
             runItem(item);
             if (stopped()) return;
         }
@@ -56,21 +70,29 @@ void ShellSession::runSource(LineSource& source) {
 
 void ShellSession::runText(std::string_view text) {
     std::istringstream in{std::string(text)};
-    StreamSource source(in, false, out_);
+    StreamSource source(in);
     runSource(source);
 }
 
 void ShellSession::closeConnection() {
+    setInterruptTarget(nullptr);
     guarded([&] { connection_.closeAll(); });
     out_.flush();
+    if (!out_.good()) failed_ = true;  // a closed pipe or a full disk: the output is incomplete
 }
 
+// While an item runs, a Ctrl-C (or a signal that ends the shell) stops the connection's statement.
 void ShellSession::runItem(const ShellItem& item) {
+    setInterruptTarget(&connection_);
     if (item.kind == ShellItem::Kind::DotCommand) {
         guarded([&] { runDotCommand(item.text); });
     } else {
         guarded([&] { runStatement(item.text); });
     }
+    setInterruptTarget(nullptr);
+    takeInterrupt();  // a Ctrl-C that came after the statement ended has nothing left to stop
+    out_.flush();     // a program reading the other end of a pipe sees each answer when it is complete
+    if (!out_.good()) failed_ = true;
 }
 
 template <typename Action>

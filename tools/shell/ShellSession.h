@@ -13,27 +13,35 @@
 
 namespace vendrake::shell {
 
+enum class ReadStatus {
+    Line,     // a line was read
+    End,      // the end of the input, or a signal that ends the shell
+    Cleared,  // Ctrl-C at the prompt: what was typed so far is dropped
+};
+
 // Where the shell's lines come from: standard input, a file of .read, or the text of -c.
 class LineSource {
   public:
     virtual ~LineSource() = default;
-    // Reads the next line without its line end; false at the end of the input. `continuation` tells that
-    // a statement is pending, for the prompt.
-    virtual bool readLine(std::string& line, bool continuation) = 0;
+    // Reads the next line without its line end. `continuation` tells that a statement is pending, for the
+    // prompt.
+    virtual ReadStatus readLine(std::string& line, bool continuation) = 0;
+    // Called with each complete statement or dot-command read from this source (for a history).
+    virtual void noteItem(const std::string&) {}
 };
 
-// Lines of a stream; with `prompt`, writes a prompt to `promptOut` before each line.
+// Lines of a stream (a .read file, a -c text).
 class StreamSource : public LineSource {
   public:
-    StreamSource(std::istream& in, bool prompt, std::ostream& promptOut)
-        : in_(in), prompt_(prompt), promptOut_(promptOut) {}
-    bool readLine(std::string& line, bool continuation) override;
+    explicit StreamSource(std::istream& in) : in_(in) {}
+    ReadStatus readLine(std::string& line, bool continuation) override;
 
   private:
     std::istream& in_;
-    bool prompt_;
-    std::ostream& promptOut_;
 };
+
+// The prompt for the first line of an item, or for the lines that continue a statement.
+std::string_view promptText(bool continuation);
 
 // A message on one line: line breaks become spaces, so every failure takes exactly one line.
 std::string oneLine(std::string_view text);
@@ -57,8 +65,12 @@ class ShellSession {
     void closeConnection();
 
     bool failed() const { return failed_; }
-    // After .quit, or after a failure when --bail is on.
-    bool stopped() const { return quit_ || (options_.bail && failed_); }
+    // After .quit, a failure when --bail is on, a signal that ends the shell, or a closed output.
+    bool stopped() const;
+    // A signal ended the shell, or its output was closed.
+    bool aborted() const;
+    // Whether failures are shown for a person (the statement's line with a caret under the error).
+    void setInteractive(bool interactive) { interactive_ = interactive; }
 
   private:
     using DotHandler = void (ShellSession::*)(const std::vector<std::string>& args);
@@ -105,6 +117,7 @@ class ShellSession {
     bool showTimer_ = false;
     bool failed_ = false;
     bool quit_ = false;
+    bool interactive_ = false;
     int readDepth_ = 0;
 };
 

@@ -59,6 +59,12 @@ void StatementSplitter::feedLine(std::string_view line, std::vector<ShellItem>& 
     if (!pending_.empty()) pending_ += '\n';
 }
 
+void StatementSplitter::reset() {
+    pending_.clear();
+    inString_ = false;
+    escaped_ = false;
+}
+
 std::optional<ShellItem> StatementSplitter::finish() {
     std::vector<ShellItem> items;
     endStatement(items);

@@ -25,6 +25,8 @@ class StatementSplitter {
     std::optional<ShellItem> finish();
     // Whether a statement has begun and is not finished yet.
     bool inStatement() const;
+    // Drops the statement begun so far.
+    void reset();
 
   private:
     void endStatement(std::vector<ShellItem>& items);

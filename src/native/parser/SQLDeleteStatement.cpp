@@ -12,6 +12,7 @@
 #include "Index.h"
 #include "NormalFile.h"
 #include "QueryCursor.h"
+#include "StatementInterrupt.h"
 #include "Table.h"
 #include "TableRows.h"
 #include "parser/SQLUpdateDeleteCommon.h"
@@ -242,7 +243,7 @@ bool markEveryRowDeleted(Context context, Table* table, int32_t* count) {
     store->rowsFile.skipOsFlush = true;
     bool done = true;
     for (int32_t row = 0; row < store->rowCount && done; row++) {
-        done = loadRow(context, store, row);
+        done = continueStatement(context) && loadRow(context, store, row);
         if (!done || !rowIsLive(store->rowBuffer)) continue;
         done = storeDeleted(context, table, row);
         if (done) ++*count;

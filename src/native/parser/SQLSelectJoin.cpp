@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "StatementInterrupt.h"
 #include "TableRows.h"
 #include "parser/SQLBooleanClauseTreeInternal.h"
 
@@ -312,6 +313,7 @@ int32_t fetchAtLevel(JoinWalk* walk, int32_t index) {
     }
     bool byJoinHits = candidates == &level->joinHits;
     while (true) {
+        if (!continueStatement(walk->context)) return VERDICT_FAILED;
         int64_t next = level->position + 1;
         if (byJoinHits)
             next = nextJoinHit(level);

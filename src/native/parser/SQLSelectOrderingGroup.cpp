@@ -2,6 +2,7 @@
 // HAVING filter over the grouped table.
 #include <cstring>
 
+#include "StatementInterrupt.h"
 #include "TableRows.h"
 #include "parser/SQLSelectOrdering.h"
 #include "parser/VendrakeParserMessages.h"
@@ -255,6 +256,7 @@ bool visitRows(Grouping* g) {
     if (source->bitmap && source->bitmapRows < rows) rows = source->bitmapRows;
     for (int32_t row = 0; row < rows; row++) {
         if (source->bitmap && !(source->bitmap[row / 8] >> (row % 8) & 1)) continue;
+        if (!continueStatement(g->context)) return false;
         bool live;
         if (!readSourceRow(g, row, &live)) return false;
         if (live && !takeRow(g)) return false;
