@@ -60,7 +60,12 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
         {".dropdb", "", "delete every table of this application id in the folder", 0, 0,
          &ShellSession::dotDropDatabase},
         {".exists", "TABLE", "1 when TABLE exists, else 0", 1, 1, &ShellSession::dotExists},
+        {".headers", "on|off", "a header line in csv, table, box and list modes", 1, 1,
+         &ShellSession::dotHeaders},
         {".help", "", "list the dot-commands", 0, 0, &ShellSession::dotHelp},
+        {".mode", "MODE", "output mode: csv, table, box, line, json or list", 1, 1, &ShellSession::dotMode},
+        {".nullvalue", "TEXT", "the text printed for NULL (not in json mode)", 1, 1,
+         &ShellSession::dotNullValue},
         {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},
         {".read", "FILE", "run the statements of FILE", 1, 1, &ShellSession::dotRead},
         {".rowcount", "TABLE", "the number of rows of TABLE (deleted rows left out)", 1, 1,
@@ -162,6 +167,20 @@ void ShellSession::dotDropDatabase(const std::vector<std::string>&) {
         throw;
     }
     connection_ = Connection::open(options_.appId, connectionParams(options_));
+}
+
+void ShellSession::dotMode(const std::vector<std::string>& args) {
+    std::optional<OutputMode> mode = outputModeNamed(args[0]);
+    if (!mode) throw ShellError("unknown output mode: " + args[0] + " (" + outputModeNames() + ")");
+    output_.mode = *mode;
+}
+
+void ShellSession::dotHeaders(const std::vector<std::string>& args) {
+    output_.header = onOffArgument(args[0]);
+}
+
+void ShellSession::dotNullValue(const std::vector<std::string>& args) {
+    output_.nullText = args[0];
 }
 
 }  // namespace vendrake::shell

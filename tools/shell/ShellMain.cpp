@@ -38,6 +38,10 @@ bool isInteractive(const vendrake::shell::ShellOptions& options) {
 
 void runInput(vendrake::shell::ShellSession& session, const vendrake::shell::ShellOptions& options,
               bool interactive) {
+    for (const std::string& text : options.startCommands) {
+        session.runText(text);
+        if (session.stopped()) return;
+    }
     if (!options.commands.empty()) {
         for (const std::string& text : options.commands) {
             session.runText(text);

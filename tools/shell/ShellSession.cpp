@@ -43,7 +43,11 @@ bool ShellSession::stopped() const {
 
 ShellSession::ShellSession(Connection connection, const ShellOptions& options, std::ostream& out,
                            std::ostream& err)
-    : connection_(std::move(connection)), options_(options), out_(out), err_(err) {}
+    : connection_(std::move(connection)),
+      options_(options),
+      out_(out),
+      err_(err),
+      output_{options.mode, options.header, options.nullText} {}
 
 void ShellSession::runSource(LineSource& source) {
     StatementSplitter splitter;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ShellModes.h"
 #include "ShellOptions.h"
 #include "ShellSplitter.h"
 #include "vendrake/Connection.hpp"
@@ -108,11 +109,15 @@ class ShellSession {
     void dotRowId(const std::vector<std::string>& args);
     void dotRowInc(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
+    void dotMode(const std::vector<std::string>& args);
+    void dotHeaders(const std::vector<std::string>& args);
+    void dotNullValue(const std::vector<std::string>& args);
 
     Connection connection_;
     const ShellOptions& options_;
     std::ostream& out_;
     std::ostream& err_;
+    OutputSettings output_;
     bool showChanges_ = false;
     bool showTimer_ = false;
     bool failed_ = false;
