@@ -21,7 +21,8 @@ class NativeCall;
 
 // A handle on an engine connection. Copies share the connection; the same application id, parameters and
 // thread always give the same connection until it is closed. Calls on one connection are serialised, so a
-// connection may be shared between threads. Errors are thrown as vendrake::Exception subclasses.
+// connection may be shared between threads. Errors are thrown as vendrake::Exception subclasses; a handle
+// that was moved from throws std::logic_error on every use.
 class Connection {
   public:
     // Opens (or finds) the connection of the four-character application id `appId`. `params` is
@@ -54,9 +55,12 @@ class Connection {
     // PrimaryKeyViolationException, AlreadyCreatedException or OutOfMemoryError for what execution refuses.
     // CREATE TABLE and CREATE INDEX; any other statement throws SQLParseException.
     void execute(std::string_view sql) const;
-    // INSERT, UPDATE, DELETE (rows changed), DROP INDEX (indexes dropped), DROP TABLE and ALTER TABLE (0);
-    // CREATE and SELECT text changes nothing and answers -1.
+    // INSERT, UPDATE, DELETE (rows changed), DROP INDEX (indexes dropped), DROP TABLE and ALTER TABLE (0).
+    // A CREATE or a SELECT changes nothing and throws DriverException, naming the call that runs it.
     int executeUpdate(std::string_view sql) const;
+    // Any statement but a SELECT, chosen by its first word: CREATE through execute (answers -1), the others
+    // through executeUpdate (its answer). A SELECT throws DriverException, pointing to executeQuery.
+    int exec(std::string_view sql) const;
     // SELECT: a result set before its first row.
     ResultSet executeQuery(std::string_view sql) const;
 

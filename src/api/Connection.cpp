@@ -1,6 +1,8 @@
 // vendrake::Connection: opening, inspecting and closing connections through the connection natives.
 #include "vendrake/Connection.hpp"
 
+#include <stdexcept>
+
 #include "src/api/ApiInternal.h"
 #include "src/native/NativeMethods.h"
 #include "src/native/StatementInterrupt.h"
@@ -68,6 +70,7 @@ class InterruptScope {
 }  // namespace
 
 void Connection::callNative(void (*native)(NativeParams*), detail::NativeCall& call) const {
+    if (!state_) throw std::logic_error("vendrake::Connection used after it was moved from");
     std::lock_guard<std::mutex> serialised(state_->lock);
     InterruptScope interruptible(state_->interruptRequested);
     call.objs[0] = state_->object;

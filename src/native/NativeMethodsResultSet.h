@@ -48,6 +48,9 @@ VENDRAKE_EXPORT void vRS_getDateTime_i(NativeParams* p);  // ombrix.sys.Time
 VENDRAKE_EXPORT void vRS_getDateTime_s(NativeParams* p);
 VENDRAKE_EXPORT void vRS_getStrings_i(NativeParams* p);  // array of arrays of String
 VENDRAKE_EXPORT void vRS_getStrings(NativeParams* p);
+// The C++ API's own: the column number of the name in objArgs[1] (retValue.asInt), or 0 with message 10
+// raised.
+VENDRAKE_EXPORT void vRS_columnOfName_s(NativeParams* p);
 
 VENDRAKE_EXPORT void vRSMD_getColumnCount(NativeParams* p);
 VENDRAKE_EXPORT void vRSMD_getColumnDisplaySize_i(NativeParams* p);
