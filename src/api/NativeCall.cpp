@@ -73,6 +73,8 @@ void throwPendingException(Context context) {
     std::string className = host::exceptionClassName(exception);
     std::string message = host::exceptionMessage(exception);
     host::release(exception);
+    int32_t position = takeParseErrorPosition(context);  // taken always, so it never outlives its error
+    if (className == SQLParseException::CLASS_NAME) throw SQLParseException(message, position);
     throwException(className, message);
 }
 

@@ -103,6 +103,34 @@ TEST_F(DailyUseApiTest, GettersByNameResolveInTheApi) {
                          "ResultSet already closed!");
 }
 
+// The position is where the parser stopped (as " Near position N." counts), the text's length at its end,
+// and -1 for an error the parser did not find.
+TEST_F(DailyUseApiTest, ParseErrorsCarryThePosition) {
+    struct Case {
+        const char* sql;
+        int position;
+    };
+    const Case cases[] = {
+        {"SELEC id FROM p", 6},           {"SELECT id FROM p WHERE", 22}, {"CREATE TABLE u (a CHAR(0))", 26},
+        {"INSERT INTO p VALUES (1,", 24}, {"SELECT nothing FROM p", -1},
+    };
+    for (const Case& c : cases) {
+        try {  // a syntax error first, whose position must not stay behind for the next error
+            connection_->exec(std::string("x") + c.sql);
+        } catch (const vendrake::SQLParseException&) {
+        }
+        try {
+            if (c.sql[0] == 'S')
+                connection_->executeQuery(c.sql);
+            else
+                connection_->exec(c.sql);
+            ADD_FAILURE() << "no exception: " << c.sql;
+        } catch (const vendrake::SQLParseException& e) {
+            EXPECT_EQ(e.position(), c.position) << c.sql << ": " << e.what();
+        }
+    }
+}
+
 TEST_F(DailyUseApiTest, ColumnSqlTypeIsTheEnum) {
     ResultSet result = connection_->executeQuery("SELECT id, name, born FROM p");
     vendrake::ResultSetMetaData meta = result.getMetaData();

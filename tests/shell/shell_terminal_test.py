@@ -199,6 +199,21 @@ def test_sigterm_at_terminal_prompt(folder):
     expect_table_sound(folder)
 
 
+def test_error_shows_the_line_and_a_caret(folder):
+    term = Terminal(folder)
+    term.expect("vendrake> ")
+    term.type("SELECT a\n")
+    term.expect("...> ")
+    term.type("FRM t;\n")
+    shown = term.expect("vendrake> ").replace("\r\n", "\n")
+    assert "vendrake.SQLParseException: syntax error\nFRM t\n   ^\n" in shown, shown
+    term.type("SELECT z FROM t;\n")  # not found by the parser: no position, the one line only
+    shown = term.expect("vendrake> ").replace("\r\n", "\n")
+    assert shown.endswith("vendrake.SQLParseException: Unknown column z.\n"), shown
+    term.type(".quit\n")
+    assert term.finish() == 1
+
+
 def main():
     if SHELL is None:
         print(__doc__)

@@ -1,6 +1,7 @@
 // The session loop: cuts each source into items, runs them, and reports every failure in one line.
 #include "ShellSession.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -91,7 +92,14 @@ void ShellSession::runItem(const ShellItem& item) {
     if (item.kind == ShellItem::Kind::DotCommand) {
         guarded([&] { runDotCommand(item.text); });
     } else {
-        guarded([&] { runStatement(item.text); });
+        guarded([&] {
+            try {
+                runStatement(item.text);
+            } catch (const SQLParseException& e) {
+                reportFailure(e.className(), e.what());
+                if (interactive_) showErrorPosition(item.text, e.position());
+            }
+        });
     }
     setInterruptTarget(nullptr);
     takeInterrupt();  // a Ctrl-C that came after the statement ended has nothing left to stop
@@ -110,6 +118,40 @@ void ShellSession::guarded(Action&& action) {
     } catch (const std::exception& e) {
         reportFailure(SHELL_ERROR_CLASS, e.what());
     }
+}
+
+namespace {
+
+// Bytes of `text` that hold its first `units` UTF-16 code units (a character past U+FFFF takes two).
+size_t bytesOfUnits(std::string_view text, int units) {
+    size_t at = 0;
+    while (at < text.size() && units > 0) {
+        auto lead = static_cast<uint8_t>(text[at]);
+        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        units -= length == 4 ? 2 : 1;
+        at = std::min(text.size(), at + length);
+    }
+    return at;
+}
+
+size_t codePoints(std::string_view text) {
+    return std::count_if(text.begin(), text.end(),
+                         [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; });
+}
+
+}  // namespace
+
+// For a person: the line of the statement where parsing stopped, and a caret under the last character read
+// (past the end of the line when parsing stopped at the end of the text).
+void ShellSession::showErrorPosition(std::string_view statement, int position) {
+    if (position < 0) return;
+    size_t at = bytesOfUnits(statement, std::max(position - 1, 0));
+    size_t lineStart = at == 0 ? std::string_view::npos : statement.rfind('\n', at - 1);
+    lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+    size_t lineEnd = std::min(statement.find('\n', lineStart), statement.size());
+    err_ << statement.substr(lineStart, lineEnd - lineStart) << '\n'
+         << std::string(codePoints(statement.substr(lineStart, at - lineStart)), ' ') << "^\n"
+         << std::flush;
 }
 
 void ShellSession::reportFailure(std::string_view className, std::string_view message) {

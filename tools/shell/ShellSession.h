@@ -89,6 +89,7 @@ class ShellSession {
     template <typename Action>
     void guarded(Action&& action);
     void reportFailure(std::string_view className, std::string_view message);
+    void showErrorPosition(std::string_view statement, int position);
 
     // Statements (ShellStatements.cpp).
     void runStatement(const std::string& sql);
