@@ -76,6 +76,10 @@ class Connection {
     // held back. -1 returns the table to normal (writing back what was held); 0 or below -1 throws
     // IllegalArgumentException.
     void setRowInc(std::string_view tableName, int increment) const;
+    // The CREATE TABLE statement and one CREATE INDEX per index (the primary key's aside) that recreate the
+    // table as it is: types, sizes, NOCASE, defaults, NOT NULL, primary key. The engine keeps no index names,
+    // so each index is named after its table and columns. A missing table throws DriverException.
+    std::vector<std::string> getTableSchema(std::string_view tableName) const;
     // Names of the application's tables in the folder, in listing order.
     std::vector<std::string> listAllTables() const;
     // Deletes every file of application `appId` in `folder` (open tables are not closed first). Throws

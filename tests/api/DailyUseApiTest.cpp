@@ -131,6 +131,28 @@ TEST_F(DailyUseApiTest, ParseErrorsCarryThePosition) {
     }
 }
 
+TEST_F(DailyUseApiTest, TableSchemaRecreatesTheTable) {
+    connection_->exec(
+        "CREATE TABLE k (a SHORT DEFAULT 7, b VARCHAR(8) NOCASE DEFAULT 'it\\'s', c DATETIME, "
+        "PRIMARY KEY (a, b))");
+    connection_->exec("CREATE INDEX x ON k(c, a)");
+    const std::vector<std::string> expected = {
+        "CREATE TABLE k (a SHORT DEFAULT 7, b VARCHAR(8) NOCASE DEFAULT 'it\\'s', c DATETIME, PRIMARY KEY "
+        "(a, b))",
+        "CREATE INDEX k_c_a ON k(c, a)"};
+    EXPECT_EQ(connection_->getTableSchema("K"), expected);
+    EXPECT_EQ(connection_->getTableSchema("p"),
+              (std::vector<std::string>{"CREATE TABLE p (id INT PRIMARY KEY, name VARCHAR(10), born DATE)"}));
+    apitest::expectError([&] { connection_->getTableSchema("none"); }, "vendrake.DriverException",
+                         "Table name not found: none.");
+    // The statements make the same table again, elsewhere.
+    testsupport::TempFolder other;
+    Connection copy = Connection::open("Dail", "path=" + other.path());
+    for (const std::string& statement : expected) copy.exec(statement);
+    EXPECT_EQ(copy.getTableSchema("k"), expected);
+    copy.closeAll();
+}
+
 TEST_F(DailyUseApiTest, ColumnSqlTypeIsTheEnum) {
     ResultSet result = connection_->executeQuery("SELECT id, name, born FROM p");
     vendrake::ResultSetMetaData meta = result.getMetaData();

@@ -114,6 +114,13 @@ class ShellSession {
     void dotHeaders(const std::vector<std::string>& args);
     void dotNullValue(const std::vector<std::string>& args);
 
+    // .schema, .dump and the .insert lines of a dump (ShellSchema.cpp).
+    std::vector<std::string> tablesNamed(const std::vector<std::string>& args);
+    void dotSchema(const std::vector<std::string>& args);
+    void dotDump(const std::vector<std::string>& args);
+    void dotInsert(const std::vector<std::string>& args);
+    void runInsertWithBlobs(const std::string& sql, const std::vector<std::string>& blobs);
+
     Connection connection_;
     const ShellOptions& options_;
     std::ostream& out_;

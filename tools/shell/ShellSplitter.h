@@ -17,7 +17,8 @@ struct ShellItem {
 // A statement ends at a ';' outside a string literal. Inside a literal ('...') a backslash takes the next
 // character literally, as the engine's lexer does. "--" outside a literal starts a comment that runs to
 // the end of the line; "/*" outside a literal starts one that runs to the next "*/", over lines if need be,
-// and inside which a quote or a ';' means nothing. Comments are left out of the statement. A line that begins with '.' while no statement is pending is a dot-command.
+// and inside which a quote or a ';' means nothing. Comments are left out of the statement. A line that begins
+// with '.' while no statement is pending is a dot-command.
 class StatementSplitter {
   public:
     // Feeds one line (without its line end) and appends the items it completes to `items`.
