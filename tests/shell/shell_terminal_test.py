@@ -117,7 +117,9 @@ def test_closed_output_pipe_ends_the_shell(folder):
 class Terminal:
     """The shell on a pseudo-terminal: what it writes is collected; keys are typed into it."""
 
-    def __init__(self, folder, *args, env=None):
+    def __init__(self, folder, *args):
+        # The history file goes to the test's own folder, beside the database.
+        env = dict(os.environ, HOME=os.path.dirname(folder), TERM="xterm")
         master, slave = pty.openpty()
         self.shell = subprocess.Popen([SHELL, folder, *args], stdin=slave, stdout=slave, stderr=slave,
                                       env=env, preexec_fn=Terminal.take_terminal)
@@ -212,6 +214,38 @@ def test_error_shows_the_line_and_a_caret(folder):
     assert shown.endswith("vendrake.SQLParseException: Unknown column z.\n"), shown
     term.type(".quit\n")
     assert term.finish() == 1
+
+
+def shell_has_line_editing():
+    libraries = subprocess.run(["ldd", SHELL], capture_output=True, text=True).stdout
+    return "libedit" in libraries
+
+
+def test_line_editing_and_history(folder):
+    if not shell_has_line_editing():
+        print("     (built without libedit: line editing not tested)")
+        return
+    left, up = "\x1b[D", "\x1b[A"
+    term = Terminal(folder)
+    term.expect("vendrake> ")
+    term.type("SELECT COUNT(*) AS n FROM ;" + left + "t\n")  # the cursor moved back before the ';'
+    shown = term.expect("vendrake> ")
+    assert str(ROWS) in shown and "Exception" not in shown, shown
+    term.type("SELECT COUNT(*) AS n\n")
+    term.expect("...> ")
+    term.type("FROM t WHERE a < 10;\n")
+    assert "10" in term.expect("vendrake> ")
+    term.type(up + "\n")  # the two-line statement comes back as one entry
+    shown = term.expect("vendrake> ")
+    assert "10" in shown and "Exception" not in shown, shown
+    term.type(up + up + "\n")  # and the one before it
+    shown = term.expect("vendrake> ")
+    assert str(ROWS) in shown and "Exception" not in shown, shown
+    term.type(".quit\n")
+    assert term.finish() == 0
+    with open(os.path.join(os.path.dirname(folder), ".vendrake_history")) as history:
+        saved = history.read()
+    assert "WHERE\\040a\\040<\\04010;" in saved, saved
 
 
 def main():
