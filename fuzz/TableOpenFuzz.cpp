@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <string>
 
-#include "PlainDB.h"
-#include "Table.h"
 #include "Vendrake.h"
+#include "base/Messages.h"
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
-#include "parser/VendrakeParserMessages.h"
+#include "storage/Crc.h"
+#include "storage/PlainDB.h"
+#include "table/Table.h"
+
+using namespace vendrake::engine;
 
 namespace {
 
@@ -67,7 +70,7 @@ void readEveryColumn(Context context, Table* table) {
             bool isNull = (nulls[c / 8] >> (c % 8)) & 1;
             int32_t limit = table->colSizes[c] > 0 ? table->colSizes[c] : -1;
             decodeColumn(context, &table->store, &value, table->colOffsets[c], table->colTypes[c],
-                         table->store.rowBuffer, false, isNull, false, limit, table->heap);
+                         table->store.rowBuffer, DecodeFlags{.isNull = isNull}, limit, table->heap);
             host::clearPendingException(context);
         }
     }
@@ -86,11 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rowsLength > size - 2) rowsLength = size - 2;
     writeBytes(w.folder + "FUZZ-t.db", data + 2, rowsLength);
     writeBytes(w.folder + "FUZZ-t.dbo", data + 2 + rowsLength, size - 2 - rowsLength);
-    Table* table = getTable(w.context, w.connection, "t");
+    Table* table = getTable(w.context, tableSpaceOf(w.connection), "t");
     if (table) readEveryColumn(w.context, table);
     host::clearPendingException(w.context);
     vm.htFreeContext(w.context, connTables(w.connection), closeTable);
     *connTables(w.connection) = vm.htNew(10);
     host::clearPendingException(w.context);
+    host::sweep();  // frees the input's exceptions and strings, as a native call's end does through the API
     return 0;
 }

@@ -4,8 +4,7 @@
 #include <stdexcept>
 
 #include "src/api/ApiInternal.h"
-#include "src/native/NativeMethods.h"
-#include "src/native/StatementInterrupt.h"
+#include "src/native/Natives.h"
 
 namespace vendrake {
 
@@ -55,16 +54,25 @@ namespace {
 // request made before the call began is dropped.
 class InterruptScope {
   public:
-    explicit InterruptScope(std::atomic<bool>& flag) : previous_(statementInterruptFlag) {
+    explicit InterruptScope(std::atomic<bool>& flag) {
         flag.store(false, std::memory_order_relaxed);
-        statementInterruptFlag = &flag;
+        previous_ = install(&flag);
     }
-    ~InterruptScope() { statementInterruptFlag = previous_; }
+    ~InterruptScope() { install(previous_); }
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
 
   private:
-    std::atomic<bool>* previous_;
+    static int64_t install(std::atomic<bool>* flag) { return install(reinterpret_cast<intptr_t>(flag)); }
+    static int64_t install(int64_t flag) {
+        int64_t wide = flag;
+        NativeParams params{};
+        params.wideArgs = &wide;
+        vVC_setInterruptFlag(&params);
+        return params.retValue.asLong;
+    }
+
+    int64_t previous_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // vendrake::Connection::getTableSchema: the statements that recreate a table.
 #include "src/api/ApiInternal.h"
-#include "src/native/NativeMethodsSchema.h"
+#include "src/native/Natives.h"
 #include "vendrake/Connection.hpp"
 
 namespace vendrake {

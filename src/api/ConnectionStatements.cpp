@@ -2,7 +2,7 @@
 #include <string>
 
 #include "src/api/ApiInternal.h"
-#include "src/native/NativeMethodsStatements.h"
+#include "src/native/Natives.h"
 #include "vendrake/Connection.hpp"
 
 namespace vendrake {

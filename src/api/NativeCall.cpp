@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "src/api/ApiInternal.h"
-#include "src/native/parser/VendrakeParser.h"
+#include "src/native/Natives.h"
 
 namespace vendrake::detail {
 
@@ -16,7 +16,9 @@ struct ThreadContextRelease {
     ~ThreadContextRelease() {
         if (!hostRunning()) return;
         Context context = host::currentContext();
-        freeParserState(context);
+        NativeParams params{};
+        params.context = context;
+        vVC_releaseParserState(&params);
         if (context != host::getMainContext()) host::releaseCurrentContext();
     }
 };
@@ -73,7 +75,10 @@ void throwPendingException(Context context) {
     std::string className = host::exceptionClassName(exception);
     std::string message = host::exceptionMessage(exception);
     host::release(exception);
-    int32_t position = takeParseErrorPosition(context);  // taken always, so it never outlives its error
+    NativeParams positionCall{};
+    positionCall.context = context;
+    vVC_takeParseErrorPosition(&positionCall);  // taken always, so a position never outlives its error
+    int32_t position = positionCall.retValue.asInt;
     if (className == SQLParseException::CLASS_NAME) throw SQLParseException(message, position);
     throwException(className, message);
 }

@@ -1,19 +1,17 @@
 // A native of our own for the shell's .schema and .dump: the CREATE TABLE and CREATE INDEX statements that
 // make a table again as it is (types, sizes, NOCASE, defaults, NOT NULL, primary key, every index).
-#include "NativeMethodsSchema.h"
-
 #include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "NativeMethods.h"
-#include "Table.h"
 #include "Vendrake.h"
+#include "table/Table.h"
+
+namespace vendrake::engine {
 
 namespace {
-
-constexpr int32_t MESSAGE_TABLE_NAME_TOO_BIG = 6;
 
 // The statements are built as UTF-16 text, as host strings hold it; names and numbers are 8-bit.
 using Text = std::u16string;
@@ -204,14 +202,14 @@ void tableSchema(NativeParams* p) {
     if (!checkConnectionAndArgument(p, "tableName")) return;
     TCObject text = p->objArgs[1];
     if (stringLength(text) > MAX_TABLE_NAME_LENGTH) {
-        raiseError(p->context, DRIVER_EXCEPTION, MESSAGE_TABLE_NAME_TOO_BIG);
+        raiseError(p->context, DRIVER_EXCEPTION, Message::TABLE_NAME_TOO_BIG);
         return;
     }
     char name[MAX_TABLE_NAME_LENGTH + 1] = {};
     vm.JCharP2CharPBuf(stringChars(text), stringLength(text), name);
     for (char* c = name; *c; c++)
         if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-    Table* table = getTable(p->context, p->objArgs[0], name);
+    Table* table = getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
     if (!table) return;
     try {
         std::vector<Text> texts{createTableText(table, name)};
@@ -223,6 +221,10 @@ void tableSchema(NativeParams* p) {
 }
 
 }  // namespace
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 VENDRAKE_EXPORT void vVC_getTableSchema_s(NativeParams* p) {
     runNative(p, [p] {

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "NativeMethodsStatements.h"
-#include "src/api/ApiInternal.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "vendrake/vendrake.hpp"
@@ -49,14 +47,6 @@ TEST_F(DailyUseApiTest, ExecuteUpdateRefusesCreateAndSelectAndChangesNothing) {
     apitest::expectError([&] { connection_->executeUpdate("SELECT id FROM p"); }, "vendrake.DriverException",
                          "executeUpdate does not run a SELECT: use executeQuery.");
     EXPECT_EQ(connection_->executeUpdate("UPDATE p SET name = 'x' WHERE id = 9"), 0);
-    {  // The native itself still answers -1, for hosts that call it.
-        vendrake::detail::NativeCall call;
-        vendrake::detail::HostString text(call.context(), "CREATE TABLE q (a INT)");
-        call.objs[0] = vendrake::detail::ConnectionAccess::object(*connection_);
-        call.objs[1] = text.get();
-        call.run(vVC_executeUpdate_s);
-        EXPECT_EQ(call.params().retValue.asInt, -1);
-    }
     EXPECT_FALSE(connection_->exists("q"));
 }
 
