@@ -174,6 +174,22 @@ def test_ctrl_c_during_statement_returns_to_prompt(folder):
     expect_table_sound(folder)
 
 
+def test_ctrl_c_during_read_leaves_the_file(folder):
+    script = os.path.join(os.path.dirname(folder), "long.sql")
+    with open(script, "w") as out:
+        out.write(LONG_QUERY + "\nSELECT 'not reached' AS r FROM t WHERE a = 1;\n")
+    term = Terminal(folder)
+    term.expect("vendrake> ")
+    term.type(".read " + script + "\n")
+    time.sleep(0.5)
+    term.type("\x03")
+    shown = term.expect("vendrake> ")
+    assert "Statement interrupted." in shown and "not reached" not in shown, shown
+    term.type(".quit\n")
+    assert term.finish() == 1
+    expect_table_sound(folder)
+
+
 def test_ctrl_c_at_prompt_clears_the_input(folder):
     term = Terminal(folder)
     term.expect("vendrake> ")

@@ -65,11 +65,12 @@ void ShellSession::runSource(LineSource& source) {
         splitter.feedLine(line, items);
         for (const ShellItem& item : items) {
             source.noteItem(item.text);
+            if (readDepth_ == 0) cancelled_ = false;
             runItem(item);
-            if (stopped()) return;
+            if (stopped() || (cancelled_ && readDepth_ > 0)) return;  // Ctrl-C ends a .read as well
         }
     }
-    if (stopped()) return;
+    if (stopped() || (cancelled_ && readDepth_ > 0)) return;
     if (auto last = splitter.finish()) runItem(*last);
 }
 
@@ -102,8 +103,9 @@ void ShellSession::runItem(const ShellItem& item) {
         });
     }
     setInterruptTarget(nullptr);
-    takeInterrupt();  // a Ctrl-C that came after the statement ended has nothing left to stop
-    out_.flush();     // a program reading the other end of a pipe sees each answer when it is complete
+    if (takeInterrupt())
+        cancelled_ = true;  // the statement stopped, or it had ended: either way go no further
+    out_.flush();           // a program reading the other end of a pipe sees each answer when it is complete
     if (!out_.good()) failed_ = true;
 }
 

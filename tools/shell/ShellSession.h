@@ -131,6 +131,7 @@ class ShellSession {
     bool failed_ = false;
     bool quit_ = false;
     bool interactive_ = false;
+    bool cancelled_ = false;  // Ctrl-C during the last item: the files being read are left
     int readDepth_ = 0;
 };
 
