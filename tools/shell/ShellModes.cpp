@@ -59,7 +59,7 @@ class RowReader {
         int count = meta.getColumnCount();
         for (int column = 1; column <= count; column++) {
             labels_.push_back(meta.getColumnLabel(column));
-            types_.push_back(static_cast<SqlType>(meta.getColumnType(column)));
+            types_.push_back(meta.getColumnSqlType(column));
         }
         blobTexts_.resize(count);
     }
