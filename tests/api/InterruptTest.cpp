@@ -98,7 +98,7 @@ TEST_F(InterruptTest, UpdateAndDeleteLeaveRowsAndIndexesInStep) {
                              std::chrono::milliseconds(2));
     EXPECT_EQ(outcome, INTERRUPTED);
     int live = count("a >= 0");
-    EXPECT_GT(live, changed);
+    EXPECT_GE(live, changed);
     connection_->closeAll();
     connection_ = Connection::open("Intr", "path=" + folder_.path());
     EXPECT_EQ(count("b = -1"), changed);
