@@ -61,6 +61,13 @@ TEST_F(DailyUseApiTest, MovedFromHandlesThrowLogicError) {
     EXPECT_TRUE(taken.next());
     EXPECT_EQ(taken.getInt(1), 1);
 
+    vendrake::RowIterator rows = connection_->getRowIterator("p");
+    vendrake::RowIterator kept = std::move(rows);
+    EXPECT_THROW(rows.next(), std::logic_error);
+    EXPECT_THROW(rows.getInt(1), std::logic_error);
+    EXPECT_TRUE(kept.next());
+    kept.close();
+
     Connection other = Connection::open("Dai2", "path=" + folder_.path());
     Connection moved = std::move(other);
     EXPECT_THROW(other.exec("DELETE FROM p"), std::logic_error);

@@ -67,6 +67,8 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
         {".help", "", "list the dot-commands", 0, 0, &ShellSession::dotHelp},
         {".insert", "TABLE VALUE...", "insert one row (the form .dump writes for BLOBs)", 2, 256,
          &ShellSession::dotInsert},
+        {".iterate", "TABLE [all|changed]", "rows of TABLE as CSV: row id, state 0-3, columns", 1, 2,
+         &ShellSession::dotIterate},
         {".mode", "MODE", "output mode: csv, table, box, line, json or list", 1, 1, &ShellSession::dotMode},
         {".nullvalue", "TEXT", "the text printed for NULL (not in json mode)", 1, 1,
          &ShellSession::dotNullValue},
@@ -80,6 +82,8 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          &ShellSession::dotRowInc},
         {".schema", "[TABLE]", "CREATE statements that recreate TABLE, or every table", 0, 1,
          &ShellSession::dotSchema},
+        {".sync", "TABLE", "mark every changed row of TABLE synced; prints how many were marked", 1, 1,
+         &ShellSession::dotSync},
         {".tables", "", "the tables of this application id, sorted", 0, 0, &ShellSession::dotTables},
         {".timer", "on|off", "print the time each statement takes", 1, 1, &ShellSession::dotTimer},
     };

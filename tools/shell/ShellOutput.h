@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,6 @@ std::string csvField(std::string_view value);
 // One CSV line (ending in LF).
 std::string csvLine(const std::vector<std::string>& fields);
 // A blob as x'<lower-case hex>'.
-std::string blobText(const std::vector<uint8_t>& bytes);
+std::string blobText(std::span<const uint8_t> bytes);
 
 }  // namespace vendrake::shell

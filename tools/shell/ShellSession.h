@@ -121,6 +121,10 @@ class ShellSession {
     void dotInsert(const std::vector<std::string>& args);
     void runInsertWithBlobs(const std::string& sql, const std::vector<std::string>& blobs);
 
+    // Row iterators (ShellIterator.cpp).
+    void dotIterate(const std::vector<std::string>& args);
+    void dotSync(const std::vector<std::string>& args);
+
     Connection connection_;
     const ShellOptions& options_;
     std::ostream& out_;
