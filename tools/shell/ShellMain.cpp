@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::optional<vendrake::Connection> connection = openConnection(*options);
     if (!connection) return EXIT_FAILED;
     vendrake::shell::ShellSession session(std::move(*connection), *options, std::cout, std::cerr);
-    session.setInteractive(interactive);
+    session.setTerminal(interactive && isatty(STDERR_FILENO) != 0);
     if (!vendrake::shell::terminationRequested()) runInput(session, *options, interactive);
     session.closeConnection();
     return session.failed() || session.aborted() ? EXIT_FAILED : 0;

@@ -98,7 +98,7 @@ void ShellSession::runItem(const ShellItem& item) {
                 runStatement(item.text);
             } catch (const SQLParseException& e) {
                 reportFailure(e.className(), e.what());
-                if (interactive_) showErrorPosition(item.text, e.position());
+                if (terminal_) showErrorPosition(item.text, e.position());
             }
         });
     }
@@ -160,6 +160,7 @@ void ShellSession::reportFailure(std::string_view className, std::string_view me
     failed_ = true;
     out_.flush();
     err_ << oneLine(className) << ": " << oneLine(message) << '\n' << std::flush;
+    if (terminal_) hintAfterFailure(className, message);
 }
 
 }  // namespace vendrake::shell

@@ -65,13 +65,15 @@ class ShellSession {
     // Closes the connection and every table it opened.
     void closeConnection();
 
+    // On a terminal a failure may be followed by lines for the person reading it: a hint, or the
+    // statement's line with a caret under the place where parsing stopped.
+    void setTerminal(bool terminal) { terminal_ = terminal; }
+
     bool failed() const { return failed_; }
     // After .quit, a failure when --bail is on, a signal that ends the shell, or a closed output.
     bool stopped() const;
     // A signal ended the shell, or its output was closed.
     bool aborted() const;
-    // Whether failures are shown for a person (the statement's line with a caret under the error).
-    void setInteractive(bool interactive) { interactive_ = interactive; }
 
   private:
     using DotHandler = void (ShellSession::*)(const std::vector<std::string>& args);
@@ -121,6 +123,13 @@ class ShellSession {
     void dotInsert(const std::vector<std::string>& args);
     void runInsertWithBlobs(const std::string& sql, const std::vector<std::string>& blobs);
 
+    // After a crash (ShellDotRecovery.cpp).
+    void dotClosed(const std::vector<std::string>& args);
+    void dotRecover(const std::vector<std::string>& args);
+    void dotConvert(const std::vector<std::string>& args);
+    void dotCheck(const std::vector<std::string>& args);
+    void hintAfterFailure(std::string_view className, std::string_view message);
+
     // Row iterators (ShellIterator.cpp).
     void dotIterate(const std::vector<std::string>& args);
     void dotSync(const std::vector<std::string>& args);
@@ -134,7 +143,7 @@ class ShellSession {
     bool showTimer_ = false;
     bool failed_ = false;
     bool quit_ = false;
-    bool interactive_ = false;
+    bool terminal_ = false;
     bool cancelled_ = false;  // Ctrl-C during the last item: the files being read are left
     int readDepth_ = 0;
 };
