@@ -110,6 +110,7 @@ class ResultSet {
 
   private:
     friend class Connection;
+    friend class PreparedStatement;
     explicit ResultSet(std::shared_ptr<detail::ResultSetState> state) : state_(std::move(state)) {}
     detail::ResultSetState& state() const;  // throws std::logic_error after a move
     int columnOf(std::string_view columnName) const;

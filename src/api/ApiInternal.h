@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/Host.h"
+#include "src/native/Natives.h"
 #include "vendrake/Connection.hpp"
 #include "vendrake/Exception.hpp"
 
@@ -95,6 +96,31 @@ struct ConnectionState {
 std::shared_ptr<ConnectionState> adoptConnection(TCObject connection);
 // Drops the keep-alive of a connection closed through closeAll.
 void forgetConnection(TCObject connection);
+
+// Installs the connection's interrupt flag for the statements the calling thread runs in this scope; a
+// request made before the call began is dropped.
+class InterruptScope {
+  public:
+    explicit InterruptScope(std::atomic<bool>& flag) {
+        flag.store(false, std::memory_order_relaxed);
+        previous_ = install(&flag);
+    }
+    ~InterruptScope() { install(previous_); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+  private:
+    static int64_t install(std::atomic<bool>* flag) { return install(reinterpret_cast<intptr_t>(flag)); }
+    static int64_t install(int64_t flag) {
+        int64_t wide = flag;
+        NativeParams params{};
+        params.wideArgs = &wide;
+        vVC_setInterruptFlag(&params);
+        return params.retValue.asLong;
+    }
+
+    int64_t previous_ = 0;
+};
 
 // Access to a handle's engine object (for the API's own classes and for tests).
 struct ConnectionAccess {

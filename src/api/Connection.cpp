@@ -48,39 +48,10 @@ Connection Connection::openDefault() {
     return Connection(adoptReturned(call));
 }
 
-namespace {
-
-// Installs the connection's interrupt flag for the statements the calling thread runs in this scope; a
-// request made before the call began is dropped.
-class InterruptScope {
-  public:
-    explicit InterruptScope(std::atomic<bool>& flag) {
-        flag.store(false, std::memory_order_relaxed);
-        previous_ = install(&flag);
-    }
-    ~InterruptScope() { install(previous_); }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-  private:
-    static int64_t install(std::atomic<bool>* flag) { return install(reinterpret_cast<intptr_t>(flag)); }
-    static int64_t install(int64_t flag) {
-        int64_t wide = flag;
-        NativeParams params{};
-        params.wideArgs = &wide;
-        vVC_setInterruptFlag(&params);
-        return params.retValue.asLong;
-    }
-
-    int64_t previous_ = 0;
-};
-
-}  // namespace
-
 void Connection::callNative(void (*native)(NativeParams*), detail::NativeCall& call) const {
     if (!state_) throw std::logic_error("vendrake::Connection used after it was moved from");
     std::lock_guard<std::mutex> serialised(state_->lock);
-    InterruptScope interruptible(state_->interruptRequested);
+    detail::InterruptScope interruptible(state_->interruptRequested);
     call.objs[0] = state_->object;
     call.run(native);
 }

@@ -69,6 +69,10 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
         {".headers", "on|off", "a header line in csv, table, box and list modes", 1, 1,
          &ShellSession::dotHeaders},
         {".help", "", "list the dot-commands", 0, 0, &ShellSession::dotHelp},
+        {".import", "FILE TABLE",
+         "load a CSV file whose header line names columns of TABLE; not atomic: a bad line stops the load "
+         "and the rows before it stay",
+         2, 2, &ShellSession::dotImport},
         {".insert", "TABLE VALUE...", "insert one row (the form .dump writes for BLOBs)", 2, 256,
          &ShellSession::dotInsert},
         {".iterate", "TABLE [all|changed]", "rows of TABLE as CSV: row id, state 0-3, columns", 1, 2,

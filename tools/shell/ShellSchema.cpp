@@ -9,9 +9,11 @@
 // a parameter of a prepared statement.
 #include <algorithm>
 #include <ostream>
+#include <span>
 
 #include "ShellSession.h"
 #include "ShellSignals.h"
+#include "vendrake/PreparedStatement.hpp"
 #include "vendrake/ResultSet.hpp"
 
 namespace vendrake::shell {
@@ -206,9 +208,12 @@ void ShellSession::dotInsert(const std::vector<std::string>& args) {
         connection_.executeUpdate(sql);
 }
 
-// Needs prepared statements, which this build of the API does not have yet.
-void ShellSession::runInsertWithBlobs(const std::string&, const std::vector<std::string>&) {
-    throw ShellError(".insert of a BLOB value needs prepared statements, which this build lacks");
+// The BLOBs go in as parameters, the only way the dialect takes them.
+void ShellSession::runInsertWithBlobs(const std::string& sql, const std::vector<std::string>& blobs) {
+    PreparedStatement insert = connection_.prepareStatement(sql);
+    for (size_t i = 0; i < blobs.size(); i++)
+        insert.setBlob(static_cast<int>(i) + 1, std::as_bytes(std::span(blobs[i].data(), blobs[i].size())));
+    insert.executeUpdate();
 }
 
 }  // namespace vendrake::shell

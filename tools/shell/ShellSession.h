@@ -112,6 +112,7 @@ class ShellSession {
     void dotRowId(const std::vector<std::string>& args);
     void dotRowInc(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
+    void dotImport(const std::vector<std::string>& args);  // ShellImport.cpp
     void dotMode(const std::vector<std::string>& args);
     void dotHeaders(const std::vector<std::string>& args);
     void dotNullValue(const std::vector<std::string>& args);
