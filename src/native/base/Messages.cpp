@@ -120,12 +120,12 @@ constexpr const char* PORTUGUESE_TEXTS[MESSAGE_COUNT] = {
     "A tabela est\xE1 em uso por outra conex\xE3o ou processo: %s.",  // 87
     "Identificador de aplica\xE7\xE3o inv\xE1lido: %s.",              // 88
     "O nome de uma pasta n\xE3o pode conter ';': %s.",                // 89
+    "Comando interrompido.",                                          // 90
     "(reservado)",
     "(reservado)",
     "(reservado)",
     "(reservado)",
-    "(reservado)",
-    "(reservado)",  // 90-95
+    "(reservado)",  // 91-95
     "O comando %d do log n\xE3o tem conex\xE3o: o log deve come\xE7"
     "ar com uma linha \"new VendrakeConnection\".",  // 96
     "Linha de conex\xE3o inv\xE1lida no log: %s.",   // 97
@@ -224,12 +224,12 @@ constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
     "Table is in use by another connection or process: %s.",                                        // 87
     "Invalid application id: %s.",                                                                  // 88
     "A folder name can't contain ';': %s.",                                                         // 89
+    "Statement interrupted.",                                                                       // 90
     "(reserved)",
     "(reserved)",
     "(reserved)",
     "(reserved)",
-    "(reserved)",
-    "(reserved)",  // 90-95
+    "(reserved)",  // 91-95
     "Command %d of the log has no connection: a log must start with a \"new VendrakeConnection\" line.",  // 96
     "Invalid connection line in the log: %s.",  // 97
 };

@@ -114,7 +114,8 @@ enum class Message : int32_t {
     TABLE_IN_USE = 87,
     INVALID_APP_ID = 88,
     FOLDER_WITH_SEPARATOR = 89,
-    // 90-95 are kept for other work in progress.
+    STATEMENT_INTERRUPTED = 90,
+    // 91-95 are kept for other work in progress.
     REPLAY_WITHOUT_CONNECTION = 96,
     REPLAY_BAD_CONNECTION_LINE = 97,
 };
