@@ -66,6 +66,12 @@ class Connection {
     // held back. -1 returns the table to normal (writing back what was held); 0 or below -1 throws
     // IllegalArgumentException.
     void setRowInc(std::string_view tableName, int increment) const;
+    // Removes the table's deleted rows for good: the live rows keep their order, row ids and states, their
+    // texts move into a fresh text file and every index is rebuilt; row ids are never reused. Returns the
+    // number of rows removed (0 when none was deleted). A crash at any moment leaves the table as before or
+    // as after; a failure after the commit point closes the table, and its next use completes the purge.
+    // Open result sets on the table throw DriverException (message 95) afterwards.
+    int purge(std::string_view tableName) const;
     // Names of the application's tables in the folder, in listing order.
     std::vector<std::string> listAllTables() const;
     // Deletes every file of application `appId` in `folder` (open tables are not closed first). Throws

@@ -7,6 +7,7 @@
 #include "NativeMethods.h"
 #include "NormalFile.h"
 #include "Table.h"
+#include "TablePurge.h"
 #include "VendrakeCatalogue.h"
 
 namespace {
@@ -272,6 +273,30 @@ void dropDatabase(NativeParams* p) {
     vm.heapDestroyPrivate(heap);
 }
 
+// A table whose purge failed past its commit point leaves the registry and is closed (its files keep the
+// purge's mark): the next statement that uses it opens it again, and that open completes the purge.
+void closeHandedOverTable(Context context, TCObject connection, Table* table, const char* name) {
+    TCObject pending = context->pendingException;
+    context->pendingException = nullptr;
+    vm.htRemove(connTables(connection), tableRegistryKey(name));
+    noteTableRegistryChange();
+    freeTable(context, table, false, true);
+    context->pendingException = pending;
+}
+
+void purge(NativeParams* p) {
+    char name[NAME_BUFFER] = {};
+    if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return;
+    if (!logCatalogueCommand(p->context, "purge", name, nullptr)) return;
+    Table* table = getTable(p->context, p->objArgs[0], name);
+    if (!table) return;
+    bool handedOver = false;
+    int32_t removed = purgeTable(p->context, table, &handedOver);
+    if (handedOver) return closeHandedOverTable(p->context, p->objArgs[0], table, name);
+    if (removed > 0) applyRowInc(p->context, table, -1);  // the growth step is back to its default
+    if (removed >= 0 && !p->context->pendingException) p->retValue.asInt = removed;
+}
+
 }  // namespace
 
 bool sendCatalogueLogLine(Context, const char*) {
@@ -337,4 +362,11 @@ VENDRAKE_EXPORT void vVC_listAllTables(NativeParams* p) {
 
 VENDRAKE_EXPORT void vVC_dropDatabase_ssi(NativeParams* p) {
     runNative(p, [p] { dropDatabase(p); });
+}
+
+VENDRAKE_EXPORT void vVC_purge_s(NativeParams* p) {
+    runNative(p, [p] {
+        p->retValue.asInt = 0;
+        purge(p);
+    });
 }

@@ -20,6 +20,13 @@ inline constexpr uint8_t RESULT_SET_TABLE_INDEX = 255;
 inline constexpr uint8_t CONNECTIVE_AND = 1;
 inline constexpr uint8_t CONNECTIVE_OR = 2;
 
+// A FROM table of a result set as its purges stood when the query ran (a purge moves the rows and texts
+// the answer refers to).
+struct PurgeMark {
+    int32_t nameHash;  // key of the table in the connection's registry
+    uint32_t purgeCount;
+};
+
 struct QueryCursor {
     bool isDirect;            // the FROM table with all its live rows
     bool ownsTable;           // the table is a temporary result table, freed with the cursor
@@ -48,7 +55,9 @@ struct QueryCursor {
     uint16_t tableRecordLength;
     uint32_t checkedGeneration;  // tableRegistryGeneration() when the table was last found registered
     char tableName[TABLE_NAME_MAX + 1];
-    uint8_t* savedRow;  // the row this result set last read, to restore the shared row buffer
+    PurgeMark* purgeMarks;            // one per entry of selectList->fromList
+    uint32_t purgeCheckedGeneration;  // tableRegistryGeneration() when no FROM table had been purged
+    uint8_t* savedRow;                // the row this result set last read, to restore the shared row buffer
     bool savedRowValid;
     FieldValue value;       // getter scratch; chars hold the widest text column
     int32_t valueCapacity;  // characters of value.chars

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "TableInternal.h"
+#include "TablePurge.h"
 #include "Vendrake.h"
 #include "parser/VendrakeParserMessages.h"
 
@@ -182,6 +183,10 @@ void releasePreparedUsers(Context context, Table* table) {
 
 }  // namespace
 
+int32_t tableRegistryKey(const char* name) {
+    return tableNameHash(name);
+}
+
 bool isTableNamed(const Table* table, const char* name) {
     const char* own = tableDisplayName(table);
     for (; *own && *name; own++, name++)
@@ -251,7 +256,12 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
     if (diskName) {
         strcpy(table->diskName, diskName);
         table->store.asciiStrings = asciiStrings ? 1 : 0;
-        if (table->store.rowsFile.byteSize > 0 && !loadHeader(context, table, throwIfNotClosed)) {
+        // A purge interrupted past its commit point is completed before anything else is read.
+        bool opened =
+            completeInterruptedPurge(context, table) &&
+            (table->store.rowsFile.byteSize == 0 || loadHeader(context, table, throwIfNotClosed)) &&
+            (!(table->store.keptFlags & HEADER_PURGE_COMMITTED) || finishCompletedPurge(context, table));
+        if (!opened) {
             releaseUnopened(context, table);
             return nullptr;
         }

@@ -12,7 +12,8 @@
 //   |-----------|--------|-----------------------------------------------------------------------|
 //   | 0         | 4      | zero                                                                  |
 //   | 4         | 2      | metaAreaSize (512 * 2^k); 0 means corrupt                             |
-//   | 6         | 1      | flags: bit 0 closed properly, bit 1 one-byte strings                  |
+//   | 6         | 1      | flags: bit 0 closed properly, bit 1 one-byte strings, bit 2 a purge   |
+//   |           |        | passed its commit point (TablePurge.h)                                |
 //   | 7         | 2      | formatVersion (203)                                                   |
 //   | 9         | 4      | rowCountDeleted                                                       |
 //   | 13        | 4      | savedNextRowId (-1 none)                                              |
@@ -135,6 +136,9 @@ struct Table {
     ComposedIndex* composed[MAX_COMPOSED_INDEXES];
     PreparedUsers preparedUsers;
     Heap heap;
+    // Purges of this open table: anything that holds row positions of it (a result set, a row iterator)
+    // notes the count when it is made and refuses to read once it changed.
+    uint32_t purgeCount;
 };
 
 inline bool isTemporaryTable(const Table* table) {
@@ -155,6 +159,8 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
 // The open table of the connection, opening it on first use. Null with an exception raised: message 33
 // for a table without files, 68 for an empty or damaged .db file.
 Table* getTable(Context context, TCObject connection, const char* tableName);
+// The key of a table called `name` (any letter case) in a connection's registry.
+int32_t tableRegistryKey(const char* name);
 // Whether `table` is the table called `name` (any letter case): the registry is keyed by the name's hash.
 bool isTableNamed(const Table* table, const char* name);
 // Named table (tableName not null) or temporary table. columnDefaults entries may be null. composedPkColumns

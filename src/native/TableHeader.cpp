@@ -42,7 +42,7 @@ bool hasDefault(const Table* table, int32_t column) {
 uint8_t headerFlags(const Table* table) {
     bool closed = !table->changedSinceOpen && !table->store.keepNotClosed;
     return static_cast<uint8_t>((table->store.asciiStrings ? HEADER_ASCII_STRINGS : 0) |
-                                (closed ? HEADER_CLOSED_PROPERLY : 0));
+                                (closed ? HEADER_CLOSED_PROPERLY : 0) | table->store.keptFlags);
 }
 
 uint8_t savedColumnFlags(const Table* table, int32_t column) {
@@ -325,7 +325,11 @@ bool checkHeaderStart(Context context, Table* table, const uint8_t* first, bool 
 
 bool readLastRowId(Context context, Table* table) {
     PlainDB* store = &table->store;
-    if (store->rowCount == 0) return true;
+    if (store->rowCount == 0) {
+        // A table purged empty keeps counting from where its row ids were.
+        if (table->savedNextRowId > 0) table->currentRowId = table->savedNextRowId;
+        return true;
+    }
     if (!loadRow(context, store, store->rowCount - 1)) return false;
     table->currentRowId = table->savedNextRowId != -1
                               ? table->savedNextRowId
@@ -400,7 +404,7 @@ bool markChanged(Context context, Table* table) {
     if (table->changedSinceOpen) return true;
     if (!isTemporaryTable(table)) {
         PlainDB* store = &table->store;
-        uint8_t flags = store->asciiStrings ? HEADER_ASCII_STRINGS : 0;
+        uint8_t flags = (store->asciiStrings ? HEADER_ASCII_STRINGS : 0) | store->keptFlags;
         store->fileOps.seekTo(&store->rowsFile, FLAGS_OFFSET);
         if (!store->fileOps.writeNext(context, &store->rowsFile, &flags, 1) ||
             !writeBackWindow(context, &store->rowsFile))
@@ -425,7 +429,8 @@ bool loadHeader(Context context, Table* table, bool throwIfNotClosed) {
         if (!area) return false;
     }
     bool ok = parseHeader(context, table, area, store->metaAreaSize) &&
-              openTableIndexes(context, table, !store->keepNotClosed);
+              openTableIndexes(context, table,
+                               !store->keepNotClosed && !(store->keptFlags & HEADER_PURGE_COMMITTED));
     if (area != first) vm.privateXfree(area);
     return ok;
 }

@@ -162,10 +162,15 @@ QueryCursor* buildResultCursor(Context context, TCObject connection, SelectQuery
     cursor->tableColCount = table->colCount;
     cursor->tableRecordLength = table->store.recordLength;
     cursor->checkedGeneration = tableRegistryGeneration();
+    cursor->purgeCheckedGeneration = cursor->checkedGeneration;
+    cursor->purgeMarks = static_cast<PurgeMark*>(vm.heapAlloc(heap, sizeof(PurgeMark) * list->tableCount));
+    for (int32_t i = 0; cursor->purgeMarks && i < list->tableCount; i++)
+        cursor->purgeMarks[i] = {registryHash(list->fromList[i]->tableName),
+                                 list->fromList[i]->table->purgeCount};
     cursor->savedRow = static_cast<uint8_t*>(vm.heapAlloc(heap, table->store.recordLength + 1u));
     cursor->valueCapacity = widestText(table) + 1;
     cursor->value.chars = static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * cursor->valueCapacity));
-    if (!cursor->savedRow || !cursor->value.chars) {
+    if (!cursor->purgeMarks || !cursor->savedRow || !cursor->value.chars) {
         queryOutOfMemory(context);
         return nullptr;
     }
@@ -256,6 +261,30 @@ void freeCursor(Context context, QueryCursor* cursor) {
     if (cursor->heap) vm.heapDestroyPrivate(cursor->heap);
 }
 
+namespace {
+
+// A purge moves the rows and texts of its table, so an answer made before it (marked rows, a result table
+// holding text positions, a row read through an index) cannot be read on. Only registered tables are looked
+// at; one that left the registry is caught by the open checks.
+bool checkNotPurged(Context context, QueryCursor* cursor) {
+    uint32_t generation = tableRegistryGeneration();
+    if (generation == cursor->purgeCheckedGeneration) return true;
+    const SelectList* list = cursor->selectList;
+    for (int32_t i = 0; i < list->tableCount; i++) {
+        const PurgeMark& mark = cursor->purgeMarks[i];
+        auto* registered = static_cast<Table*>(vm.htGetPtr(connTables(cursor->connection), mark.nameHash));
+        if (registered && isTableNamed(registered, list->fromList[i]->tableName) &&
+            registered->purgeCount != mark.purgeCount) {
+            raiseError(context, DRIVER_EXCEPTION, MESSAGE_TABLE_PURGED, list->fromList[i]->tableName);
+            return false;
+        }
+    }
+    cursor->purgeCheckedGeneration = generation;
+    return true;
+}
+
+}  // namespace
+
 bool checkResultSetUsable(Context context, TCObject resultSet) {
     if (objInt(resultSet, managed::resultSet::IS_CLOSED)) {
         raiseError(context, ILLEGAL_STATE_EXCEPTION, MESSAGE_RESULT_SET_CLOSED);
@@ -266,6 +295,7 @@ bool checkResultSetUsable(Context context, TCObject resultSet) {
         raiseError(context, ILLEGAL_STATE_EXCEPTION, MESSAGE_CONNECTION_CLOSED);
         return false;
     }
+    if (!checkNotPurged(context, cursor)) return false;
     if (cursor->ownsTable) return true;
     // A dropped table leaves the registry; the freed descriptor is never touched. While no table was freed
     // or unregistered since the last check, the table is still the registered one.

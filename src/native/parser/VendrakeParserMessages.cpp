@@ -120,6 +120,9 @@ constexpr const char* PORTUGUESE_TEXTS[MESSAGE_COUNT] = {
     "A tabela est\xE1 em uso por outra conex\xE3o ou processo: %s.",  // 87
     "Identificador de aplica\xE7\xE3o inv\xE1lido: %s.",              // 88
     "O nome de uma pasta n\xE3o pode conter ';': %s.",                // 89
+    // 90-94: taken by work on other branches (their texts replace these when it is merged).
+    "Reservada 90.", "Reservada 91.", "Reservada 92.", "Reservada 93.", "Reservada 94.",
+    "A tabela foi compactada depois da consulta; execute-a de novo: %s.",  // 95
 };
 
 constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
@@ -215,6 +218,12 @@ constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
     "Table is in use by another connection or process: %s.",                                        // 87
     "Invalid application id: %s.",                                                                  // 88
     "A folder name can't contain ';': %s.",                                                         // 89
+    "Reserved 90.",
+    "Reserved 91.",
+    "Reserved 92.",
+    "Reserved 93.",
+    "Reserved 94.",                                                        // 90-94
+    "The table was purged after the query ran; run the query again: %s.",  // 95
 };
 
 // Longest formatted text handed to the host; longer results are cut at this size.

@@ -14,12 +14,13 @@ inline constexpr const char* ILLEGAL_STATE_EXCEPTION = "java.lang.IllegalStateEx
 inline constexpr const char* ILLEGAL_ARGUMENT_EXCEPTION = "java.lang.IllegalArgumentException";
 inline constexpr const char* OUT_OF_MEMORY_ERROR = "java.lang.OutOfMemoryError";
 
-inline constexpr int32_t MESSAGE_COUNT = 90;  // slots 0..89 hold texts
+inline constexpr int32_t MESSAGE_COUNT = 96;  // slots 0..95 hold texts
 inline constexpr int32_t MESSAGE_BLOCK_SIZE =
-    90;  // slots per language block (Portuguese first, then English)
+    96;  // slots per language block (Portuguese first, then English)
 inline constexpr int32_t MESSAGE_TABLE_IN_USE = 87;
 inline constexpr int32_t MESSAGE_INVALID_APP_ID = 88;
 inline constexpr int32_t MESSAGE_FOLDER_WITH_SEPARATOR = 89;
+inline constexpr int32_t MESSAGE_TABLE_PURGED = 95;
 inline constexpr int32_t PORTUGUESE = 2;  // the value of `language` that selects Portuguese
 inline constexpr int32_t ENGLISH = 1;     // what currentLanguage() reports before the connection class exists
 
