@@ -119,5 +119,8 @@ int32_t osCreateFolder(const JChar* path);
 // Injected failures for tests: the N-th write, flush, resize, rename, file deletion or folder flush from
 // now fails with `errorCode` (0: off).
 enum class OsFault { WRITE, FLUSH, RESIZE, RENAME, DELETE, FOLDER_FLUSH };
+// An injected failure with this code ends the process at that call, before it runs (a crash trial).
+inline constexpr int32_t OS_INJECTED_CRASH = -1;
+inline constexpr int OS_CRASH_EXIT_STATUS = 86;
 void osInjectFailure(OsFault kind, int32_t afterCalls, int32_t errorCode);
 void osClearInjectedFailures();

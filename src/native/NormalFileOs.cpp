@@ -27,6 +27,7 @@ bool injectedFailure(OsFault kind, int32_t* code) {
     faultCountdown[k].store(left - 1);
     if (left != 1) return false;
     *code = faultCode[k].load();
+    if (*code == OS_INJECTED_CRASH) ::_exit(OS_CRASH_EXIT_STATUS);
     return true;
 }
 
