@@ -61,6 +61,8 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          &ShellSession::dotDropDatabase},
         {".exists", "TABLE", "1 when TABLE exists, else 0", 1, 1, &ShellSession::dotExists},
         {".help", "", "list the dot-commands", 0, 0, &ShellSession::dotHelp},
+        {".purge", "TABLE", "remove the deleted rows of TABLE for good; prints how many", 1, 1,
+         &ShellSession::dotPurge},
         {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},
         {".read", "FILE", "run the statements of FILE", 1, 1, &ShellSession::dotRead},
         {".rowcount", "TABLE", "the number of rows of TABLE (deleted rows left out)", 1, 1,
@@ -143,6 +145,10 @@ void ShellSession::dotDeleted(const std::vector<std::string>& args) {
 
 void ShellSession::dotRowId(const std::vector<std::string>& args) {
     out_ << connection_.getCurrentRowId(args[0]) << '\n';
+}
+
+void ShellSession::dotPurge(const std::vector<std::string>& args) {
+    out_ << connection_.purge(args[0]) << '\n';
 }
 
 void ShellSession::dotRowInc(const std::vector<std::string>& args) {
