@@ -409,11 +409,10 @@ bool clearPurgeMark(Context context, Table* table) {
     return false;
 }
 
-// Once the mark is cleared the side copy of the rows is stale.
+// Once the mark is cleared the side copy of the rows is stale: its deletion needs no folder flush (a copy
+// that comes back after a crash is deleted by the next open).
 bool deleteRowsImage(Context context, Table* table) {
-    char name[FILE_NAME_CAPACITY];
-    fileName(table, ROWS_SIDE, name);
-    return deleteFile(context, table, ROWS_SIDE) && flushFolder(context, table->sourcePath, name);
+    return deleteFile(context, table, ROWS_SIDE);
 }
 
 // Steps 3-7 of a running purge.
@@ -421,6 +420,7 @@ bool putPurgeInPlace(Context context, Table* table, Rewrite* w) {
     PlainDB* store = &table->store;
     store->keptFlags = HEADER_PURGE_COMMITTED;  // from here on every write of the flags byte keeps it
     if (!writeFlagsDurably(context, table, asciiFlag(table) | HEADER_PURGE_COMMITTED)) return false;
+    table->changedSinceOpen = true;  // the closed bit went with the commit
     w->texts.open = false;
     if (!replaceTextFile(context, table, &w->texts.file)) return false;
     if (!copyRowsImage(context, table, &w->rows.file)) return false;
@@ -450,7 +450,6 @@ void deleteStaleSideCopies(Context context, Table* table) {
 int32_t purgeTable(Context context, Table* table, bool* handedOver) {
     *handedOver = false;
     if (table->rowCountDeleted == 0) return 0;
-    if (!markChanged(context, table)) return -1;
     PlainDB* store = &table->store;
     int32_t rowsBefore = store->rowCount;
     Rewrite w{};

@@ -3,20 +3,21 @@
 //
 // Crash safety. The .db file is never replaced (its descriptor carries the table's lock), so the purge
 // writes the new table beside the old one and copies it into place after a commit point:
-//   1. markChanged: the header says "not closed properly" from here on, as for any change.
+//   1. Nothing is written into the table's files before the commit point.
 //   2. Side copies, both fsynced, then the folder fsynced:
 //        diskName.db_   the whole new .db file: the header area (deleted count 0, next row id kept, flags
 //                       byte with HEADER_PURGE_COMMITTED set and the closed bit clear) and the live rows
 //        diskName.dbo_  the texts and blobs of the live rows, in row order
 //      Every live row is checked against its checksum before it is copied (a damaged row is refused as
 //      "Table is corrupted", not given a fresh checksum that would hide it from recovery).
-//   3. Commit point: bit HEADER_PURGE_COMMITTED (4) of the flags byte of the .db file, written and fsynced.
+//   3. Commit point: bit HEADER_PURGE_COMMITTED (4) of the flags byte of the .db file, written and fsynced
+//      with the closed bit clear (the table is changed from here on).
 //   4. diskName.dbo_ renamed over diskName.dbo (one atomic rename), the folder fsynced.
 //   5. diskName.db_ copied over the .db file from offset 0, the .db cut to its size and fsynced.
 //   6. Every index rebuilt from the new rows.
-//   7. The mark cleared (written and fsynced), diskName.db_ deleted, the folder fsynced.
-// A crash before 3 leaves the old rows and texts untouched (the table is "not closed properly" and its
-// recovery finds every row); the side copies are stale and the next open deletes them. A crash from 3 on
+//   7. The mark cleared (written and fsynced), diskName.db_ deleted.
+// A crash before 3 leaves the table's files as they were (closed properly or not, as before the purge);
+// the side copies are stale and the next open deletes them. A crash from 3 on
 // leaves the mark set: every open of the table, normal or for recovery, first completes the purge (4 and
 // 5 again, both idempotent), then empties and rebuilds every index and clears the mark, so the table
 // opens as after the purge. A crash after 7 leaves a changed table whose rows are the purged ones.

@@ -181,7 +181,7 @@ class PurgeCrashTest : public PurgeFaultFixture {
 };
 
 TEST_P(PurgeCrashTest, EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable) {
-    int crashes = 0, refused = 0, completed = 0;
+    int crashes = 0, asBefore = 0, completed = 0, refused = 0;
     for (int n = 1; n <= MAX_CALLS; n++) {
         SCOPED_TRACE("call " + std::to_string(n));
         createTable();
@@ -199,7 +199,7 @@ TEST_P(PurgeCrashTest, EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable) {
             refused++;
             expectLiveRowsInFiles();
         } else {
-            if (status != 0 && conn().getRowCountDeleted("t") == 0) completed++;
+            if (status != 0) (conn().getRowCountDeleted("t") == 0 ? completed : asBefore)++;
             expectBeforeOrAfter();
             expectNoSideFiles();
             expectLaterPurgeRemovesOnlyDeletedRows();
@@ -212,8 +212,12 @@ TEST_P(PurgeCrashTest, EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable) {
     }
     EXPECT_GT(crashes, 0);
     if (GetParam().kind == OsFault::WRITE) {  // writes come before and after the commit point
-        EXPECT_GT(refused, 0);
+        EXPECT_GT(asBefore, 0);
         EXPECT_GT(completed, 0) << "no open completed an interrupted purge";
+    }
+    // The side copy is deleted after the mark is cleared: a crash there leaves a changed, purged table.
+    if (GetParam().kind == OsFault::DELETE) {
+        EXPECT_GT(refused, 0);
     }
 }
 
