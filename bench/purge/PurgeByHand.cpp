@@ -1,4 +1,4 @@
-// A purge by hand: a table of N rows (default 1,000,000) with a primary key, two more indexes and texts
+// A purge by hand: a table of N rows (default 1,000,000) with two indexes (a LONG and a text) and texts
 // of varied lengths, every other row deleted, closed and opened again; then the purge alone is timed and
 // the peak memory it adds to the process is measured (the kernel's high-water mark, reset just before).
 //
@@ -70,15 +70,17 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     {
         vendrake::Connection db = vendrake::Connection::open("PRGE", "path=" + folder);
-        db.execute("CREATE TABLE t (id INT PRIMARY KEY, k LONG, s VARCHAR(60), n VARCHAR(12) NOCASE)");
-        db.execute("CREATE INDEX ik ON t (k)");
-        db.execute("CREATE INDEX is_ ON t (s)");
+        // The indexes are made after the load: built from sorted keys their nodes are full, so a million
+        // keys fit the index format's node limit (inserted one by one they would not).
+        db.execute("CREATE TABLE t (id INT, half SHORT, k LONG, s VARCHAR(60), n VARCHAR(12) NOCASE)");
         db.setRowInc("t", rows);
         for (int i = 0; i < rows; i++)
-            db.executeUpdate("INSERT INTO t VALUES (" + std::to_string(i) + ", " +
-                             std::to_string(static_cast<long long>(i) * 2654435761LL % 1000003) + ", '" +
-                             text(i) + "', 'n" + std::to_string(i % 1000) + "')");
-        for (int i = 1; i < rows; i += 2) db.executeUpdate("DELETE FROM t WHERE id = " + std::to_string(i));
+            db.executeUpdate("INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i % 2) +
+                             ", " + std::to_string(static_cast<long long>(i) * 2654435761LL % 1000003) +
+                             ", '" + text(i) + "', 'n" + std::to_string(i % 1000) + "')");
+        db.execute("CREATE INDEX ik ON t (k)");
+        db.execute("CREATE INDEX is_ ON t (s)");
+        db.executeUpdate("DELETE FROM t WHERE half = 1");
         db.setRowInc("t", -1);
         db.closeAll();
     }
