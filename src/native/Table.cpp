@@ -181,6 +181,11 @@ void releasePreparedUsers(Context context, Table* table) {
     *users = PreparedUsers{};
 }
 
+uint64_t nextOpenSerial() {
+    static std::atomic<uint64_t> lastSerial{0};
+    return lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 int32_t tableRegistryKey(const char* name) {
@@ -242,6 +247,7 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
         return nullptr;
     }
     table->heap = heap;
+    table->openSerial = nextOpenSerial();
     table->currentRowId = 1;
     table->savedNextRowId = -1;
     table->pkColumn = -1;

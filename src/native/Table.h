@@ -136,6 +136,7 @@ struct Table {
     ComposedIndex* composed[MAX_COMPOSED_INDEXES];
     PreparedUsers preparedUsers;
     Heap heap;
+    uint64_t openSerial;  // unique to this open of the table in the process (never reused)
     // Purges of this open table: anything that holds row positions of it (a result set, a row iterator)
     // notes the count when it is made and refuses to read once it changed.
     uint32_t purgeCount;
@@ -185,7 +186,7 @@ bool renameColumn(Context context, Table* table, const char* oldName, const char
 // Closes an open table (deleteFiles false: write back, mark closed properly; true: delete its files).
 bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd);
 // Advances whenever a table is freed or leaves a connection's registry (drop, rename, close), so a result
-// set that found its table registered at generation g knows it still is while the generation stays g.
+// set that found its tables registered at generation g knows they still are while the generation stays g.
 uint32_t tableRegistryGeneration();
 void noteTableRegistryChange();
 
