@@ -106,7 +106,7 @@ class PurgeFaultFixture : public DataChangeFixture, public ::testing::WithParamI
 using PurgeFailureTest = PurgeFaultFixture;
 
 TEST_P(PurgeFailureTest, EveryFailureLeavesTheTableAsBeforeOrAsAfter) {
-    int failures = 0;
+    int failures = 0, handedOver = 0;
     for (int n = 1; n <= MAX_CALLS; n++) {
         SCOPED_TRACE("call " + std::to_string(n));
         createTable();
@@ -126,6 +126,7 @@ TEST_P(PurgeFailureTest, EveryFailureLeavesTheTableAsBeforeOrAsAfter) {
             break;
         }
         failures++;
+        if (!conn().isOpen("t")) handedOver++;
         expectBeforeOrAfter();  // a table handed over to its next open is opened (and completed) here
         reopen();
         expectBeforeOrAfter();
@@ -134,6 +135,10 @@ TEST_P(PurgeFailureTest, EveryFailureLeavesTheTableAsBeforeOrAsAfter) {
         update("DROP TABLE t");
     }
     EXPECT_GT(failures, 0);
+    // The text file is renamed after the commit point: a failed rename closes the table for its next open.
+    if (GetParam().kind == OsFault::RENAME) {
+        EXPECT_GT(handedOver, 0);
+    }
 }
 
 // Every call of the kind as a crash of a child process that purges the closed table.

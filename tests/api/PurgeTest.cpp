@@ -166,13 +166,17 @@ TEST_F(PurgeTest, OpenResultSetsRefuseToReadAPurgedTable) {
     vendrake::ResultSet marked = conn().executeQuery("SELECT pk FROM t WHERE a = 1");
     vendrake::ResultSet sorted = conn().executeQuery("SELECT s FROM t ORDER BY s");
     conn().execute("CREATE TABLE u (x INT)");
+    update("INSERT INTO u VALUES (3)");
+    vendrake::ResultSet joined = conn().executeQuery("SELECT t.s, u.x FROM t, u WHERE t.pk = u.x");
     vendrake::ResultSet other = conn().executeQuery("SELECT x FROM u");
     ASSERT_TRUE(plain.next());
     EXPECT_EQ(conn().purge("t"), 1);
     expectError([&] { plain.next(); }, DRIVER, PURGED);
     expectError([&] { marked.next(); }, DRIVER, PURGED);
     expectError([&] { sorted.next(); }, DRIVER, PURGED);
-    EXPECT_FALSE(other.next());  // another table's answer is untouched
+    expectError([&] { joined.next(); }, DRIVER, PURGED);
+    ASSERT_TRUE(other.next());  // another table's answer is untouched
+    EXPECT_EQ(other.getInt(1), 3);
     vendrake::ResultSet fresh = conn().executeQuery("SELECT s FROM t WHERE pk = 3");
     ASSERT_TRUE(fresh.next());
     EXPECT_EQ(fresh.getString(1), "text 3");
