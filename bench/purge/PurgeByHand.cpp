@@ -20,20 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The process's resident high-water mark in KiB (VmHWM), or -1.
-long highWaterKb() {
+// A field of /proc/self/status in KiB ("VmHWM:" the resident high-water mark, "VmRSS:" the resident size),
+// or -1.
+long statusKb(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return atol(line.c_str() + 6);
-    return -1;
-}
-
-long residentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0) return atol(line.c_str() + field.size());
     return -1;
 }
 
@@ -86,12 +79,12 @@ int main(int argc, char** argv) {
     }
     vendrake::Connection db = vendrake::Connection::open("PRGE", "path=" + folder);
     int live = db.getRowCount("t");
-    long before = residentKb();
+    long before = statusKb("VmRSS:");
     bool reset = resetHighWater();
     auto start = std::chrono::steady_clock::now();
     int removed = db.purge("t");
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    long peak = highWaterKb();
+    long peak = statusKb("VmHWM:");
     printf("rows %d, live %d, removed %d\n", rows, live, removed);
     printf("purge: %.1f ms\n", ms);
     if (reset)
