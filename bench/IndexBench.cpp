@@ -5,9 +5,11 @@
 #include <random>
 #include <vector>
 
-#include "Index.h"
 #include "host/Host.h"
+#include "index/Index.h"
 #include "tests/support/TestSupport.h"
+
+using namespace vendrake::engine;
 
 namespace {
 

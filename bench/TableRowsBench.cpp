@@ -7,9 +7,11 @@
 #include <random>
 #include <string>
 
-#include "TableRows.h"
 #include "host/Host.h"
+#include "table/TableRows.h"
 #include "tests/support/TestSupport.h"
+
+using namespace vendrake::engine;
 
 namespace {
 

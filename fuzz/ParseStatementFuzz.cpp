@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "HostApi.h"
+#include "base/HostApi.h"
+#include "base/Messages.h"
 #include "host/Host.h"
 #include "parser/VendrakeParser.h"
-#include "parser/VendrakeParserMessages.h"
+
+using namespace vendrake::engine;
 
 namespace {
 

@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <string>
 
-#include "PlainDB.h"
-#include "Table.h"
 #include "Vendrake.h"
+#include "base/Messages.h"
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
-#include "parser/VendrakeParserMessages.h"
+#include "storage/Crc.h"
+#include "storage/PlainDB.h"
+#include "table/Table.h"
+
+using namespace vendrake::engine;
 
 namespace {
 
@@ -86,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rowsLength > size - 2) rowsLength = size - 2;
     writeBytes(w.folder + "FUZZ-t.db", data + 2, rowsLength);
     writeBytes(w.folder + "FUZZ-t.dbo", data + 2 + rowsLength, size - 2 - rowsLength);
-    Table* table = getTable(w.context, w.connection, "t");
+    Table* table = getTable(w.context, tableSpaceOf(w.connection), "t");
     if (table) readEveryColumn(w.context, table);
     host::clearPendingException(w.context);
     vm.htFreeContext(w.context, connTables(w.connection), closeTable);

@@ -130,4 +130,7 @@ struct StartupRecord {
 
 // Thrown by heapAlloc on an armed heap that runs out of memory; caught only at the recovery point of the
 // statement or native that armed it.
+namespace host {
 struct HeapOutOfMemory {};
+}  // namespace host
+using host::HeapOutOfMemory;

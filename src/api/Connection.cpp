@@ -2,7 +2,7 @@
 #include "vendrake/Connection.hpp"
 
 #include "src/api/ApiInternal.h"
-#include "src/native/NativeMethods.h"
+#include "src/native/Natives.h"
 
 namespace vendrake {
 

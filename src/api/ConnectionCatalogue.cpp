@@ -1,7 +1,7 @@
 // vendrake::Connection: the catalogue calls (existence, row counts, growth step, table list, dropping an
 // application's files) through the catalogue natives.
 #include "src/api/ApiInternal.h"
-#include "src/native/VendrakeCatalogue.h"
+#include "src/native/Natives.h"
 #include "vendrake/Connection.hpp"
 
 namespace vendrake {

@@ -2,7 +2,7 @@
 // the other statement calls so programs that run no query do not link the result-set classes.
 #include "src/api/ApiInternal.h"
 #include "src/api/ResultSetState.h"
-#include "src/native/NativeMethodsStatements.h"
+#include "src/native/Natives.h"
 #include "vendrake/Connection.hpp"
 
 namespace vendrake {

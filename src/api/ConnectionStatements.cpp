@@ -1,6 +1,6 @@
 // vendrake::Connection: running SQL text through the statement natives.
 #include "src/api/ApiInternal.h"
-#include "src/native/NativeMethodsStatements.h"
+#include "src/native/Natives.h"
 #include "vendrake/Connection.hpp"
 
 namespace vendrake {

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
-#include "src/native/Vendrake.h"
+#include "src/native/Natives.h"
 
 namespace vendrake::detail {
 namespace {

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "src/api/ApiInternal.h"
-#include "src/native/parser/VendrakeParser.h"
+#include "src/native/Natives.h"
 
 namespace vendrake::detail {
 
@@ -16,7 +16,9 @@ struct ThreadContextRelease {
     ~ThreadContextRelease() {
         if (!hostRunning()) return;
         Context context = host::currentContext();
-        freeParserState(context);
+        NativeParams params{};
+        params.context = context;
+        vVC_releaseParserState(&params);
         if (context != host::getMainContext()) host::releaseCurrentContext();
     }
 };

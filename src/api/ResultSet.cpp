@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
 #include "src/api/ResultSetState.h"
-#include "src/native/NativeMethodsResultSet.h"
+#include "src/native/Natives.h"
 
 namespace vendrake {
 

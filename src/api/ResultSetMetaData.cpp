@@ -5,7 +5,7 @@
 
 #include "src/api/ApiInternal.h"
 #include "src/api/ResultSetState.h"
-#include "src/native/NativeMethodsResultSet.h"
+#include "src/native/Natives.h"
 
 namespace vendrake {
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "Vendrake.h"
-#include "parser/VendrakeParserMessages.h"
+#include "base/Messages.h"
+
+namespace vendrake::engine {
 
 // Runs the body of a native. A table or statement heap armed for recovery may run out during the call; the
 // private HeapOutOfMemory becomes "java.lang.OutOfMemoryError" here, so no C++ exception leaves a native.
@@ -16,11 +18,4 @@ inline void runNative(NativeParams* p, Body body) {
     }
 }
 
-// vendrake.VendrakeConnection: connections.
-VENDRAKE_EXPORT void vVC_privateGetInstance(NativeParams* p);     // static; the host's application id
-VENDRAKE_EXPORT void vVC_privateGetInstance_s(NativeParams* p);   // static; appCrid
-VENDRAKE_EXPORT void vVC_privateGetInstance_ss(NativeParams* p);  // static; appCrid, parameter string
-VENDRAKE_EXPORT void vVC_getSourcePath(NativeParams* p);
-VENDRAKE_EXPORT void vVC_getSlot(NativeParams* p);
-VENDRAKE_EXPORT void vVC_isOpen_s(NativeParams* p);  // tableName
-VENDRAKE_EXPORT void vVC_closeAll(NativeParams* p);
+}  // namespace vendrake::engine

@@ -5,17 +5,14 @@
 #include <cstring>
 
 #include "NativeMethods.h"
-#include "NormalFile.h"
-#include "Table.h"
-#include "TablePurge.h"
 #include "VendrakeCatalogue.h"
+#include "storage/NormalFile.h"
+#include "table/Table.h"
+#include "table/TablePurge.h"
+
+namespace vendrake::engine {
 
 namespace {
-
-constexpr int32_t MESSAGE_TABLE_NAME_TOO_BIG = 6;
-constexpr int32_t MESSAGE_BAD_INCREMENT = 30;
-constexpr int32_t MESSAGE_INVALID_PATH = 74;
-constexpr int32_t MESSAGE_DATABASE_NOT_FOUND = 76;
 constexpr int32_t APP_ID_CHARS = 4;
 constexpr int32_t NAME_BUFFER = MAX_TABLE_NAME_LENGTH + 1;
 constexpr int32_t LOG_LINE_CAPACITY = 64;  // the longest command, a blank, 23 characters and a number
@@ -27,7 +24,7 @@ constexpr int32_t TABLE_SUFFIX_LENGTH = 3;
 bool readTableName(NativeParams* p, char* name) {
     TCObject text = p->objArgs[1];
     if (stringLength(text) > MAX_TABLE_NAME_LENGTH) {
-        raiseError(p->context, DRIVER_EXCEPTION, MESSAGE_TABLE_NAME_TOO_BIG);
+        raiseError(p->context, DRIVER_EXCEPTION, Message::TABLE_NAME_TOO_BIG);
         return false;
     }
     vm.JCharP2CharPBuf(stringChars(text), stringLength(text), name);
@@ -51,7 +48,7 @@ Table* tableForCommand(NativeParams* p, const char* command, const int32_t* numb
     char name[NAME_BUFFER] = {};
     if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return nullptr;
     if (!logCatalogueCommand(p->context, command, name, number)) return nullptr;
-    return getTable(p->context, p->objArgs[0], name);
+    return getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
 }
 
 // Switches delayed node writes of every index, last column first, then composed indexes last first.
@@ -95,7 +92,7 @@ bool listFolder(Context context, const char* folder, int32_t slot, Heap heap, Fi
     JChar path[PATH_CAPACITY] = {};
     size_t length = strlen(folder);
     if (length >= static_cast<size_t>(PATH_CAPACITY)) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_PATH, folder);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, folder);
         return false;
     }
     vm.CharP2JCharPBuf(folder, static_cast<int32_t>(length), path, true);
@@ -250,7 +247,7 @@ void dropDatabase(NativeParams* p) {
     if (stringLength(folderText) > MAX_DROP_FOLDER_CHARS) {
         char* shown = vm.JCharP2CharP(stringChars(folderText), stringLength(folderText));
         if (!shown) return vm.throwExceptionNamed(p->context, OUT_OF_MEMORY_ERROR, nullptr);
-        raiseError(p->context, DRIVER_EXCEPTION, MESSAGE_INVALID_PATH, shown);
+        raiseError(p->context, DRIVER_EXCEPTION, Message::INVALID_PATH, shown);
         return vm.privateXfree(shown);
     }
     vm.JCharP2CharPBuf(stringChars(folderText), stringLength(folderText), folder);
@@ -265,7 +262,7 @@ void dropDatabase(NativeParams* p) {
             int32_t deleted = strlen(appId) == APP_ID_CHARS
                                   ? deleteApplicationFiles(p->context, list, folder, appId, heap)
                                   : 0;
-            if (deleted == 0) raiseError(p->context, DRIVER_EXCEPTION, MESSAGE_DATABASE_NOT_FOUND);
+            if (deleted == 0) raiseError(p->context, DRIVER_EXCEPTION, Message::DATABASE_NOT_FOUND);
         }
     } catch (const HeapOutOfMemory&) {
         vm.throwExceptionNamed(p->context, OUT_OF_MEMORY_ERROR, nullptr);
@@ -288,7 +285,7 @@ void purge(NativeParams* p) {
     char name[NAME_BUFFER] = {};
     if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return;
     if (!logCatalogueCommand(p->context, "purge", name, nullptr)) return;
-    Table* table = getTable(p->context, p->objArgs[0], name);
+    Table* table = getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
     if (!table) return;
     bool handedOver = false;
     int32_t removed = purgeTable(p->context, table, &handedOver);
@@ -302,6 +299,10 @@ void purge(NativeParams* p) {
 bool sendCatalogueLogLine(Context, const char*) {
     return true;
 }
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 VENDRAKE_EXPORT void vVC_exists_s(NativeParams* p) {
     runNative(p, [p] {
@@ -345,7 +346,7 @@ VENDRAKE_EXPORT void vVC_setRowInc_si(NativeParams* p) {
         int32_t increment = p->intArgs[0];
         if (!checkConnectionAndArgument(p, "tableName")) return;
         if (increment == 0 || increment < -1) {
-            raiseError(p->context, ILLEGAL_ARGUMENT_EXCEPTION, MESSAGE_BAD_INCREMENT);
+            raiseError(p->context, ILLEGAL_ARGUMENT_EXCEPTION, Message::BAD_INCREMENT);
             return;
         }
         if (Table* table = tableForCommand(p, "setRowInc", &increment))

@@ -1,12 +1,11 @@
 // Natives of vendrake.VendrakeConnection that open, inspect and close connections.
 #include "NativeMethods.h"
-#include "Table.h"
 #include "parser/VendrakeParser.h"
+#include "table/Table.h"
+
+namespace vendrake::engine {
 
 namespace {
-
-constexpr int32_t MESSAGE_TABLE_NAME_TOO_BIG = 6;
-constexpr int32_t MESSAGE_APP_ID_LENGTH = 29;
 
 // Checked on the 16-bit characters: a wide character must not pass as the 8-bit one it would be cut to.
 bool validAppIdCharacters(const JChar* chars) {
@@ -29,14 +28,14 @@ bool readAppCrid(Context context, TCObject appCrid, int32_t* crid) {
         return false;
     }
     if (stringLength(appCrid) != APP_ID_LENGTH) {
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_APP_ID_LENGTH);
+        raiseError(context, DRIVER_EXCEPTION, Message::APP_ID_LENGTH);
         return false;
     }
     char text[APP_ID_LENGTH + 1] = {};
     vm.JCharP2CharPBuf(stringChars(appCrid), APP_ID_LENGTH, text);
     if (!validAppIdCharacters(stringChars(appCrid))) {
         showAppId(stringChars(appCrid), text);
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_APP_ID, text);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_APP_ID, text);
         return false;
     }
     uint32_t packed = 0;
@@ -52,6 +51,10 @@ void returnConnection(NativeParams* p, int32_t crid, TCObject params) {
 }
 
 }  // namespace
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 VENDRAKE_EXPORT void vVC_privateGetInstance(NativeParams* p) {
     runNative(p, [p] { returnConnection(p, vm.getApplicationId(), nullptr); });
@@ -94,7 +97,7 @@ VENDRAKE_EXPORT void vVC_isOpen_s(NativeParams* p) {
         if (!checkConnectionAndArgument(p, "tableName")) return;
         TCObject name = p->objArgs[1];
         if (stringLength(name) > MAX_TABLE_NAME_LENGTH) {
-            raiseError(p->context, DRIVER_EXCEPTION, MESSAGE_TABLE_NAME_TOO_BIG);
+            raiseError(p->context, DRIVER_EXCEPTION, Message::TABLE_NAME_TOO_BIG);
             return;
         }
         char text[MAX_TABLE_NAME_LENGTH + 1] = {};
@@ -114,4 +117,8 @@ VENDRAKE_EXPORT void vVC_closeAll(NativeParams* p) {
         releaseConnection(p->context, connection);
         freeParserState(p->context);
     });
+}
+
+void vVC_releaseParserState(NativeParams* p) {
+    freeParserState(p->context);
 }

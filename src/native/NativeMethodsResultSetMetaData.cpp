@@ -1,14 +1,13 @@
 // vendrake.ResultSetMetaData: the columns of a result set, through its cursor and select list.
 #include <cstring>
 
-#include "NativeMethodsResultSet.h"
-#include "QueryCursor.h"
+#include "NativeMethods.h"
 #include "Vendrake.h"
+#include "query/QueryCursor.h"
+
+namespace vendrake::engine {
 
 namespace {
-
-constexpr int32_t MESSAGE_INVALID_COLUMN = 11;
-constexpr int32_t MESSAGE_COLUMN_NOT_FOUND = 14;
 constexpr int32_t MESSAGE_NAME_MAX = 900;  // characters of a name put in a message
 
 // The result set's cursor after its open check; null with the exception raised.
@@ -20,7 +19,7 @@ QueryCursor* metaCursor(NativeParams* p) {
 // Item of column number k (1-based); null with "Invalid column number: %d." raised.
 SelectItem* itemByNumber(NativeParams* p, QueryCursor* cursor, int32_t k) {
     if (k < 1 || k > cursor->selectList->itemCount) {
-        raiseError(p->context, ILLEGAL_ARGUMENT_EXCEPTION, MESSAGE_INVALID_COLUMN, k);
+        raiseError(p->context, ILLEGAL_ARGUMENT_EXCEPTION, Message::INVALID_COLUMN_NUMBER, k);
         return nullptr;
     }
     return cursor->selectList->items[k - 1];
@@ -40,7 +39,7 @@ bool sameName(TCObject name, const char* text) {
 void raiseColumnNotFound(Context context, TCObject name) {
     char text[MESSAGE_NAME_MAX + 1];
     vm.JCharP2CharPBuf(stringChars(name), std::min(stringLength(name), MESSAGE_NAME_MAX), text);
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_COLUMN_NOT_FOUND, text);
+    raiseError(context, DRIVER_EXCEPTION, Message::COLUMN_NOT_FOUND, text);
 }
 
 // Item whose column part or name equals `name` without regard to case; null with message 14 raised.
@@ -153,11 +152,12 @@ void columnFlag(NativeParams* p, bool byName, uint8_t flag) {
                 return;
             }
             char number[12];
-            raiseError(context, DRIVER_EXCEPTION, MESSAGE_COLUMN_NOT_FOUND, vm.int2str(k, number));
+            raiseError(context, DRIVER_EXCEPTION, Message::COLUMN_NOT_FOUND, vm.int2str(k, number));
             return;
         }
         if (!table) {
-            raiseError(context, DRIVER_EXCEPTION, 66, item->qualifier);  // "Can't read from table %s."
+            raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE,
+                       item->qualifier);  // "Can't read from table %s."
             return;
         }
         const SelectItem* column = item->argument ? item->argument : item;
@@ -182,6 +182,10 @@ void tableName(NativeParams* p, bool byName) {
 }
 
 }  // namespace
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 void vRSMD_getColumnCount(NativeParams* p) {
     runNative(p, [&] {

@@ -1,8 +1,9 @@
 // Natives of vendrake.VendrakeConnection that run SQL text: the guard, the statement log, and the result
 // slots of the three statement paths.
-#include "NativeMethodsStatements.h"
-
+#include "NativeMethods.h"
 #include "VendrakeStatements.h"
+
+namespace vendrake::engine {
 
 namespace {
 
@@ -16,6 +17,10 @@ TCObject statementText(NativeParams* p) {
 }
 
 }  // namespace
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 VENDRAKE_EXPORT void vVC_execute_s(NativeParams* p) {
     runNative(p, [p] {

@@ -1,34 +1,26 @@
-// Start-up and shutdown of the library, and the result-size cache.
+// Start-up and shutdown of the library.
 #include "Vendrake.h"
 
+#include "base/Messages.h"
 #include "parser/VendrakeParserLexer.h"
-#include "parser/VendrakeParserMessages.h"
+#include "query/QuerySizeCache.h"
+#include "storage/Crc.h"
+
+namespace vendrake::engine {
 
 namespace {
-
-// The two sizes recorded for one statement shape (row file and string file of its result table).
-struct QuerySizes {
-    int32_t first;
-    int32_t second;
-};
-
-void freeQuerySizes(void* element) {
-    vm.privateXfree(element);
-}
 
 void freeProcessTables() {
     if (connectionRegistry.impl) vm.htFree(&connectionRegistry, nullptr);
     connectionRegistry = HashTable{};
-    if (querySizeCache.impl) vm.htFree(&querySizeCache, freeQuerySizes);
-    querySizeCache = HashTable{};
+    freeQuerySizeCache();
     freeKeywordTable();
 }
 
 bool createProcessTables() {
     connectionRegistry = vm.htNew(CONNECTION_REGISTRY_CAPACITY);
     if (!connectionRegistry.impl) return false;
-    querySizeCache = vm.htNew(QUERY_SIZE_CACHE_BUCKETS);
-    return querySizeCache.impl != nullptr;
+    return createQuerySizeCache();
 }
 
 bool loadEngineClasses(Context context) {
@@ -37,13 +29,24 @@ bool loadEngineClasses(Context context) {
     return connectionClass != nullptr;
 }
 
+// The language of the messages: the connection class's static `language` field, read at every lookup.
+int32_t connectionLanguage() {
+    TCClass cls = connectionClass;
+    if (!cls || !cls->staticInts || cls->staticIntCount <= managed::connection::STATIC_LANGUAGE)
+        return ENGLISH;
+    return cls->staticInts[managed::connection::STATIC_LANGUAGE];
+}
+
 }  // namespace
+
+}  // namespace vendrake::engine
+
+using namespace vendrake::engine;
 
 VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup) {
     if (!startup || !startup->lookup) return 0;
     Context context = startup->currentContext;
     connectionRegistry = HashTable{};
-    querySizeCache = HashTable{};
     connectionClass = nullptr;
     loggerClass = nullptr;
     if (!bindHostFunctions(context, startup->lookup))
@@ -55,6 +58,7 @@ VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup) {
         return 0;
     }
     fillMessageTable();
+    setLanguageSource(connectionLanguage);
     buildCrcTable();
     if (!loadEngineClasses(context)) {  // the host left its class-not-found exception pending
         freeProcessTables();
@@ -72,33 +76,8 @@ VENDRAKE_EXPORT void LibClose() {
         std::lock_guard<std::recursive_mutex> guard(parserLock);
         freeProcessTables();
     }
+    setLanguageSource(nullptr);
     connectionClass = nullptr;
     loggerClass = nullptr;
     hostLookup = nullptr;
-}
-
-bool querySizeCacheGet(int32_t queryHash, int32_t* first, int32_t* second) {
-    std::lock_guard<std::recursive_mutex> guard(parserLock);
-    auto* sizes = static_cast<QuerySizes*>(vm.htGetPtr(&querySizeCache, queryHash));
-    if (!sizes) return false;
-    *first = sizes->first;
-    *second = sizes->second;
-    return true;
-}
-
-bool querySizeCachePut(int32_t queryHash, int32_t first, int32_t second) {
-    std::lock_guard<std::recursive_mutex> guard(parserLock);
-    auto* sizes = static_cast<QuerySizes*>(vm.htGetPtr(&querySizeCache, queryHash));
-    if (sizes) {
-        *sizes = {first, second};
-        return true;
-    }
-    sizes = static_cast<QuerySizes*>(vm.privateXmalloc(sizeof(QuerySizes)));
-    if (!sizes) return false;
-    *sizes = {first, second};
-    if (!vm.htPutPtr(&querySizeCache, queryHash, sizes)) {
-        vm.privateXfree(sizes);
-        return false;
-    }
-    return true;
 }

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <mutex>
 
-#include "HostApi.h"
+#include "Natives.h"
+#include "base/HostApi.h"
 #include "host/ManagedClasses.h"
+#include "parser/VendrakeParser.h"
+#include "query/QueryConnection.h"
 
-#define VENDRAKE_EXPORT extern "C" __attribute__((visibility("default")))
+namespace vendrake::engine {
 
 // Limits of the connection parameters: longer texts are refused with "Invalid path: %s.", never cut.
 inline constexpr int32_t PARAMS_MAX_CHARS = 303;  // characters of the parameter string
@@ -21,13 +24,10 @@ inline bool isAppIdCharacter(uint32_t c) {
 }
 inline constexpr int32_t FOLDER_MAX_BYTES = 255;  // bytes of the folder, the added separator included
 inline constexpr int32_t CONNECTION_REGISTRY_CAPACITY = 10;
-inline constexpr int32_t QUERY_SIZE_CACHE_BUCKETS = 100;
 inline constexpr int32_t CONNECTION_TABLES_CAPACITY = 10;
 inline constexpr int32_t CONNECTION_PREPARED_CAPACITY = 30;
 inline constexpr int32_t MAX_TABLE_NAME_LENGTH = 23;
 
-// Serialises parsing (the lexer's process-wide token slot) and querySizeCache.
-extern std::recursive_mutex parserLock;
 // Serialises every use of the managed logger and the shared log buffer.
 extern std::recursive_mutex logLock;
 // Guards look-ups, insertions and removals in connectionRegistry (natives run on several threads).
@@ -35,44 +35,10 @@ extern std::mutex registryLock;
 
 extern HostLookupFn hostLookup;       // the lookup function of the start-up record
 extern HashTable connectionRegistry;  // connection key -> connection object
-extern HashTable querySizeCache;      // statement shape hash -> QuerySizes* (use the functions below)
 extern TCClass connectionClass;       // vendrake.VendrakeConnection
 extern TCClass loggerClass;           // ombrix.util.Logger
-extern uint32_t crcTable[256];        // IEEE 802.3 CRC-32, reflected
-void buildCrcTable();
 
-// Start-up and shutdown of the library, called by the host.
-VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup);
-VENDRAKE_EXPORT void LibClose();
-
-// querySizeCache: statement shape hash -> two 32-bit values (read and written under parserLock).
-bool querySizeCacheGet(int32_t queryHash, int32_t* first, int32_t* second);
-bool querySizeCachePut(int32_t queryHash, int32_t first, int32_t second);
-
-// Connection fields.
-inline int32_t& connIsAscii(TCObject c) {
-    return objInt(c, managed::connection::IS_ASCII);
-}
-inline int32_t& connIsClosed(TCObject c) {
-    return objInt(c, managed::connection::IS_CLOSED);
-}
-inline int32_t& connRegistryKey(TCObject c) {
-    return objInt(c, managed::connection::REGISTRY_KEY);
-}
-inline int32_t& connAppCrid(TCObject c) {
-    return objInt(c, managed::connection::APP_CRID);
-}
-inline int32_t& connSlot(TCObject c) {
-    return objInt(c, managed::connection::SLOT);
-}
-// Open tables of the connection: hash of the lower-cased name -> Table*.
-inline HashTable*& connTables(TCObject c) {
-    return reinterpret_cast<HashTable*&>(objWide(c, managed::connection::TABLES));
-}
-// The folder, 8-bit, ending in a separator.
-inline char*& connSourcePath(TCObject c) {
-    return reinterpret_cast<char*&>(objWide(c, managed::connection::SOURCE_PATH));
-}
+// The connection's prepared statements.
 inline HashTable*& connPreparedStatements(TCObject c) {
     return reinterpret_cast<HashTable*&>(objWide(c, managed::connection::PREPARED_STATEMENTS));
 }
@@ -98,3 +64,5 @@ bool checkConnectionOpen(Context context, TCObject connection);
 // call left an exception pending.
 bool logNewConnection(Context context, int32_t appCrid, TCObject params);
 bool logCloseAll(Context context, TCObject connection);
+
+}  // namespace vendrake::engine

@@ -2,15 +2,14 @@
 // connection object (creation, release, the guards of the instance natives).
 #include <cstring>
 
-#include "NormalFile.h"
-#include "Table.h"
 #include "Vendrake.h"
-#include "parser/VendrakeParserMessages.h"
+#include "base/Messages.h"
+#include "storage/NormalFile.h"
+#include "table/Table.h"
+
+namespace vendrake::engine {
 
 namespace {
-
-constexpr int32_t MESSAGE_CONNECTION_CLOSED = 26;
-constexpr int32_t MESSAGE_INVALID_PATH = 74;
 constexpr int32_t PARAMS_BUFFER = PARAMS_MAX_CHARS + 1;
 constexpr int32_t FOLDER_BUFFER = FOLDER_MAX_BYTES + 1;
 
@@ -33,7 +32,7 @@ void raiseOutOfMemory(Context context) {
 }
 
 void raiseInvalidPath(Context context, const char* path) {
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_PATH, path);
+    raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, path);
 }
 
 // A parameter string that cannot be taken whole (too long, or with a zero character) is refused, showing
@@ -85,7 +84,7 @@ bool checkParamParts(Context context, const char* text, const char* second) {
     if (!second || (!strchr(second, ';') && isKnownParameter(second))) return true;
     char copy[PARAMS_BUFFER];
     strcpy(copy, text);
-    raiseError(context, DRIVER_EXCEPTION, MESSAGE_FOLDER_WITH_SEPARATOR, folderOfParams(copy));
+    raiseError(context, DRIVER_EXCEPTION, Message::FOLDER_WITH_SEPARATOR, folderOfParams(copy));
     return false;
 }
 
@@ -165,7 +164,7 @@ bool checkAppId(Context context, int32_t appCrid) {
     vm.int2CRID(appCrid, text);
     for (int32_t i = 0; i < APP_ID_LENGTH; i++) {
         if (isAppIdCharacter(static_cast<unsigned char>(text[i]))) continue;
-        raiseError(context, DRIVER_EXCEPTION, MESSAGE_INVALID_APP_ID, text);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_APP_ID, text);
         return false;
     }
     return true;
@@ -315,7 +314,7 @@ void releaseRegisteredConnections(Context context) {
 
 bool checkConnectionOpen(Context context, TCObject connection) {
     if (!connIsClosed(connection)) return true;
-    raiseError(context, ILLEGAL_STATE_EXCEPTION, MESSAGE_CONNECTION_CLOSED);
+    raiseError(context, ILLEGAL_STATE_EXCEPTION, Message::CONNECTION_CLOSED);
     return false;
 }
 
@@ -325,3 +324,5 @@ bool checkConnectionAndArgument(NativeParams* p, const char* argumentName) {
     vm.throwNullArgumentException(p->context, argumentName);
     return false;
 }
+
+}  // namespace vendrake::engine

@@ -2,6 +2,8 @@
 // class's logger field stays null), so these seams have nothing to send and report success.
 #include "Vendrake.h"
 
+namespace vendrake::engine {
+
 bool logNewConnection(Context, int32_t, TCObject) {
     return true;
 }
@@ -9,3 +11,5 @@ bool logNewConnection(Context, int32_t, TCObject) {
 bool logCloseAll(Context, TCObject) {
     return true;
 }
+
+}  // namespace vendrake::engine

@@ -4,19 +4,20 @@
 
 #include <mutex>
 
-#include "NativeMethodsResultSet.h"
+#include "NativeMethods.h"
 #include "Vendrake.h"
-#include "parser/SQLDeleteStatement.h"
-#include "parser/SQLInsertStatement.h"
-#include "parser/SQLSelectEntry.h"
-#include "parser/SQLUpdateStatement.h"
+#include "base/Messages.h"
 #include "parser/VendrakeParser.h"
-#include "parser/VendrakeParserMessages.h"
+#include "query/DataDefinition.h"
+#include "query/QuerySizeCache.h"
+#include "query/SQLDeleteStatement.h"
+#include "query/SQLInsertStatement.h"
+#include "query/SQLSelectEntry.h"
+#include "query/SQLUpdateStatement.h"
+
+namespace vendrake::engine {
 
 namespace {
-
-constexpr int32_t MESSAGE_ONLY_CREATE = 47;
-constexpr int32_t MESSAGE_NO_RESULT_SET = 37;  // "Query does not return result set."
 constexpr int32_t UPDATE_FAILED = -1;
 constexpr int64_t STATEMENT_LOG_LEVEL = 16;
 
@@ -116,7 +117,7 @@ void runCreate(Context context, TCObject connection, const JChar* sql, int32_t l
             case COMMAND_CREATE_INDEX:
                 return createIndexFromParse(context, connection, state);
             default:
-                raiseError(context, SQL_PARSE_EXCEPTION, MESSAGE_ONLY_CREATE);
+                raiseError(context, SQL_PARSE_EXCEPTION, Message::ONLY_CREATE);
                 return false;
         }
     });
@@ -133,7 +134,7 @@ TCObject runQuery(Context context, TCObject connection, const JChar* sql, int32_
     return runStatement<TCObject>(context, sql, length, true, nullptr,
                                   [&](ParserState* state, Heap heap, bool* keepHeap) -> TCObject {
                                       if (state->kind != COMMAND_SELECT) {
-                                          raiseError(context, DRIVER_EXCEPTION, MESSAGE_NO_RESULT_SET);
+                                          raiseError(context, DRIVER_EXCEPTION, Message::NO_RESULT_SET);
                                           return nullptr;
                                       }
                                       return queryFromParse(context, connection, state, heap, keepHeap);
@@ -148,3 +149,5 @@ bool logStatement(Context context, TCObject sql) {
     vm.executeMethod(context, logger, "log", args, 3);
     return context->pendingException == nullptr;
 }
+
+}  // namespace vendrake::engine

@@ -1,13 +1,12 @@
 // Statement entry: the frame every SQL text runs in (its scratch heap, the parse under parserLock, the
-// recovery point for an exhausted heap) and the dispatch of the parse result to its executor, plus the
-// data-definition executors the dispatch calls.
+// recovery point for an exhausted heap) and the dispatch of the parse result to its executor.
 #pragma once
 
 #include <cstdint>
 
-#include "HostApi.h"
+#include "base/HostApi.h"
 
-struct ParserState;
+namespace vendrake::engine {
 
 // vVC_execute: CREATE TABLE and CREATE INDEX; every other statement is refused with message 47.
 void runCreate(Context context, TCObject connection, const JChar* sql, int32_t length);
@@ -17,14 +16,8 @@ int32_t runUpdate(Context context, TCObject connection, const JChar* sql, int32_
 // vVC_executeQuery: the pinned vendrake.ResultSet, which owns the statement heap; null after a failure.
 TCObject runQuery(Context context, TCObject connection, const JChar* sql, int32_t length);
 
-// Data definition. Each returns false with an exception pending on failure; none destroys the statement
-// heap (the statement frame does). dropIndexFromParse returns the number of indexes dropped, or -1.
-bool createTableFromParse(Context context, TCObject connection, ParserState* state);
-bool createIndexFromParse(Context context, TCObject connection, ParserState* state);
-bool dropTableFromParse(Context context, TCObject connection, ParserState* state);
-int32_t dropIndexFromParse(Context context, TCObject connection, ParserState* state);
-bool alterTableFromParse(Context context, TCObject connection, ParserState* state);
-
 // The SQL text of a statement as the logger receives it; true when nothing is to be logged or the logger
 // returned without an exception.
 bool logStatement(Context context, TCObject sql);
+
+}  // namespace vendrake::engine

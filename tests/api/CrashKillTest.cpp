@@ -25,8 +25,8 @@
 #include <tuple>
 #include <vector>
 
-#include "ApiTestSupport.h"
-#include "FormatAuditDecoder.h"
+#include "tests/api/ApiTestSupport.h"
+#include "tests/api/FileBytesDecoder.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // GROUP BY, aggregates and HAVING through the public API: groups closed on the GROUP BY columns with nulls
 // forming one group, the null rules of each aggregate, MIN and MAX from indexes, and HAVING on aliases.
-#include "OrderingTestSupport.h"
 #include "host/Host.h"
+#include "tests/api/OrderingTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "OrderingTestSupport.h"
+#include "tests/api/OrderingTestSupport.h"
 
 namespace {
 

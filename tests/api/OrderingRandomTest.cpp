@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "OrderingTestSupport.h"
+#include "tests/api/OrderingTestSupport.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "Vendrake.h"
 #include "tests/parser/GrammarTestSupport.h"
 
+using namespace vendrake::engine;
+
 using namespace grammartest;
 
 namespace {

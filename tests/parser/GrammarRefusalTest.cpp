@@ -4,6 +4,8 @@
 
 #include "tests/parser/GrammarTestSupport.h"
 
+using namespace vendrake::engine;
+
 using namespace grammartest;
 
 namespace {

@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/Messages.h"
 #include "host/Host.h"
 #include "parser/VendrakeParser.h"
-#include "parser/VendrakeParserMessages.h"
 #include "tests/support/TestSupport.h"
+
+using namespace vendrake::engine;
 
 namespace grammartest {
 

@@ -11,6 +11,8 @@
 #include "parser/VendrakeParserLexer.h"
 #include "tests/support/TestSupport.h"
 
+using namespace vendrake::engine;
+
 namespace {
 
 struct Token {

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "HostApi.h"
+#include "base/HostApi.h"
 #include "host/Host.h"
 #include "src/api/ApiInternal.h"
+
+using namespace vendrake::engine;
 
 namespace testsupport {
 

@@ -1,5 +1,7 @@
 #include "parser/SQLKeyMap.h"
 
+namespace vendrake::engine {
+
 namespace {
 
 uint32_t firstSlot(int32_t key) {
@@ -36,3 +38,5 @@ bool keyMapPut(KeyMap* map, int32_t key, int32_t position) {
     }
     return false;
 }
+
+}  // namespace vendrake::engine

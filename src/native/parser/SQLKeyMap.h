@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
+#include "base/HostApi.h"
+
+namespace vendrake::engine {
 
 inline constexpr int32_t KEY_MAP_CAPACITY = 254;  // entries
 inline constexpr int32_t KEY_MAP_SLOTS = 512;     // power of two, at least twice the capacity
@@ -26,3 +28,5 @@ inline bool keyMapHas(const KeyMap* map, int32_t key) {
 // Stores or replaces `key` -> `position` (0..32766); false when the map already holds KEY_MAP_CAPACITY
 // other keys.
 bool keyMapPut(KeyMap* map, int32_t key, int32_t position);
+
+}  // namespace vendrake::engine

@@ -3,6 +3,8 @@
 
 #include "parser/VendrakeParser.h"
 
+namespace vendrake::engine {
+
 const int8_t dataFunctionsByType[10][7] = {
     {FUNCTION_UPPER, FUNCTION_LOWER, -1, -1, -1, -1, -1},           // CHARS
     {FUNCTION_ABS, -1, -1, -1, -1, -1, -1},                         // SHORT
@@ -137,3 +139,5 @@ SelectQuery* newSelectQueryFromParse(const ParserState* state, Heap heap) {
     query->having = state->having && state->having->root ? state->having : nullptr;
     return query;
 }
+
+}  // namespace vendrake::engine

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
-#include "UtilsVK.h"
+#include "base/HostApi.h"
+#include "base/UtilsVK.h"
+
+namespace vendrake::engine {
 
 struct Table;
 struct WhereClause;
@@ -144,16 +146,10 @@ struct SelectQuery {
 // context. Throws HeapOutOfMemory on an armed heap that is exhausted.
 SelectQuery* newSelectQueryFromParse(const ParserState* state, Heap heap);
 
-// Binding: opens the FROM tables, resolves the select list and the WHERE, GROUP BY and ORDER BY columns
-// against them, builds the name map and validates the statement. False with an exception raised.
-bool bindSelect(Context context, TCObject connection, SelectQuery* query);
-bool bindSelectItems(Context context, SelectList* list);
-bool bindColumnList(Context context, ColumnList* list, FromEntry** fromList, int32_t tableCount);
-// Rebinds a list to the columns of one table (a temporary result table) by column hash, without checks.
-void bindColumnListToTable(ColumnList* list, Table* table);
-
 // Record creation, zero-filled from the heap. A new SelectItem has columnIndex 255, function and type -1
 // and isAscending 1.
 SelectItem* newSelectItem(Heap heap);
 // A FROM entry for `tableName` with `alias` (null: the table name) and the alias's hash.
 FromEntry* newFromEntry(Heap heap, char* tableName, char* alias);
+
+}  // namespace vendrake::engine

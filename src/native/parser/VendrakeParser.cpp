@@ -4,9 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "Vendrake.h"
+#include "base/Messages.h"
 #include "parser/VendrakeParserGrammar.h"
-#include "parser/VendrakeParserMessages.h"
+
+namespace vendrake::engine {
 
 const JChar PARAMETER_MARKER[] = u"?";
 
@@ -36,6 +37,8 @@ void prepareState(ParserState* state, Context context, const JChar* text, int32_
 }
 
 }  // namespace
+
+std::recursive_mutex parserLock;
 
 ParserState* parseStatement(Context context, const JChar* text, int32_t length, bool wantAliasMap,
                             Heap heap) {
@@ -74,3 +77,5 @@ void freeParserState(Context context) {
     vm.privateXfree(context->parserState);
     context->parserState = nullptr;
 }
+
+}  // namespace vendrake::engine

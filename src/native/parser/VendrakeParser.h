@@ -8,13 +8,21 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
-#include "HostApi.h"
-#include "UtilsVK.h"
+#include "base/HostApi.h"
+#include "base/Messages.h"
+#include "base/UtilsVK.h"
 #include "parser/SQLBooleanClauseTree.h"
 #include "parser/SQLKeyMap.h"
 #include "parser/SQLSelectStatement.h"
 #include "parser/VendrakeParserLexer.h"
+
+namespace vendrake::engine {
+
+// Serialises parsing (the lexer's process-wide token slot); the statement frame holds it around a whole
+// statement.
+extern std::recursive_mutex parserLock;
 
 // Command kinds (`kind` of the parser state).
 enum CommandKind : uint8_t {
@@ -102,9 +110,11 @@ void freeParserState(Context context);
 
 // Raises vendrake.SQLParseException with "Error: ", message `index` and " Near position %d." filled with
 // the lexer's position.
-void parseError(int32_t index, ParserState* state);
+void parseError(Message message, ParserState* state);
 // Raises vendrake.SQLParseException with "Error: " and message `index` formatted with the arguments (no
 // position). Message 23 is followed by "(%d != %d)" and takes two ints.
-void parseErrorWith(int32_t index, ParserState* state, ...);
+void parseErrorWith(Message message, ParserState* state, ...);
 // Raises the grammar's own refusal: vendrake.SQLParseException "syntax error".
 void syntaxError(ParserState* state);
+
+}  // namespace vendrake::engine

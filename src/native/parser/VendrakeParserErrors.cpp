@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Messages.h"
 #include "parser/VendrakeParser.h"
-#include "parser/VendrakeParserMessages.h"
+
+namespace vendrake::engine {
 
 namespace {
 
@@ -34,19 +36,19 @@ void raiseWith(Context context, const char* format, ...) {
 
 }  // namespace
 
-void parseError(int32_t index, ParserState* state) {
+void parseError(Message message, ParserState* state) {
     char format[ERROR_BUFFER_SIZE] = "";
-    appendText(format, messageText(0));
-    appendText(format, messageText(index));
-    appendText(format, messageText(1));
+    appendText(format, messageText(Message::ERROR_PREFIX));
+    appendText(format, messageText(message));
+    appendText(format, messageText(Message::NEAR_POSITION));
     raiseWith(state->context, format, static_cast<int32_t>(state->lexer.position));
 }
 
-void parseErrorWith(int32_t index, ParserState* state, ...) {
+void parseErrorWith(Message message, ParserState* state, ...) {
     char format[ERROR_BUFFER_SIZE] = "";
-    appendText(format, messageText(0));
-    appendText(format, messageText(index));
-    if (index == 23) appendText(format, "(%d != %d)");
+    appendText(format, messageText(Message::ERROR_PREFIX));
+    appendText(format, messageText(message));
+    if (message == Message::FIELDS_VALUES_MISMATCH) appendText(format, "(%d != %d)");
     va_list arguments;
     va_start(arguments, state);
     raiseFormatted(state->context, format, arguments);
@@ -56,3 +58,5 @@ void parseErrorWith(int32_t index, ParserState* state, ...) {
 void syntaxError(ParserState* state) {
     vm.throwExceptionNamed(state->context, SQL_PARSE_EXCEPTION, "syntax error");
 }
+
+}  // namespace vendrake::engine

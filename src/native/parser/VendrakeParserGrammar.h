@@ -3,5 +3,9 @@
 
 #include "parser/VendrakeParser.h"
 
+namespace vendrake::engine {
+
 // Reads the whole statement and fills `state`; false when it was refused (an exception is pending).
 bool runGrammar(ParserState* state);
+
+}  // namespace vendrake::engine

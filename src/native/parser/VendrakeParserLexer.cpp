@@ -9,6 +9,8 @@
 #include <array>
 #include <cstring>
 
+namespace vendrake::engine {
+
 TokenValue tokenValue;
 HashTable keywordTable;
 
@@ -266,3 +268,5 @@ int32_t nextToken(LexerState* lexer) {
     readChar(lexer);  // a character that starts no token; not counted in the hash
     return TOKEN_ERROR;
 }
+
+}  // namespace vendrake::engine

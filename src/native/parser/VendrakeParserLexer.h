@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include "HostApi.h"
+#include "base/HostApi.h"
+
+namespace vendrake::engine {
 
 enum TokenCode : int32_t {
     TOKEN_END = -1,
@@ -63,3 +65,5 @@ void freeKeywordTable();
 // that heap is not armed and has no room, the token is TOKEN_ERROR. At the end of the text returns
 // TOKEN_END and makes the state ready for a new run (position 0, current a space).
 int32_t nextToken(LexerState* lexer);
+
+}  // namespace vendrake::engine

@@ -1,0 +1,98 @@
+// What the engine library exports, with C linkage: LibOpen and LibClose, and the natives of the managed
+// classes. Each native takes one NativeParams block; failures leave a managed exception pending in
+// p->context and no result. This is the whole surface the API (src/api) calls; everything else of the
+// engine lives in namespace vendrake::engine.
+#pragma once
+
+#include <cstdint>
+
+#include "host/HostTypes.h"
+
+#define VENDRAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Start-up and shutdown of the library, called by the host.
+VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup);
+VENDRAKE_EXPORT void LibClose();
+
+// vendrake.VendrakeConnection: connections.
+VENDRAKE_EXPORT void vVC_privateGetInstance(NativeParams* p);     // static; the host's application id
+VENDRAKE_EXPORT void vVC_privateGetInstance_s(NativeParams* p);   // static; appCrid
+VENDRAKE_EXPORT void vVC_privateGetInstance_ss(NativeParams* p);  // static; appCrid, parameter string
+VENDRAKE_EXPORT void vVC_getSourcePath(NativeParams* p);
+VENDRAKE_EXPORT void vVC_getSlot(NativeParams* p);
+VENDRAKE_EXPORT void vVC_isOpen_s(NativeParams* p);  // tableName
+VENDRAKE_EXPORT void vVC_closeAll(NativeParams* p);
+
+// vendrake.VendrakeConnection: SQL text.
+VENDRAKE_EXPORT void vVC_execute_s(NativeParams* p);        // sql
+VENDRAKE_EXPORT void vVC_executeUpdate_s(NativeParams* p);  // sql -> int
+VENDRAKE_EXPORT void vVC_executeQuery_s(NativeParams* p);   // sql -> vendrake.ResultSet
+
+// vendrake.VendrakeConnection: the catalogue.
+VENDRAKE_EXPORT void vVC_exists_s(NativeParams* p);              // tableName
+VENDRAKE_EXPORT void vVC_getRowCount_s(NativeParams* p);         // tableName
+VENDRAKE_EXPORT void vVC_getRowCountDeleted_s(NativeParams* p);  // tableName
+VENDRAKE_EXPORT void vVC_getCurrentRowId_s(NativeParams* p);     // tableName
+VENDRAKE_EXPORT void vVC_setRowInc_si(NativeParams* p);          // tableName, increment (-1: normal)
+VENDRAKE_EXPORT void vVC_purge_s(NativeParams* p);               // tableName -> rows removed
+VENDRAKE_EXPORT void vVC_listAllTables(NativeParams* p);
+VENDRAKE_EXPORT void vVC_dropDatabase_ssi(NativeParams* p);  // static; appId, folder, slot
+
+// vendrake.ResultSet and vendrake.ResultSetMetaData (columns numbered from 1).
+VENDRAKE_EXPORT void vRS_getResultSetMetaData(NativeParams* p);
+VENDRAKE_EXPORT void vRS_close(NativeParams* p);
+VENDRAKE_EXPORT void vRS_beforeFirst(NativeParams* p);
+VENDRAKE_EXPORT void vRS_afterLast(NativeParams* p);
+VENDRAKE_EXPORT void vRS_first(NativeParams* p);
+VENDRAKE_EXPORT void vRS_last(NativeParams* p);
+VENDRAKE_EXPORT void vRS_next(NativeParams* p);
+VENDRAKE_EXPORT void vRS_prev(NativeParams* p);
+VENDRAKE_EXPORT void vRS_absolute_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_relative_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getRow(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getRowCount(NativeParams* p);
+VENDRAKE_EXPORT void vRS_setDecimalPlaces_ii(NativeParams* p);
+VENDRAKE_EXPORT void vRS_isNull_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_isNull_s(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getShort_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getShort_s(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getInt_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getInt_s(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getLong_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getLong_s(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getFloat_i(NativeParams* p);  // widened to a double in retValue.asDouble
+VENDRAKE_EXPORT void vRS_getFloat_s(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getDouble_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getDouble_s(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getChars_i(NativeParams* p);  // char array
+VENDRAKE_EXPORT void vRS_getChars_s(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getString_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getString_s(NativeParams* p);
+// getString without a String object: the text as UTF-8 into the buffer at wideArgs[0] of intArgs[1] bytes.
+// retValue.asLong is the text's length in bytes (written only when it fits) or -1 for NULL and for a blob.
+VENDRAKE_EXPORT void vRS_getStringUtf8_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getStringUtf8_s(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getBlob_i(NativeParams* p);  // byte array
+VENDRAKE_EXPORT void vRS_getBlob_s(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getDate_i(NativeParams* p);  // ombrix.util.Date
+VENDRAKE_EXPORT void vRS_getDate_s(NativeParams* p);
+// getDate without a Date object: bit 32 set and the yyyymmdd number in bits 0-31, or 0 for NULL.
+VENDRAKE_EXPORT void vRS_getDateNumber_i(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getDateTime_i(NativeParams* p);  // ombrix.sys.Time
+VENDRAKE_EXPORT void vRS_getDateTime_s(NativeParams* p);
+VENDRAKE_EXPORT void vRS_getStrings_i(NativeParams* p);  // array of arrays of String
+VENDRAKE_EXPORT void vRS_getStrings(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_getColumnCount(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_getColumnDisplaySize_i(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_getColumnLabel_i(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_getColumnType_i(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_getColumnTypeName_i(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_getColumnTableName_i(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_getColumnTableName_s(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_hasDefaultValue_i(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_hasDefaultValue_s(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_isNotNull_i(NativeParams* p);
+VENDRAKE_EXPORT void vRSMD_isNotNull_s(NativeParams* p);
+
+// Frees the parser state of the calling thread's context (the API calls it when a thread ends).
+VENDRAKE_EXPORT void vVC_releaseParserState(NativeParams* p);

@@ -1,0 +1,129 @@
+// Pieces shared by the files of the index module: messages, node allocation and key copies, row lists.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Messages.h"
+#include "index/Index.h"
+
+namespace vendrake::engine {
+
+namespace indexinternal {
+
+inline constexpr const char* NODE_FILE_EXTENSION = ".idk";
+inline constexpr const char* LIST_FILE_EXTENSION = ".idr";
+inline constexpr int32_t EXTENSION_LENGTH = 4;
+inline constexpr int32_t MAX_INDEX_NAME = FILE_NAME_CAPACITY - 1 - EXTENSION_LENGTH;
+// File name of the index with an extension; false when it would not fit a file record.
+bool makeFileName(const char* indexName, const char* extension, char* out);
+
+void raiseMessage(Context context, Message message);
+void raiseCorrupted(Context context, const Index* index);
+void raiseOutOfMemory(Context context);
+// The duplicates file cannot take a row or entry number above MAX_LIST_NUMBER.
+void raiseListFull(Context context, const Index* index);
+
+void* allocateOrRaise(Context context, Heap heap, size_t size);
+
+inline bool isStringPart(const Index* index, int32_t column) {
+    return isTextType(index->keyTypes[column]);
+}
+inline bool isLeaf(const IndexNode* node) {
+    return node->children[0] == -1;
+}
+inline bool hasRows(int32_t rowRef) {
+    return rowRef != NO_ROW && rowRef != EMPTY_LIST;
+}
+
+// A node with its keys, values and string buffers, marked invalid.
+IndexNode* allocateNode(Context context, Index* index);
+// The same from `heap`, null without an exception when memory is short.
+IndexNode* tryAllocateNode(const Index* index, Heap heap);
+// Reads node `nodeNo` from the file into `node` (left invalid on failure, with an exception raised).
+bool decodeNodeInto(Context context, Index* index, IndexNode* node, int32_t nodeNo);
+// Marks a cached node invalid, forgetting its loaded texts.
+void forgetCachedNode(const Index* index, IndexNode* node);
+// Node images (the file's bytes of one node): keys first .. end - 1 and children first .. end of `node`
+// into `out` (nodeBytes); an image back into a cached node; an image written to the node file.
+void encodeNodeImage(const Index* index, const IndexNode* node, int32_t first, int32_t end, uint8_t* out);
+bool restoreNodeImage(Context context, Index* index, IndexNode* node, int32_t nodeNo, const uint8_t* image);
+bool writeNodeImage(Context context, Index* index, int32_t nodeNo, const uint8_t* image);
+// The cached node `nodeNo` (root, levelOne, ring or delayed cache) without loading it; null when not cached.
+IndexNode* cachedNodeOf(Index* index, int32_t nodeNo);
+// Key storage (values and string buffers) for one key outside a node.
+bool allocateKey(Context context, Index* index, IndexKey* key);
+// Copies the values of a key (strings with their loaded characters when they fit) and its rowRef.
+void copyKey(const Index* index, IndexKey* to, const IndexKey* from);
+// Fills a key from caller values: numbers by payload, strings by position and characters.
+void setKeyFromValues(const Index* index, IndexKey* to, const FieldValue* values, int32_t rowRef);
+// Forgets the loaded characters of every string part of the node's keys (the text area starts over).
+void forgetLoadedText(const Index* index, IndexNode* node);
+// `chars` characters of the node's text area (forgetting every loaded text first when it is full).
+JChar* textRoom(IndexNode* node, uint32_t chars);
+// Keeps `length` characters as the loaded text of string part `column` of the key.
+void keepKeyText(IndexKey* key, int32_t column, const JChar* chars, uint32_t length);
+// Characters of the text area of a node allocated now: per key the average text loaded so far with some
+// room to spare (the columns' full sizes before any), and room for the longest string part.
+uint32_t textAreaChars(const Index* index);
+// Heap bytes of a node with its keys, values and a text area of `textChars` characters.
+size_t nodeHeapBytes(const Index* index, uint32_t textChars);
+inline size_t roundedPiece(size_t bytes) {
+    return (bytes + 15) & ~size_t{15};
+}
+// Reads the characters of string part `column` of the key from the table.
+bool readKeyText(Context context, Index* index, IndexKey* key, int32_t column);
+// Loads the characters of string part `column` of the key if they are not loaded.
+inline bool loadKeyText(Context context, Index* index, IndexKey* key, int32_t column) {
+    return key->values[column].length() != 0 || readKeyText(context, index, key, column);
+}
+// Order of `values` against the key over the first `columns` key columns.
+bool compareKeyColumns(Context context, Index* index, const FieldValue* values, IndexKey* key,
+                       int32_t columns, int32_t* order);
+
+// The delayed-writes node cache (IndexNodeCache.cpp). Starting it empties the ring; without memory for
+// it the ring serves instead.
+void startDelayedCache(Index* index);
+void endDelayedCache(Index* index);
+// The node from the cache, loaded (and a dirty node replaced) as needed. Null with an exception raised.
+IndexNode* fetchFromDelayedCache(Context context, Index* index, int32_t nodeNo);
+bool writeDirtyCachedNodes(Context context, Index* index);
+// The node from the cache when it holds it, else null; loads nothing.
+IndexNode* nodeInDelayedCache(Index* index, int32_t nodeNo);
+// Forgets every cached node, dirty or not (the index is being emptied).
+void forgetDelayedCache(Index* index);
+int32_t delayedCacheCapacity(const Index* index);
+// Lowers the cache's bound to `nodes` (at least the nodes it already holds, and two); for tests.
+void limitDelayedCache(Index* index, int32_t nodes);
+
+// Stores a changed node in place, or marks it dirty when writes are delayed.
+bool nodeChanged(Context context, IndexNode* node);
+// Writes every dirty cached node.
+bool writeDirtyNodes(Context context, Index* index);
+
+// Row lists of the duplicates file.
+bool readListEntry(Context context, Index* index, int32_t entry, int32_t* row, int32_t* next);
+bool writeListEntry(Context context, Index* index, int32_t entry, int32_t row, int32_t next);
+// Appends an entry; its number goes to *entry.
+bool appendListEntry(Context context, Index* index, int32_t row, int32_t next, int32_t* entry);
+// Creates the duplicates file and lets the table record it.
+bool createListFile(Context context, Index* index);
+// Opens (or creates) the index's .idr file; closes it (nothing without one).
+bool openListFile(Context context, Index* index, bool createNew);
+bool closeListFile(Context context, Index* index);
+inline int32_t listEntryCount(const Index* index) {
+    return index->dupFile ? index->dupFile->logicalEnd / LIST_ENTRY_BYTES : 0;
+}
+// A rowRef that is none of the encodings a key may hold means a damaged file.
+inline bool validRowRef(const Index* index, int32_t rowRef) {
+    return rowRef < 0 || rowRef == NO_ROW || rowRef == EMPTY_LIST ||
+           (rowRef <= MAX_LIST_NUMBER && rowRef < listEntryCount(index));
+}
+
+// Descends from the root to the key equal to `values` (all key columns). 1 found (node and position
+// set), 0 not found, -1 error.
+int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** node,
+                     int32_t* position);
+
+}  // namespace indexinternal
+
+}  // namespace vendrake::engine

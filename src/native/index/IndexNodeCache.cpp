@@ -1,0 +1,216 @@
+// Node cache of an index while its writes are delayed (bulk loads, DELETE, index builds). Nodes past
+// levelOne are looked up by number in a chained hash and replaced by a clock; a replaced dirty node is
+// written first. The cache lives in a heap of its own, so that switching delays off frees it.
+//
+//   | field         | entries         | content                                          |
+//   |---------------|-----------------|--------------------------------------------------|
+//   | slots         | capacity        | the cached nodes; the first `used` are allocated |
+//   | bucketHeads   | bucketMask + 1  | first slot of the bucket of nodeNo & bucketMask  |
+//   | nextInBucket  | capacity        | next slot of the same bucket, -1 ends            |
+//   | linkedNode    | capacity        | node number the slot is chained under, or -1     |
+//   | referenced    | capacity        | clock bit: fetched since the hand last passed    |
+//
+// Invariants:
+//   1. A slot is in the chain of bucket linkedNode & bucketMask exactly when its linkedNode >= 0, and then
+//      its node holds that node number.
+//   2. A node number is never both here and in the ring: the ring is emptied (its nodes are clean while
+//      writes are not delayed) when the cache starts, and the cache never shares its time with the ring.
+//   3. The node returned by the latest fetch is not replaced by the next one: callers hold it meanwhile.
+//      The cache starts with two nodes so that there is always another one to replace.
+#include <cstring>
+
+#include "index/Index.h"
+#include "index/IndexInternal.h"
+
+namespace vendrake::engine {
+
+using namespace indexinternal;
+
+struct IndexNodeCache {
+    Heap heap;
+    IndexNode** slots;
+    int16_t* bucketHeads;
+    int16_t* nextInBucket;
+    int16_t* linkedNode;
+    uint8_t* referenced;
+    int32_t capacity;  // most nodes it may hold
+    size_t bytesLeft;  // of the memory bound, for more nodes
+    int32_t used;
+    int32_t hand;
+    int32_t bucketMask;
+    int32_t lastFetched;
+};
+
+namespace {
+
+int32_t bucketOf(const IndexNodeCache* cache, int32_t nodeNo) {
+    return nodeNo & cache->bucketMask;
+}
+
+int32_t findSlot(const IndexNodeCache* cache, int32_t nodeNo) {
+    for (int32_t s = cache->bucketHeads[bucketOf(cache, nodeNo)]; s >= 0; s = cache->nextInBucket[s])
+        if (cache->linkedNode[s] == nodeNo) return s;
+    return -1;
+}
+
+void linkSlot(IndexNodeCache* cache, int32_t slot, int32_t nodeNo) {
+    int16_t& head = cache->bucketHeads[bucketOf(cache, nodeNo)];
+    cache->nextInBucket[slot] = head;
+    cache->linkedNode[slot] = static_cast<int16_t>(nodeNo);
+    head = static_cast<int16_t>(slot);
+}
+
+void unlinkSlot(IndexNodeCache* cache, int32_t slot) {
+    int32_t nodeNo = cache->linkedNode[slot];
+    if (nodeNo < 0) return;
+    int16_t* link = &cache->bucketHeads[bucketOf(cache, nodeNo)];
+    while (*link != slot) link = &cache->nextInBucket[*link];
+    *link = cache->nextInBucket[slot];
+    cache->linkedNode[slot] = -1;
+}
+
+// The clock: the first slot past the hand not fetched since the hand last passed it.
+int32_t clockVictim(IndexNodeCache* cache) {
+    while (true) {
+        int32_t s = cache->hand;
+        cache->hand = (cache->hand + 1) % cache->used;
+        if (s == cache->lastFetched && cache->used > 1) continue;
+        if (cache->referenced[s]) {
+            cache->referenced[s] = 0;
+            continue;
+        }
+        return s;
+    }
+}
+
+bool addNode(const Index* index, IndexNodeCache* cache) {
+    IndexNode* node = tryAllocateNode(index, cache->heap);
+    if (!node) return false;
+    size_t bytes = nodeHeapBytes(index, node->textCapacity);
+    cache->bytesLeft = cache->bytesLeft > bytes ? cache->bytesLeft - bytes : 0;
+    cache->linkedNode[cache->used] = -1;
+    cache->slots[cache->used++] = node;
+    return true;
+}
+
+// More nodes while the count and the memory bound allow (the memory bound never below the minimum count).
+bool mayGrow(const Index* index, const IndexNodeCache* cache) {
+    if (cache->used >= cache->capacity) return false;
+    return cache->used < DELAYED_CACHE_MIN_NODES ||
+           cache->bytesLeft >= nodeHeapBytes(index, textAreaChars(index));
+}
+
+// A slot to load a node into: a new one while the cache may grow and memory allows, else the clock's
+// victim, written first when dirty. -1 with an exception raised when that write fails.
+int32_t slotForLoad(Context context, Index* index, IndexNodeCache* cache) {
+    if (mayGrow(index, cache)) {
+        if (addNode(index, cache)) return cache->used - 1;
+        cache->capacity = cache->used;  // no more memory: replace nodes from now on
+    }
+    int32_t s = clockVictim(cache);
+    IndexNode* victim = cache->slots[s];
+    if (victim->dirty && victim->nodeNo >= 0 && storeNode(context, victim, false, 0, victim->keyCount) < 0)
+        return -1;
+    unlinkSlot(cache, s);
+    victim->nodeNo = -1;
+    return s;
+}
+
+}  // namespace
+
+namespace indexinternal {
+
+void startDelayedCache(Index* index) {
+    if (index->delayedCache) return;
+    Heap heap = vm.privateHeapCreate();
+    if (!heap) return;
+    IndexNodeCache* cache = static_cast<IndexNodeCache*>(vm.heapAlloc(heap, sizeof(IndexNodeCache)));
+    int32_t capacity = DELAYED_CACHE_MAX_NODES;
+    int32_t buckets = 1;
+    while (buckets < 2 * capacity) buckets <<= 1;  // short chains
+    if (cache) {
+        cache->heap = heap;
+        cache->capacity = capacity;
+        cache->bytesLeft = DELAYED_CACHE_BYTES;
+        cache->slots = static_cast<IndexNode**>(vm.heapAlloc(heap, sizeof(IndexNode*) * capacity));
+        cache->bucketHeads = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * buckets));
+        cache->nextInBucket = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * capacity));
+        cache->linkedNode = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * capacity));
+        cache->referenced = static_cast<uint8_t*>(vm.heapAlloc(heap, static_cast<size_t>(capacity)));
+    }
+    if (!cache || !cache->slots || !cache->bucketHeads || !cache->nextInBucket || !cache->linkedNode ||
+        !cache->referenced || !addNode(index, cache) || !addNode(index, cache)) {
+        vm.heapDestroyPrivate(heap);
+        return;  // the ring serves instead
+    }
+    cache->bucketMask = buckets - 1;
+    cache->lastFetched = -1;
+    for (int32_t b = 0; b < buckets; b++) cache->bucketHeads[b] = -1;
+    for (IndexNode* node : index->ring) forgetCachedNode(index, node);
+    index->delayedCache = cache;
+}
+
+void endDelayedCache(Index* index) {
+    if (!index->delayedCache) return;
+    vm.heapDestroyPrivate(index->delayedCache->heap);
+    index->delayedCache = nullptr;
+}
+
+IndexNode* fetchFromDelayedCache(Context context, Index* index, int32_t nodeNo) {
+    IndexNodeCache* cache = index->delayedCache;
+    int32_t s = findSlot(cache, nodeNo);
+    if (s < 0) {
+        s = slotForLoad(context, index, cache);
+        if (s < 0 || !decodeNodeInto(context, index, cache->slots[s], nodeNo)) return nullptr;
+        linkSlot(cache, s, nodeNo);
+    }
+    cache->referenced[s] = 1;
+    cache->lastFetched = s;
+    return cache->slots[s];
+}
+
+IndexNode* nodeInDelayedCache(Index* index, int32_t nodeNo) {
+    IndexNodeCache* cache = index->delayedCache;
+    int32_t s = cache ? findSlot(cache, nodeNo) : -1;
+    return s >= 0 ? cache->slots[s] : nullptr;
+}
+
+bool writeDirtyCachedNodes(Context context, Index* index) {
+    IndexNodeCache* cache = index->delayedCache;
+    if (!cache) return true;
+    for (int32_t s = 0; s < cache->used; s++) {
+        IndexNode* node = cache->slots[s];
+        if (node->dirty && node->nodeNo >= 0 && storeNode(context, node, false, 0, node->keyCount) < 0)
+            return false;
+    }
+    return true;
+}
+
+void forgetDelayedCache(Index* index) {
+    IndexNodeCache* cache = index->delayedCache;
+    if (!cache) return;
+    for (int32_t s = 0; s < cache->used; s++) {
+        forgetCachedNode(index, cache->slots[s]);
+        cache->linkedNode[s] = -1;
+    }
+    for (int32_t b = 0; b <= cache->bucketMask; b++) cache->bucketHeads[b] = -1;
+    memset(cache->referenced, 0, static_cast<size_t>(cache->capacity));
+    cache->hand = 0;
+    cache->lastFetched = -1;
+}
+
+int32_t delayedCacheCapacity(const Index* index) {
+    return index->delayedCache ? index->delayedCache->capacity : 0;
+}
+
+void limitDelayedCache(Index* index, int32_t nodes) {
+    IndexNodeCache* cache = index->delayedCache;
+    if (!cache) return;
+    int32_t floor = cache->used > 2 ? cache->used : 2;
+    if (nodes < floor) nodes = floor;
+    if (nodes < cache->capacity) cache->capacity = nodes;
+}
+
+}  // namespace indexinternal
+
+}  // namespace vendrake::engine

@@ -1,0 +1,449 @@
+// Index searches: binary search inside a node, exact and range searches with the per-key test, first and
+// last key with a row, and the ordered walks. Walks keep an explicit stack of (node number, next key) pairs
+// and fetch nodes by number at every step, so that the node cache may replace nodes under them.
+#include <cstring>
+
+#include "base/Messages.h"
+#include "index/Index.h"
+#include "index/IndexInternal.h"
+
+namespace vendrake::engine {
+
+using namespace indexinternal;
+
+namespace {
+
+enum class KeyStep { STOP, GO, FAILED };
+using KeyVisitor = KeyStep (*)(Context context, Index* index, IndexKey* key, void* argument);
+
+struct WalkStack {
+    int16_t nodes[MAX_TREE_DEPTH];
+    int16_t positions[MAX_TREE_DEPTH];
+    int32_t depth;
+    int32_t visits;  // nodes entered; more than the file holds means a damaged file
+};
+
+bool pushNode(Context context, Index* index, WalkStack* stack, int32_t nodeNo, int32_t position) {
+    if (stack->depth >= MAX_TREE_DEPTH || ++stack->visits > index->nodesInFile) {
+        raiseMessage(context, Message::LEAF_NOT_LOADED);
+        return false;
+    }
+    stack->nodes[stack->depth] = static_cast<int16_t>(nodeNo);
+    stack->positions[stack->depth] = static_cast<int16_t>(position);
+    stack->depth++;
+    return true;
+}
+
+// Pushes the node and its first (ascending) or last (descending) descendants down to a leaf.
+bool pushEdge(Context context, Index* index, WalkStack* stack, int32_t nodeNo, bool ascending) {
+    while (nodeNo != -1) {
+        IndexNode* node = fetchNode(context, index, nodeNo);
+        if (!node) return false;
+        int32_t position = ascending ? 0 : node->keyCount;
+        if (!pushNode(context, index, stack, nodeNo, position)) return false;
+        nodeNo = node->children[position];
+    }
+    return true;
+}
+
+// Visits the keys after the stacked positions in ascending order: the key at the top entry's position,
+// then the subtree right of it, and so on up the stack.
+KeyStep runAscending(Context context, Index* index, WalkStack* stack, KeyVisitor visit, void* argument) {
+    while (stack->depth > 0) {
+        int32_t top = stack->depth - 1;
+        IndexNode* node = fetchNode(context, index, stack->nodes[top]);
+        if (!node) return KeyStep::FAILED;
+        int32_t k = stack->positions[top];
+        if (k >= node->keyCount) {
+            stack->depth--;
+            continue;
+        }
+        KeyStep step = visit(context, index, &node->keys[k], argument);
+        if (step != KeyStep::GO) return step;
+        stack->positions[top] = static_cast<int16_t>(k + 1);
+        if (!(node = fetchNode(context, index, stack->nodes[top]))) return KeyStep::FAILED;
+        if (!pushEdge(context, index, stack, node->children[k + 1], true)) return KeyStep::FAILED;
+    }
+    return KeyStep::GO;
+}
+
+// Mirror of runAscending: a stacked position p means "key p - 1 comes next".
+KeyStep runDescending(Context context, Index* index, WalkStack* stack, KeyVisitor visit, void* argument) {
+    while (stack->depth > 0) {
+        int32_t top = stack->depth - 1;
+        IndexNode* node = fetchNode(context, index, stack->nodes[top]);
+        if (!node) return KeyStep::FAILED;
+        int32_t k = stack->positions[top];
+        if (k <= 0 || k > node->keyCount) {
+            stack->depth--;
+            continue;
+        }
+        KeyStep step = visit(context, index, &node->keys[k - 1], argument);
+        if (step != KeyStep::GO) return step;
+        stack->positions[top] = static_cast<int16_t>(k - 1);
+        if (!(node = fetchNode(context, index, stack->nodes[top]))) return KeyStep::FAILED;
+        if (!pushEdge(context, index, stack, node->children[k - 1], false)) return KeyStep::FAILED;
+    }
+    return KeyStep::GO;
+}
+
+KeyStep walkKeys(Context context, Index* index, bool ascending, KeyVisitor visit, void* argument) {
+    if (index->nodesInFile == 0) return KeyStep::GO;
+    WalkStack stack;
+    stack.depth = stack.visits = 0;
+    if (!pushEdge(context, index, &stack, 0, ascending)) return KeyStep::FAILED;
+    return ascending ? runAscending(context, index, &stack, visit, argument)
+                     : runDescending(context, index, &stack, visit, argument);
+}
+
+// Binary search over the first `columns` key columns. forInsert on an appendOnly index first probes the
+// last key, which settles every key after it in one comparison; other keys take the binary search.
+int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values, int32_t columns,
+                      bool forInsert, bool* equal) {
+    Index* index = node->owner;
+    *equal = false;
+    int32_t order;
+    int32_t count = node->keyCount;
+    if (forInsert && index->appendOnly && count > 1) {
+        if (!compareKeyColumns(context, index, values, &node->keys[count - 1], columns, &order)) return -1;
+        if (order > 0) return count;
+        if (order == 0) {
+            *equal = true;
+            return count - 1;
+        }
+    }
+    int32_t low = 0, high = count - 1;
+    while (low <= high) {
+        int32_t middle = (low + high) / 2;
+        if (!compareKeyColumns(context, index, values, &node->keys[middle], columns, &order)) return -1;
+        if (order == 0) {
+            *equal = true;
+            return middle;
+        }
+        if (order < 0)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Marking rows
+
+struct MarkTarget {
+    Index* index;
+    IndexSearchWork* work;
+};
+
+void recordMarkedRow(IndexSearchWork* work, int32_t row) {
+    if (work->markedEnd == 0) {
+        work->markedFrom = row;
+        work->markedEnd = row + 1;
+        return;
+    }
+    if (row < work->markedFrom) work->markedFrom = row;
+    if (row >= work->markedEnd) work->markedEnd = row + 1;
+}
+
+bool markOneRow(Context context, void* argument, int32_t row) {
+    MarkTarget* target = static_cast<MarkTarget*>(argument);
+    if (!rowInBitset(target->work->bitset, row)) {
+        raiseCorrupted(context, target->index);
+        return false;
+    }
+    IndexSearchWork* work = target->work;
+    changeRowBit(work->bitset, row, work->setBits);
+    if (work->setBits) recordMarkedRow(work, row);
+    return true;
+}
+
+bool markKeyRows(Context context, Index* index, const IndexKey* key, IndexSearchWork* work) {
+    MarkTarget target{index, work};
+    return forEachRowOf(context, index, key->rowRef, markOneRow, &target);
+}
+
+bool isLikeOperator(int32_t op) {
+    return op != OP_EQUAL && op != OP_GREATER && op != OP_GREATER_EQUAL;
+}
+
+// Text of the key's first column as LIKE sees it; `buffer` holds at least 400 characters.
+bool keyText(Context context, Index* index, IndexKey* key, JChar* buffer, const JChar** text,
+             int32_t* length) {
+    const FieldValue* value = &key->values[0];
+    char digits[400];
+    switch (index->keyTypes[0]) {
+        case CHARS:
+        case CHARS_NOCASE:
+            if (!loadKeyText(context, index, key, 0)) return false;
+            *text = value->chars;
+            *length = static_cast<int32_t>(value->length());
+            return true;
+        case DATE:
+            dateToText(value->asDate / 10000, value->asDate / 100 % 100, value->asDate % 100, buffer);
+            *text = buffer;
+            *length = 10;
+            return true;
+        case DATETIME: {
+            int32_t d = value->asDate, t = value->asTime;
+            dateTimeToText(d / 10000, d / 100 % 100, d % 100, t / 10000000, t / 100000 % 100, t / 1000 % 100,
+                           t % 1000, buffer);
+            *text = buffer;
+            *length = 23;
+            return true;
+        }
+        case SHORT:
+            vm.int2str(value->asShort, digits);
+            break;
+        case INT:
+            vm.int2str(value->asInt, digits);
+            break;
+        case LONG:
+            vm.long2str(value->asLong, digits);
+            break;
+        case FLOAT:
+            vm.double2str(value->asFloat, -1, digits);
+            break;
+        default:
+            vm.double2str(value->asDouble, -1, digits);
+            break;
+    }
+    int32_t n = static_cast<int32_t>(strlen(digits));
+    for (int32_t i = 0; i < n; i++) buffer[i] = static_cast<unsigned char>(digits[i]);
+    *text = buffer;
+    *length = n;
+    return true;
+}
+
+// LIKE prefix test. Texts and dates sort like their texts, so their matching keys are consecutive: the
+// walk stops at the first key after them. Numbers are not, so every key is tested.
+KeyStep testPrefix(Context context, Index* index, IndexKey* key, IndexSearchWork* work) {
+    JChar buffer[400];
+    const JChar* text;
+    int32_t length;
+    if (!keyText(context, index, key, buffer, &text, &length)) return KeyStep::FAILED;
+    const FieldValue* prefix = &work->values[0];
+    int32_t prefixLength = static_cast<int32_t>(prefix->length());
+    int8_t type = index->keyTypes[0];
+    bool match =
+        prefixLength == 0 || matchesAt(text, prefix->chars, length, prefixLength, 0, type == CHARS_NOCASE);
+    if (match) {
+        work->passedEqual = true;
+        return markKeyRows(context, index, key, work) ? KeyStep::GO : KeyStep::FAILED;
+    }
+    if (isTextType(type)) return KeyStep::STOP;
+    if (type == DATE || type == DATETIME) return work->passedEqual ? KeyStep::STOP : KeyStep::GO;
+    return KeyStep::GO;
+}
+
+KeyStep testAndMarkKey(Context context, Index* index, IndexKey* key, void* argument) {
+    IndexSearchWork* work = static_cast<IndexSearchWork*>(argument);
+    int32_t order;
+    if (isStringPart(index, 0) && !loadKeyText(context, index, key, 0)) return KeyStep::FAILED;
+    if (work->upperValues) {
+        if (!compareKeyColumns(context, index, work->upperValues, key, index->keyColumns, &order))
+            return KeyStep::FAILED;
+        if (work->upperOp == OP_LESS_EQUAL ? order < 0 : order <= 0) return KeyStep::STOP;
+    }
+    switch (work->op) {
+        case OP_GREATER:
+            if (!work->passedEqual) {
+                if (!compareKeyColumns(context, index, work->values, key, index->keyColumns, &order))
+                    return KeyStep::FAILED;
+                if (order == 0) return KeyStep::GO;
+                work->passedEqual = true;
+            }
+            break;
+        case OP_EQUAL:
+            if (!compareKeyColumns(context, index, work->values, key, index->keyColumns, &order))
+                return KeyStep::FAILED;
+            if (order != 0) return KeyStep::STOP;
+            break;
+        case OP_GREATER_EQUAL:
+            break;
+        default:
+            return testPrefix(context, index, key, work);
+    }
+    return markKeyRows(context, index, key, work) ? KeyStep::GO : KeyStep::FAILED;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// First and last key with a row
+
+struct EdgeSearch {
+    FieldValue* out;
+    const RowBitset* bitset;
+    Heap heap;
+};
+
+bool keyHasRowIn(Context context, Index* index, int32_t rowRef, const RowBitset* bitset, bool* has) {
+    *has = false;
+    if (!hasRows(rowRef)) return true;
+    if (!bitset) {
+        *has = true;
+        return true;
+    }
+    if (rowRef < 0) {
+        *has = rowBitIsSet(bitset, ~rowRef);
+        return true;
+    }
+    int32_t entries = listEntryCount(index);
+    for (int32_t entry = rowRef, steps = 0; entry != EMPTY_LIST && !*has; steps++) {
+        int32_t row;
+        if (steps >= entries) {
+            raiseCorrupted(context, index);
+            return false;
+        }
+        if (!readListEntry(context, index, entry, &row, &entry)) return false;
+        *has = rowBitIsSet(bitset, row);
+    }
+    return true;
+}
+
+bool copyFirstColumn(Context context, Index* index, IndexKey* key, FieldValue* out, Heap heap) {
+    const FieldValue* value = &key->values[0];
+    out->setNull(false);
+    out->asLong = value->asLong;
+    if (!isStringPart(index, 0)) return true;
+    if (!loadKeyText(context, index, key, 0)) return false;
+    uint32_t length = value->length();
+    JChar* chars = static_cast<JChar*>(allocateOrRaise(context, heap, (length + 1) * sizeof(JChar)));
+    if (!chars) return false;
+    memcpy(chars, value->chars, length * sizeof(JChar));
+    out->chars = chars;
+    out->setLength(length);
+    return true;
+}
+
+KeyStep takeKeyWithRow(Context context, Index* index, IndexKey* key, void* argument) {
+    EdgeSearch* search = static_cast<EdgeSearch*>(argument);
+    bool has;
+    if (!keyHasRowIn(context, index, key->rowRef, search->bitset, &has)) return KeyStep::FAILED;
+    if (!has) return KeyStep::GO;
+    return copyFirstColumn(context, index, key, search->out, search->heap) ? KeyStep::STOP : KeyStep::FAILED;
+}
+
+bool findEdgeWithRow(Context context, Index* index, FieldValue* out, const RowBitset* bitset, Heap heap,
+                     bool ascending) {
+    out->setNull(true);
+    EdgeSearch search{out, bitset, heap};
+    return walkKeys(context, index, ascending, takeKeyWithRow, &search) != KeyStep::FAILED;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Ordered walks over rows
+
+struct RowWalk {
+    const RowBitset* bitset;
+    IndexRowVisitor visit;
+    void* argument;
+};
+
+bool visitFilteredRow(Context context, void* argument, int32_t row) {
+    RowWalk* walk = static_cast<RowWalk*>(argument);
+    if (walk->bitset && !rowBitIsSet(walk->bitset, row)) return true;
+    return walk->visit(context, walk->argument, row);
+}
+
+KeyStep visitKeyRows(Context context, Index* index, IndexKey* key, void* argument) {
+    return forEachRowOf(context, index, key->rowRef, visitFilteredRow, argument) ? KeyStep::GO
+                                                                                 : KeyStep::FAILED;
+}
+
+}  // namespace
+
+int64_t nextSetBit(const RowBitset* set, int64_t from) {
+    if (from < 0) from = 0;
+    int64_t word = from / 32;
+    if (word >= set->wordCount) return -1;
+    uint32_t bits = set->words[word] & (~0u << (from % 32));
+    if (bits) return word * 32 + __builtin_ctz(bits);
+    // Sparse sets (join hits) are mostly clear: skip clear words eight at a time.
+    const uint32_t* words = set->words;
+    int64_t count = set->wordCount;
+    word++;
+    while (word + 8 <= count) {
+        uint32_t any = words[word] | words[word + 1] | words[word + 2] | words[word + 3] | words[word + 4] |
+                       words[word + 5] | words[word + 6] | words[word + 7];
+        if (any) break;
+        word += 8;
+    }
+    for (; word < count; word++)
+        if (words[word]) return word * 32 + __builtin_ctz(words[word]);
+    return -1;
+}
+
+bool compareKeys(Context context, Index* index, const FieldValue* values, IndexKey* key, int32_t* order) {
+    return compareKeyColumns(context, index, values, key, index->keyColumns, order);
+}
+
+int32_t searchNode(Context context, IndexNode* node, const FieldValue* values, bool forInsert, bool* equal) {
+    return searchColumns(context, node, values, node->owner->keyColumns, forInsert, equal);
+}
+
+bool findExact(Context context, Index* index, const FieldValue* values, IndexSearchWork* work) {
+    IndexNode* node;
+    int32_t position;
+    int32_t found = findEqualKey(context, index, values, &node, &position);
+    if (found <= 0) return found == 0;
+    const IndexKey* key = &node->keys[position];
+    if (work) return markKeyRows(context, index, key, work);
+    if (hasRows(key->rowRef)) {
+        raiseError(context, PRIMARY_KEY_VIOLATION_EXCEPTION, Message::DUPLICATED_PRIMARY_KEY,
+                   index->owner.tableName);
+        return false;
+    }
+    return true;
+}
+
+// Descends to the first key not below the search key, stacking every node whose position holds such a
+// key, then walks upward from the deepest one.
+bool findRange(Context context, Index* index, IndexSearchWork* work) {
+    if (index->nodesInFile == 0) return true;
+    work->passedEqual = false;
+    bool like = isLikeOperator(work->op);
+    bool fromStart = like && !isStringPart(index, 0);
+    int32_t columns = like ? 1 : index->keyColumns;
+    WalkStack stack;
+    stack.depth = stack.visits = 0;
+    int32_t nodeNo = 0;
+    while (true) {
+        IndexNode* node = fetchNode(context, index, nodeNo);
+        if (!node) return false;
+        bool equal = false;
+        int32_t p = 0;
+        if (!fromStart && (p = searchColumns(context, node, work->values, columns, false, &equal)) < 0)
+            return false;
+        if (p < node->keyCount) {
+            if (!pushNode(context, index, &stack, nodeNo, p)) return false;
+        } else if (++stack.visits > index->nodesInFile) {
+            raiseMessage(context, Message::LEAF_NOT_LOADED);
+            return false;
+        }
+        if ((equal && !like) || isLeaf(node)) break;
+        nodeNo = node->children[p];
+    }
+    return runAscending(context, index, &stack, testAndMarkKey, work) != KeyStep::FAILED;
+}
+
+bool findFirstWithRow(Context context, Index* index, FieldValue* out, const RowBitset* bitset, Heap heap) {
+    return findEdgeWithRow(context, index, out, bitset, heap, true);
+}
+
+bool findLastWithRow(Context context, Index* index, FieldValue* out, const RowBitset* bitset, Heap heap) {
+    return findEdgeWithRow(context, index, out, bitset, heap, false);
+}
+
+bool walkAscending(Context context, Index* index, const RowBitset* bitset, IndexRowVisitor visit,
+                   void* argument) {
+    RowWalk walk{bitset, visit, argument};
+    return walkKeys(context, index, true, visitKeyRows, &walk) != KeyStep::FAILED;
+}
+
+bool walkDescending(Context context, Index* index, const RowBitset* bitset, IndexRowVisitor visit,
+                    void* argument) {
+    RowWalk walk{bitset, visit, argument};
+    return walkKeys(context, index, false, visitKeyRows, &walk) != KeyStep::FAILED;
+}
+
+}  // namespace vendrake::engine

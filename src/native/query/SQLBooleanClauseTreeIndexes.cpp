@@ -1,0 +1,327 @@
+// Index selection: the comparisons of a WHERE clause that indexes answer are moved out of the tree into the
+// clause's fixed list of conditions (at most MAX_INDEX_CONDITIONS; nothing is allocated), for one table
+// (simple conditions and composed indexes) or for a join. Also the join preparation of the tree: node
+// levels, operand order of comparisons between two tables, and the count of indexed conditions per table.
+#include "query/SQLBooleanClauseTreeInternal.h"
+#include "table/Table.h"
+
+namespace vendrake::engine {
+
+namespace {
+
+bool hasColumnIndex(const Table* table, int32_t column) {
+    return table && table->colIndexes && column >= 0 && column < table->colCount && table->colIndexes[column];
+}
+
+bool tableHasColumnIndexes(const Table* table) {
+    for (int32_t c = 0; c < table->colCount; c++)
+        if (hasColumnIndex(table, c)) return true;
+    return false;
+}
+
+const SelectItem* boundColumn(const ExprNode* column) {
+    return column->entry ? columnRecord(column->entry) : nullptr;
+}
+
+uint8_t fromPositionOf(const ExprNode* column) {
+    const SelectItem* bound = boundColumn(column);
+    return bound ? bound->tableIndex : NO_TABLE;
+}
+
+bool isFull(const WhereClause* clause) {
+    return clause->indexCount >= MAX_INDEX_CONDITIONS;
+}
+
+// A comparison, or a LIKE / NOT LIKE whose pattern is a prefix (text followed by one trailing %).
+bool isCandidate(const ExprNode* node) {
+    if (isComparison(node)) return true;
+    return isLikeTest(node) && node->right && node->right->kind == NodeKind::Operand &&
+           node->right->likeKind == LIKE_PREFIX;
+}
+
+// The one column operand of a comparison with a value (constant or parameter), or null.
+ExprNode* soleColumnOperand(const ExprNode* node) {
+    bool leftColumn = isColumn(node->left), rightColumn = isColumn(node->right);
+    if (leftColumn == rightColumn || !node->left || !node->right) return nullptr;
+    return leftColumn ? node->left : node->right;
+}
+
+void appendCondition(WhereClause* clause, ExprNode* node, ExprNode* column, ComposedIndex* composed,
+                     NodeKind kind) {
+    int32_t k = clause->indexCount++;
+    const SelectItem* bound = boundColumn(column);
+    clause->columns[k] = column->columnIndex;
+    clause->operands[k] = column == node->left ? node->right : node->left;
+    clause->operators[k] = static_cast<uint8_t>(column == node->left ? kind : mirroredKind(kind));
+    clause->tables[k] = bound->table;
+    clause->composedIndexes[k] = composed;
+    column->hasIndex = 1;
+}
+
+// Takes a candidate as one condition on a one-column index (of `onlyTable` when given): exactly one operand
+// is a column, no occurrence applies a data function to that column, and the column has an index.
+bool takeSimpleCondition(WhereClause* clause, ExprNode* node, const Table* onlyTable) {
+    if (isFull(clause) || node->joinPair) return false;
+    ExprNode* column = soleColumnOperand(node);
+    const SelectItem* bound = column ? boundColumn(column) : nullptr;
+    if (!bound || (onlyTable && bound->table != onlyTable)) return false;
+    if (columnHasDataFunction(clause, bound->table, column->columnIndex)) return false;
+    if (!hasColumnIndex(bound->table, column->columnIndex)) return false;
+    appendCondition(clause, node, column, nullptr, node->kind);
+    removeFromTree(clause, node);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Composed indexes
+
+// A link of a composed-index chain: an Equal between a column of `table` without a data function and a
+// value.
+ExprNode* composableColumn(const WhereClause* clause, const ExprNode* node, const Table* table) {
+    if (!node || node->kind != NodeKind::Equal || node->joinPair) return nullptr;
+    ExprNode* column = soleColumnOperand(node);
+    const SelectItem* bound = column ? boundColumn(column) : nullptr;
+    if (!bound || bound->table != table || hasDataFunction(column->entry)) return nullptr;
+    (void)clause;
+    return column;
+}
+
+struct ComposedChain {
+    ExprNode* comparisons[MAX_INDEX_CONDITIONS];
+    ExprNode* columns[MAX_INDEX_CONDITIONS];
+    ExprNode* owners[MAX_INDEX_CONDITIONS];  // the AND whose left child the comparison is; null for the last
+    int32_t count;
+};
+
+// The Equal comparisons along the AND chain that starts at `start`: its left child, the left child of each
+// AND down the right spine, and the last right child; recording stops at the first link that is not one.
+void recordChain(const WhereClause* clause, ExprNode* start, const Table* table, ComposedChain* chain) {
+    chain->count = 0;
+    ExprNode* current = start;
+    while (current && current->kind == NodeKind::And && chain->count < MAX_INDEX_CONDITIONS) {
+        ExprNode* column = composableColumn(clause, current->left, table);
+        if (!column) return;
+        chain->comparisons[chain->count] = current->left;
+        chain->columns[chain->count] = column;
+        chain->owners[chain->count++] = current;
+        current = current->right;
+    }
+    if (chain->count >= MAX_INDEX_CONDITIONS) return;
+    if (ExprNode* column = composableColumn(clause, current, table)) {
+        chain->comparisons[chain->count] = current;
+        chain->columns[chain->count] = column;
+        chain->owners[chain->count++] = nullptr;
+    }
+}
+
+ComposedIndex* matchingComposedIndex(const Table* table, const ComposedChain* chain) {
+    for (int32_t slot = MAX_COMPOSED_INDEXES - 1; slot >= 0; slot--) {
+        ComposedIndex* composed = table->composed[slot];
+        if (!composed || !composed->index || composed->colCount == 0 || composed->colCount > chain->count)
+            continue;
+        bool matches = true;
+        for (int32_t i = 0; i < composed->colCount && matches; i++)
+            matches = composed->columns[i] == chain->columns[i]->columnIndex;
+        if (matches) return composed;
+    }
+    return nullptr;
+}
+
+// Tries a composed index at AND node `start`. When one applies, its comparisons leave the tree and `*rest`
+// is what took the chain's place (null when the chain was used up: the AND is then taken out of its
+// parent, which keeps evaluating its other child).
+bool takeComposedIndex(WhereClause* clause, ExprNode* start, const Table* table, ExprNode** rest) {
+    ComposedChain chain;
+    recordChain(clause, start, table, &chain);
+    if (chain.count < 2) return false;
+    ComposedIndex* composed = matchingComposedIndex(table, &chain);
+    if (!composed || clause->indexCount + composed->colCount > MAX_INDEX_CONDITIONS) return false;
+    int32_t k = composed->colCount;
+    for (int32_t i = 0; i < k; i++)
+        appendCondition(clause, chain.comparisons[i], chain.columns[i], composed, NodeKind::Equal);
+    ExprNode* lastOwner = chain.owners[k - 1];
+    *rest = lastOwner ? lastOwner->right : nullptr;
+    if (*rest)
+        replaceInParent(clause, start, *rest);
+    else
+        removeFromTree(clause, start);
+    for (int32_t i = 0; i < k; i++) chain.comparisons[i]->parent = nullptr;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Walks
+
+bool enterConnective(WhereClause* clause, const ExprNode* node) {
+    uint8_t kind = static_cast<uint8_t>(node->kind);
+    if (clause->connective && clause->connective != kind) return false;
+    clause->connective = kind;
+    return true;
+}
+
+// First pass: candidates on the left of each connective (composed indexes first at an AND), walking down
+// the right spine.
+void walkLeftCandidates(WhereClause* clause, const Table* table, bool composedAllowed) {
+    ExprNode* node = clause->root;
+    while (node && !isFull(clause)) {
+        if (isConnective(node)) {
+            if (!enterConnective(clause, node)) return;
+            ExprNode* next = node->right;
+            if (isCandidate(node->left)) {
+                ExprNode* rest = nullptr;
+                if (node->kind == NodeKind::And && composedAllowed &&
+                    takeComposedIndex(clause, node, table, &rest)) {
+                    node = rest ? rest : clause->root;
+                    continue;
+                }
+                takeSimpleCondition(clause, node->left, table);
+            }
+            node = next;
+        } else if (isCandidate(node) && takeSimpleCondition(clause, node, table)) {
+            node = clause->root;
+        } else {
+            return;
+        }
+    }
+}
+
+// Second pass: candidates on the right of each connective, walking down the left spine; no composed index.
+void walkRightCandidates(WhereClause* clause, const Table* table) {
+    ExprNode* node = clause->root;
+    while (node && !isFull(clause)) {
+        if (isConnective(node)) {
+            if (!enterConnective(clause, node)) return;
+            ExprNode* next = node->left;
+            if (isCandidate(node->right)) takeSimpleCondition(clause, node->right, table);
+            node = next;
+        } else if (isCandidate(node) && takeSimpleCondition(clause, node, table)) {
+            node = clause->root;
+        } else {
+            return;
+        }
+    }
+}
+
+// A join candidate: a comparison between two tables marks its right column when that has an index; a
+// comparison with a value is taken when its column has one.
+bool offerJoinCondition(WhereClause* clause, ExprNode* node) {
+    if (node->joinPair) {
+        ExprNode* right = node->right;
+        const SelectItem* bound = isColumn(right) ? boundColumn(right) : nullptr;
+        if (bound && hasColumnIndex(bound->table, right->columnIndex)) right->hasIndex = 1;
+        return false;
+    }
+    return takeSimpleCondition(clause, node, nullptr);
+}
+
+void markOperands(ExprNode* node) {
+    ExprNode* left = node->left;
+    ExprNode* right = node->right;
+    node->joinPair = 0;
+    if (isColumn(left)) left->tableIndex = fromPositionOf(left);
+    if (isColumn(right)) right->tableIndex = fromPositionOf(right);
+    if (isColumn(left) && isColumn(right)) {
+        if (left->tableIndex == right->tableIndex) {
+            node->tableIndex = left->tableIndex;
+            return;
+        }
+        if (left->tableIndex > right->tableIndex) {
+            node->left = right;
+            node->right = left;
+            node->kind = mirroredKind(node->kind);
+        }
+        node->tableIndex = node->right->tableIndex;
+        node->joinPair = 1;
+    } else if (isColumn(left)) {
+        node->tableIndex = left->tableIndex;
+    } else if (isColumn(right)) {
+        node->tableIndex = right->tableIndex;
+    } else {
+        node->tableIndex = NO_TABLE;
+    }
+}
+
+void countColumnOperand(const ExprNode* operand, uint16_t* weights) {
+    if (!isColumn(operand)) return;
+    const SelectItem* bound = boundColumn(operand);
+    if (bound && bound->tableIndex != NO_TABLE && hasColumnIndex(bound->table, operand->columnIndex))
+        weights[bound->tableIndex]++;
+}
+
+}  // namespace
+
+bool columnHasDataFunction(const WhereClause* clause, const Table* table, int32_t column) {
+    for (int32_t i = 0; i < clause->fieldCount; i++) {
+        const SelectItem* entry = clause->fields[i];
+        if (!hasDataFunction(entry)) continue;
+        const SelectItem* bound = columnRecord(entry);
+        if (bound->table == table && bound->columnIndex == column) return true;
+    }
+    return false;
+}
+
+bool chooseIndexes(WhereClause* clause, Table* table, bool composedAllowed) {
+    if (!clause->hasCondition || !clause->root || !table) return false;
+    if (!composedAllowed && !tableHasColumnIndexes(table)) return false;
+    clause->connective = 0;
+    walkLeftCandidates(clause, table, composedAllowed);
+    if (clause->indexCount == 0) {
+        clause->connective = 0;
+        walkRightCandidates(clause, table);
+    }
+    if (clause->indexCount == 0) clause->connective = 0;
+    return clause->indexCount > 0;
+}
+
+bool chooseJoinIndexes(WhereClause* clause) {
+    if (!clause->hasCondition) return false;
+    ExprNode* node = clause->root;
+    while (node && !isFull(clause)) {
+        if (isConnective(node)) {
+            if (!enterConnective(clause, node)) break;
+            if (clause->firstTable == NO_TABLE && node->left) clause->firstTable = node->left->tableIndex;
+            ExprNode* right = node->right;
+            if (isCandidate(node->left)) offerJoinCondition(clause, node->left);
+            if (right && right->tableIndex == clause->firstTable) {
+                node = right;
+                continue;
+            }
+            clause->stopConnective = node->kind == NodeKind::And ? 0 : 1;
+            break;
+        }
+        if (!isCandidate(node) || !offerJoinCondition(clause, node)) break;
+        node = clause->root;
+    }
+    return clause->indexCount > 0;
+}
+
+void markTables(ExprNode* node) {
+    if (!node) return;
+    if (isComparison(node) || isLikeTest(node) || isNullTest(node)) {
+        markOperands(node);
+        return;
+    }
+    node->tableIndex = NO_TABLE;
+    markTables(node->left);
+    markTables(node->right);
+}
+
+void countIndexedConditions(const ExprNode* node, uint16_t* weights) {
+    if (!node) return;
+    if (isComparison(node)) {
+        countColumnOperand(node->left, weights);
+        countColumnOperand(node->right, weights);
+        return;
+    }
+    countIndexedConditions(node->left, weights);
+    countIndexedConditions(node->right, weights);
+}
+
+void resetIndexSelection(WhereClause* clause) {
+    clause->indexCount = 0;
+    clause->connective = 0;
+    clause->firstTable = NO_TABLE;
+    clause->stopConnective = 255;
+}
+
+}  // namespace vendrake::engine

@@ -1,0 +1,192 @@
+// DELETE: marks rows Deleted in place, removing their keys from every index, and counts them in the table
+// header. Without a WHERE clause every index is emptied and every slot marked.
+// A write failing part-way leaves every index in step with the row states: a row's state is written before
+// its keys are removed, a failed removal puts the row's keys back and makes it live again, and a failed
+// delete of everything refills the indexes from the rows still live. Rows deleted before the failure stay
+// deleted and are counted in the header.
+#include "query/SQLDeleteStatement.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/Messages.h"
+#include "index/Index.h"
+#include "parser/VendrakeParser.h"
+#include "query/QueryConnection.h"
+#include "query/QueryCursor.h"
+#include "query/SQLUpdateDeleteCommon.h"
+#include "storage/NormalFile.h"
+#include "table/Table.h"
+#include "table/TableRows.h"
+
+namespace vendrake::engine {
+
+namespace {
+
+std::atomic<bool> delayIndexWritesInWalk{true};
+
+// While the walk runs, changed index nodes wait in memory and the table file is not flushed to the medium
+// at each move of its window; afterwards the nodes are written once and the flags restored, so the flush of
+// the header write-back covers every row marked. Indexes already delaying (bulk mode) are left as they are.
+struct WalkWrites {
+    bool* delayed;  // per index slot (columns, then composed indexes): switched on for this walk
+    bool skippedFlush;
+};
+
+Index* indexOfSlot(const Table* table, int32_t slot) {
+    if (slot < table->colCount) return table->colIndexes[slot];
+    ComposedIndex* composed = table->composed[slot - table->colCount];
+    return composed ? composed->index : nullptr;
+}
+
+bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap) {
+    int32_t slots = table->colCount + table->composedCount;
+    auto* delayed = static_cast<bool*>(vm.heapAlloc(heap, sizeof(bool) * std::max(slots, 1)));
+    std::fill(delayed, delayed + slots, false);
+    walk->delayed = delayed;
+    for (int32_t slot = 0; slot < slots; slot++) {
+        Index* index = indexOfSlot(table, slot);
+        if (!index || index->delayWrites || !delayIndexWritesInWalk.load()) continue;
+        if (!setDelayWrites(context, index, true)) return false;
+        walk->delayed[slot] = true;
+    }
+    StorageFile* rows = &table->store.rowsFile;
+    walk->skippedFlush = !rows->skipOsFlush;
+    rows->skipOsFlush = true;
+    return true;
+}
+
+// Writes the waiting nodes of every index switched on, also after a failure part-way; false if any fails.
+bool endWalkWrites(Context context, Table* table, const WalkWrites* walk) {
+    if (walk->skippedFlush) table->store.rowsFile.skipOsFlush = false;
+    bool ok = true;
+    if (!walk->delayed) return ok;
+    for (int32_t slot = 0; slot < table->colCount + table->composedCount; slot++)
+        if (walk->delayed[slot]) ok = setDelayWrites(context, indexOfSlot(table, slot), false) && ok;
+    return ok;
+}
+
+// The walk with a WHERE clause, last row first; the rows deleted go to *count, also when a step fails
+// part-way.
+bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
+                        int32_t* count) {
+    QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
+    if (!cursor) return false;
+    RowKeys keys = prepareRowKeys(table, heap);
+    while (previousMatchingRow(context, cursor, heap)) {
+        if (!deleteLoadedRow(context, table, cursor->position, &keys, heap)) return false;
+        ++*count;
+    }
+    return context->pendingException == nullptr;
+}
+
+bool deleteWithWhere(Context context, DeleteStatement* statement, Table* table, int32_t* count) {
+    Heap heap = createExecutionHeap(context);
+    if (!heap) return false;
+    bool done = false;
+    WalkWrites walk{};
+    try {
+        done = startWalkWrites(context, table, &walk, heap) &&
+               deleteMatchingRows(context, statement, table, heap, count);
+    } catch (const HeapOutOfMemory&) {
+        raiseOutOfMemoryCount(context);
+    }
+    if (!endWalkWrites(context, table, &walk)) done = false;
+    table->rowCountDeleted += *count;
+    vm.heapDestroyPrivate(heap);
+    return done;
+}
+
+// Marks every live slot Deleted, first to last, so the rows file's window moves forward once per window of
+// rows; the medium is flushed once by the header save that follows, not at each move of the window. The
+// rows marked go to *count.
+bool markEveryRowDeleted(Context context, Table* table, int32_t* count) {
+    PlainDB* store = &table->store;
+    bool flushWasSkipped = store->rowsFile.skipOsFlush;
+    store->rowsFile.skipOsFlush = true;
+    bool done = true;
+    for (int32_t row = 0; row < store->rowCount && done; row++) {
+        done = loadRow(context, store, row);
+        if (!done || !rowIsLive(store->rowBuffer)) continue;
+        done = markRowDeleted(context, table, row);
+        if (done) ++*count;
+    }
+    store->rowsFile.skipOsFlush = flushWasSkipped;
+    return done;
+}
+
+// Every index emptied, then every live slot marked. When a step fails part-way, the indexes are refilled
+// from the rows that are still live, keeping the exception of the failure.
+bool deleteEverything(Context context, Table* table, int32_t* count) {
+    bool done = emptyAllIndexes(context, table) && markEveryRowDeleted(context, table, count);
+    table->rowCountDeleted = done ? table->store.rowCount : table->rowCountDeleted + *count;
+    if (done) return true;
+    TCObject pending = context->pendingException;
+    rebuildAllIndexes(context, table);
+    if (pending) context->pendingException = pending;
+    return false;
+}
+
+// The deleted-row count must reach the file: closing writes only the closed mark, so a stale count would be
+// trusted at the next open. A failed save is tried once more; when that fails too, the table is not marked
+// closed properly, so that the next open recovers it. False (first failure's exception) after a failure.
+bool saveDeletedCount(Context context, Table* table) {
+    if (saveHeader(context, table, SAVE_DELETED_COUNT)) return true;
+    TCObject pending = context->pendingException;
+    if (!saveHeader(context, table, SAVE_DELETED_COUNT)) table->store.keepNotClosed = true;
+    if (pending) context->pendingException = pending;
+    return false;
+}
+
+// With the default growth step every change reaches the medium at once.
+bool writeBackIfDefault(Context context, PlainDB* store) {
+    if (store->rowInc != DISK_ROW_INC) return true;
+    return (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile)) &&
+           (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile));
+}
+
+}  // namespace
+
+void setDeleteDelaysIndexWrites(bool on) {
+    delayIndexWritesInWalk.store(on);
+}
+
+DeleteStatement* makeDelete(ParserState* state, bool prepared) {
+    Heap heap = state->heap;
+    auto* statement = static_cast<DeleteStatement*>(vm.heapAlloc(heap, sizeof(DeleteStatement)));
+    statement->kind = DELETE_KIND;
+    statement->heap = heap;
+    statement->tableEntry = statementTableEntry(state, prepared, heap);
+    statement->where = statementWhere(state, prepared, heap);
+    return statement;
+}
+
+bool bindDelete(Context context, TCObject connection, DeleteStatement* statement) {
+    FromEntry* entry = statement->tableEntry;
+    entry->table = getTable(context, tableSpaceOf(connection), entry->tableName);
+    if (!entry->table) return false;
+    return !statement->where || bindToTable(context, statement->where, entry, statement->heap);
+}
+
+int32_t executeDelete(Context context, DeleteStatement* statement) {
+    Table* table = tableOfEntry(context, statement->tableEntry);
+    if (!table) return -1;
+    // A '?' without a value would be searched as whatever its node holds: refuse it as UPDATE does.
+    if (statement->where && !checkParametersSet(context, statement->where)) return -1;
+    if (!markChanged(context, table)) return -1;
+    int32_t count = 0;
+    bool done = statement->where ? deleteWithWhere(context, statement, table, &count)
+                                 : deleteEverything(context, table, &count);
+    // The rows marked so far stay deleted: their number reaches the header even when a step failed.
+    if (count > 0 && !saveDeletedCount(context, table)) done = false;
+    if (!writeBackIfDefault(context, &table->store)) done = false;
+    return done && !context->pendingException ? count : -1;
+}
+
+int32_t runDeleteStatement(Context context, TCObject connection, ParserState* state, Heap) {
+    DeleteStatement* statement = makeDelete(state, false);
+    if (!bindDelete(context, connection, statement)) return -1;
+    return executeDelete(context, statement);
+}
+
+}  // namespace vendrake::engine

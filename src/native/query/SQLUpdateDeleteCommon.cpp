@@ -1,0 +1,110 @@
+// Shared steps of UPDATE and DELETE.
+#include "query/SQLUpdateDeleteCommon.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "base/Messages.h"
+#include "parser/VendrakeParser.h"
+#include "query/QueryCursor.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
+#include "storage/NormalFile.h"
+#include "table/Table.h"
+
+namespace vendrake::engine {
+
+namespace {
+
+template <typename T>
+T** copyArray(T* const* from, int32_t capacity, Heap heap) {
+    auto* copy = static_cast<T**>(vm.heapAlloc(heap, sizeof(T*) * static_cast<size_t>(capacity)));
+    memcpy(copy, from, sizeof(T*) * static_cast<size_t>(capacity));
+    return copy;
+}
+
+}  // namespace
+
+FromEntry* statementTableEntry(ParserState* state, bool prepared, Heap heap) {
+    FromEntry* entry = state->fromList[0];
+    if (!prepared) return entry;
+    auto* copy = static_cast<FromEntry*>(vm.heapAlloc(heap, sizeof(FromEntry)));
+    *copy = *entry;
+    copy->tableName = vm.hstrdup(entry->tableName, heap);
+    copy->alias = entry->alias == entry->tableName ? copy->tableName : vm.hstrdup(entry->alias, heap);
+    return copy;
+}
+
+WhereClause* statementWhere(ParserState* state, bool prepared, Heap heap) {
+    WhereClause* where = state->where;
+    if (!where || !where->hasCondition || !where->root) return nullptr;
+    if (prepared) {
+        where->fields = copyArray(where->fields, MAX_CLAUSE_FIELDS, heap);
+        where->params = copyArray(where->params, MAX_CLAUSE_PARAMS, heap);
+    }
+    return where;
+}
+
+QueryCursor* createStatementCursor(Context context, Table* table, WhereClause* where, Heap heap) {
+    QueryCursor* cursor = createCursor(context, table, where, heap);
+    // Nothing left to evaluate: only the rows the searches found belong, an OR of searches included.
+    if (cursor && !cursor->where && cursor->indexHits.wordCount > 0) cursor->connective = CONNECTIVE_AND;
+    return cursor;
+}
+
+Table* tableOfEntry(Context context, FromEntry* entry) {
+    if (!entry->table) raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE, entry->tableName);
+    return entry->table;
+}
+
+Heap createExecutionHeap(Context context) {
+    Heap heap = vm.privateHeapCreate();
+    if (heap && vm.privateHeapSetJump(heap) == 0) return heap;
+    if (heap) vm.heapDestroyPrivate(heap);
+    raiseOutOfMemoryCount(context);
+    return nullptr;
+}
+
+int32_t raiseOutOfMemoryCount(Context context) {
+    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+    return -1;
+}
+
+namespace {
+
+// Writes back the file's window and flushes the file to the medium.
+bool flushToMedium(Context context, StorageFile* file) {
+    if (file->hasDirty) return writeBackWindow(context, file);
+    int32_t error = osFlush(file);
+    if (error == 0) return true;
+    raiseFileError(context, error, file->fileName);
+    return false;
+}
+
+}  // namespace
+
+HeldFlushes holdFlushes(Table* table) {
+    HeldFlushes held{};
+    PlainDB* store = &table->store;
+    if (isTemporaryTable(table) || store->rowInc != DISK_ROW_INC) return held;
+    // The text file first: its texts reach the medium before the rows that point at them.
+    for (StorageFile* file : {&store->textFile, &store->rowsFile}) {
+        if (file->skipOsFlush || file->osHandle == INVALID_HANDLE) continue;
+        file->skipOsFlush = true;
+        held.files[held.count++] = file;
+    }
+    return held;
+}
+
+bool releaseFlushes(Context context, HeldFlushes* held, bool changed) {
+    TCObject pending = context->pendingException;
+    bool ok = true;
+    for (int32_t i = 0; i < held->count; i++) {
+        held->files[i]->skipOsFlush = false;
+        if (changed && !flushToMedium(context, held->files[i])) ok = false;
+    }
+    held->count = 0;
+    if (pending) context->pendingException = pending;
+    return ok;
+}
+
+}  // namespace vendrake::engine

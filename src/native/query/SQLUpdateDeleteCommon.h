@@ -1,0 +1,45 @@
+// What UPDATE and DELETE share: the table entry and WHERE clause of the parse, their copies for prepared
+// statements, the execution heap and the gone-table check.
+#pragma once
+
+#include <cstdint>
+
+#include "base/HostApi.h"
+
+namespace vendrake::engine {
+
+struct ParserState;
+struct FromEntry;
+struct WhereClause;
+struct Table;
+struct QueryCursor;
+struct StorageFile;
+
+// The statement's table entry: the parse's own, or (prepared) a copy in `heap`.
+FromEntry* statementTableEntry(ParserState* state, bool prepared, Heap heap);
+// The parse's WHERE clause, or null without a condition. With `prepared` its fields and params arrays are
+// copied into `heap`.
+WhereClause* statementWhere(ParserState* state, bool prepared, Heap heap);
+// The cursor of the statement's walk (createCursor). When index searches answered the whole clause, the
+// walk visits exactly the rows they found, whatever connective joined the conditions.
+QueryCursor* createStatementCursor(Context context, Table* table, WhereClause* where, Heap heap);
+// The open table of the entry; null with message 66 raised when it is gone.
+Table* tableOfEntry(Context context, FromEntry* entry);
+// A scratch heap armed for recovery; null with "java.lang.OutOfMemoryError" raised.
+Heap createExecutionHeap(Context context);
+// Raises "java.lang.OutOfMemoryError"; returns -1.
+int32_t raiseOutOfMemoryCount(Context context);
+
+// While a statement rewrites many rows of a disk table, each row still reaches the files as it is written,
+// but the medium is flushed once at the end of the statement instead of at every row.
+struct HeldFlushes {
+    StorageFile* files[2];  // the table's rows and texts files whose flushes this statement holds
+    int32_t count;
+};
+// Holds the flushes of a disk table that writes through (default growth step); nothing otherwise.
+HeldFlushes holdFlushes(Table* table);
+// Restores the files' flush rule; when `changed`, writes back and flushes each held file. False with the
+// exception raised when that fails; an exception already pending is kept.
+bool releaseFlushes(Context context, HeldFlushes* held, bool changed);
+
+}  // namespace vendrake::engine

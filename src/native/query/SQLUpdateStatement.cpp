@@ -1,0 +1,167 @@
+// UPDATE: binding the SET list to the table, checking and converting the values, and rewriting every live
+// row the WHERE clause selects.
+#include "query/SQLUpdateStatement.h"
+
+#include <cstring>
+
+#include "base/Messages.h"
+#include "parser/VendrakeParser.h"
+#include "query/QueryConnection.h"
+#include "query/QueryCursor.h"
+#include "query/SQLUpdateDeleteCommon.h"
+#include "table/Table.h"
+#include "table/TableRows.h"
+
+namespace vendrake::engine {
+
+namespace {
+constexpr int32_t NAME_BUFFER = 256;
+
+template <typename T>
+T* statementAlloc(Heap heap, size_t count) {
+    return static_cast<T*>(vm.heapAlloc(heap, sizeof(T) * (count ? count : 1)));
+}
+
+bool namesRowId(const char* name) {
+    static const int32_t rowIdHash = vm.hashCode("rowid");
+    char lower[NAME_BUFFER] = {};
+    strncpy(lower, name, sizeof lower - 1);
+    vm.CharPToLower(lower);
+    return vm.hashCode(lower) == rowIdHash;
+}
+
+// The SET items, last to first: names (copied when prepared), values and null marks.
+bool bindSetList(Context context, UpdateStatement* statement, ParserState* state, bool prepared) {
+    Heap heap = statement->heap;
+    int32_t count = state->fieldNameCount;
+    statement->valueCount = static_cast<uint8_t>(count);
+    statement->columnNames = statementAlloc<char*>(heap, count);
+    statement->values = statementAlloc<FieldValue*>(heap, count);
+    statement->explicitNulls = statementAlloc<uint8_t>(heap, count);
+    for (int32_t i = count - 1; i >= 0; i--) {
+        char* name = state->fieldNames[i];
+        if (namesRowId(name)) {
+            raiseError(context, SQL_PARSE_EXCEPTION, Message::ROWID_CHANGED);
+            return false;
+        }
+        statement->columnNames[i] = prepared ? vm.hstrdup(name, heap) : name;
+        if (const JChar* text = state->values[i])
+            statement->values[i] = newStatementValue(heap, text, state->valueLengths[i]);
+        else
+            statement->explicitNulls[i] = 1;
+    }
+    return true;
+}
+
+// Moves values, null marks and parameter positions to the columns they name; a later item for the same
+// column replaces an earlier one.
+bool mapSetList(Context context, UpdateStatement* statement, Table* table) {
+    Heap heap = statement->heap;
+    int32_t count = statement->valueCount;
+    auto* paramColumns = statementAlloc<int32_t>(heap, count);
+    int32_t paramCount = 0;
+    if (!mapInsertColumns(context, table, statement->columnNames, &statement->values,
+                          statement->explicitNulls, &count, paramColumns, &paramCount, heap))
+        return false;
+    statement->valueCount = static_cast<uint8_t>(count);
+    statement->explicitNulls = statementAlloc<uint8_t>(heap, table->colCount);
+    memcpy(statement->explicitNulls, table->explicitNulls, table->colCount);
+    statement->paramCount = static_cast<uint8_t>(paramCount);
+    statement->paramColumns = statementAlloc<uint8_t>(heap, paramCount);
+    for (int32_t i = 0; i < paramCount; i++)
+        statement->paramColumns[i] = static_cast<uint8_t>(paramColumns[i]);
+    statement->filled = statementAlloc<uint8_t>(heap, paramCount);
+    return true;
+}
+
+// Rewrites every row of the walk; the count, or -1 with the exception of the failing step.
+bool rewriteRows(Context context, UpdateStatement* statement, Table* table, QueryCursor* cursor, Heap heap,
+                 int32_t* count) {
+    while (nextMatchingRow(context, cursor, heap)) {
+        if (!writeRecord(context, table, statement->values, cursor->position, heap)) return false;
+        ++*count;
+    }
+    return context->pendingException == nullptr;
+}
+
+// Rewrites every row of the walk, flushing the files once at the end; the count, or -1 with the exception
+// of the failing step.
+int32_t rewriteMatchingRows(Context context, UpdateStatement* statement, Table* table, Heap heap) {
+    QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
+    if (!cursor || !markChanged(context, table)) return -1;
+    int32_t count = 0;
+    HeldFlushes held = holdFlushes(table);
+    bool done;
+    try {
+        done = rewriteRows(context, statement, table, cursor, heap, &count);
+    } catch (const HeapOutOfMemory&) {
+        releaseFlushes(context, &held, count > 0);
+        throw;
+    }
+    if (!releaseFlushes(context, &held, count > 0)) done = false;
+    return done ? count : -1;
+}
+
+// Whether the SET list has a '?' written as such: it has no value outside a prepared statement. A quoted
+// '?' is stored as its text, as INSERT stores it.
+bool setsWrittenParameter(const ParserState* state) {
+    for (int32_t i = 0; i < state->fieldNameCount; i++)
+        if (isParameterMarker(state->values[i])) return true;
+    return false;
+}
+
+}  // namespace
+
+UpdateStatement* bindUpdate(Context context, TCObject connection, ParserState* state, bool prepared) {
+    Heap heap = state->heap;
+    FromEntry* entry = statementTableEntry(state, prepared, heap);
+    Table* table = getTable(context, tableSpaceOf(connection), entry->tableName);
+    if (!table) return nullptr;
+    entry->table = table;
+    auto* statement = statementAlloc<UpdateStatement>(heap, 1);
+    statement->kind = UPDATE_KIND;
+    statement->heap = heap;
+    statement->tableEntry = entry;
+    if (!bindSetList(context, statement, state, prepared)) return nullptr;
+    statement->where = statementWhere(state, prepared, heap);
+    return statement;
+}
+
+bool checkUpdate(Context context, UpdateStatement* statement) {
+    Table* table = tableOfEntry(context, statement->tableEntry);
+    if (!table || !mapSetList(context, statement, table)) return false;
+    if (!convertValues(context, table, statement->values, table->colCount)) return false;
+    return !statement->where ||
+           bindToTable(context, statement->where, statement->tableEntry, statement->heap);
+}
+
+int32_t executeUpdateStatement(Context context, UpdateStatement* statement) {
+    Heap heap = createExecutionHeap(context);
+    if (!heap) return -1;
+    int32_t count = -1;
+    try {
+        Table* table = tableOfEntry(context, statement->tableEntry);
+        if (table) {
+            memcpy(table->explicitNulls, statement->explicitNulls, table->colCount);
+            if (checkNullValues(context, table, statement->values, false, table->colCount) &&
+                (!statement->where || checkParametersSet(context, statement->where)))
+                count = rewriteMatchingRows(context, statement, table, heap);
+        }
+    } catch (const HeapOutOfMemory&) {
+        count = raiseOutOfMemoryCount(context);
+    }
+    vm.heapDestroyPrivate(heap);
+    return count;
+}
+
+int32_t runUpdateStatement(Context context, TCObject connection, ParserState* state, Heap) {
+    UpdateStatement* statement = bindUpdate(context, connection, state, false);
+    if (!statement || !checkUpdate(context, statement)) return -1;
+    if (setsWrittenParameter(state)) {
+        raiseError(context, DRIVER_EXCEPTION, Message::PARAMETER_NOT_SET, 0);
+        return -1;
+    }
+    return executeUpdateStatement(context, statement);
+}
+
+}  // namespace vendrake::engine

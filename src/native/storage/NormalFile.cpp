@@ -1,0 +1,685 @@
+// NormalFile: a disk file seen through one write-back cache window.
+//
+// Window:
+//   | field                  | meaning                                                          |
+//   |------------------------|------------------------------------------------------------------|
+//   | winStart .. winEnd     | file bytes held in cacheBuf[0 .. winEnd - winStart)              |
+//   | winCapacity            | allocated bytes of cacheBuf (>= 2048, >= 4 x the largest access)  |
+//   | dirtyFrom .. dirtyTo   | bytes changed since the last write-back (empty when !hasDirty)   |
+//   | cursor                 | position of the next read or write                               |
+//   | filePos                | position after the last seekTo or write                          |
+//   | logicalEnd             | nonzero: the file is cut to this size when closed                |
+// Invariants:
+//   1. winStart <= winEnd <= winStart + winCapacity; dirty bytes lie in [winStart, winStart + winCapacity).
+//   2. An access that does not lie wholly in [winStart, winEnd) moves the window to start at the access,
+//      writing the dirty bytes back first, except for reads that the disk answers as they are: with no
+//      changes in the window, or on a file that skips the flush to the medium a read lying wholly outside
+//      [winStart, winStart + winCapacity), a read is served from held read cache blocks (or, in the second
+//      case, from the disk) and leaves the window as it is. A table file's changes are thus written back at
+//      the next access elsewhere, where a failed write-back shows. Writes may run past winEnd (the end of the
+//      disk data) while they fit the capacity; the bytes reach the disk at the next write-back.
+//   3. Cache bytes past winEnd that no write filled are zero.
+//   4. byteSize is never below the end of what reached the disk.
+//   5. The changes of `writtenFirst` reach the system before any of this file's: every write-back (a move of
+//      the window, a flush, a close) writes them back first, and stops if that fails. One write-back is one
+//      positional write, so a process killed during it leaves each row within one page either as it was or
+//      as it became.
+//
+// Read cache: a reload fills the window from whole aligned disk blocks of READ_BLOCK bytes kept in memory,
+// so that walks that jump around a file (index searches, rows found through an index and their texts) or
+// read it in order do not cost a system call per window; a read outside the window that the held blocks
+// cover is copied from them and leaves the window where it is. Block b lives in slot b % slots. The slots
+// are one allocation: 4 at first, then four times as many once the file has more blocks than slots
+// and as many blocks were read from the disk as there are slots (the blocks held move into the new slots).
+// Slots are a power of two, never more than the least one that covers the file's blocks (up to its logical
+// end when it has one) nor than 4096 (16 MiB); all open files' caches together have at most
+// READ_CACHE_BUDGET bytes of slots. So only a file that is read much gets a large cache, a file's slots past
+// its blocks are never touched, and memory stays bounded however many files are open.
+//   | field          | meaning                                                                  |
+//   |----------------|--------------------------------------------------------------------------|
+//   | blockNo[s]     | disk block held in slot s, -1 when none                                  |
+//   | valid[s]       | bytes of that block on the disk when it was read (< READ_BLOCK: the end) |
+//   | data[s]        | READ_BLOCK bytes at data + s * READ_BLOCK                                |
+// Invariant: a held block equals what the disk holds. A write-back copies what it wrote into the full blocks
+// it covers; it and every resize drop each block that ends short of READ_BLOCK (the file's end), and a
+// resize or failed write drops the blocks whose bytes it may have changed.
+#include "storage/NormalFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "base/Messages.h"
+
+namespace vendrake::engine {
+
+inline constexpr int32_t READ_BLOCK = 4096;
+inline constexpr int32_t READ_CACHE_MIN_SLOTS = 4;
+inline constexpr int32_t READ_CACHE_MAX_SLOTS = 4096;  // 16 MiB of blocks at most per file
+inline constexpr int64_t READ_CACHE_BUDGET = int64_t{24} << 20;
+
+struct ReadCache {
+    int32_t slots;   // a power of two
+    int32_t misses;  // blocks read from the disk since the cache was made
+    int32_t* blockNo;
+    int32_t* valid;
+    uint8_t* data;
+};
+
+namespace {
+
+std::atomic<int64_t> readCacheBytesInUse{0};  // block bytes of every read cache in the process
+
+int32_t slotOf(const ReadCache* cache, int32_t block) {
+    return block & (cache->slots - 1);
+}
+
+constexpr int32_t MIN_WINDOW = 2048;
+constexpr int32_t ZERO_BLOCK = 1024;
+constexpr int32_t ERROR_TEXT_CAPACITY = 1025;
+constexpr int32_t OWNED_OPEN_ATTEMPTS = 3;
+constexpr int32_t OS_FILE_HELD_DATA = -1;  // a file to be created already holds bytes
+
+bool outsideWindow(const StorageFile* file, int32_t count) {
+    return file->winCapacity < count || file->cursor < file->winStart ||
+           static_cast<int64_t>(file->cursor) + count > file->winEnd;
+}
+
+int64_t blockBytes(int32_t slots) {
+    return static_cast<int64_t>(slots) * READ_BLOCK;
+}
+
+void freeReadCache(StorageFile* file) {
+    if (file->readCache) readCacheBytesInUse -= blockBytes(file->readCache->slots);
+    vm.privateXfree(file->readCache);
+    file->readCache = nullptr;
+}
+
+// Blocks worth holding: those up to the logical end when the file is cut there at close, else all.
+int32_t blocksOfFile(const StorageFile* file) {
+    int64_t size = file->byteSize;
+    if (file->logicalEnd > 0) size = std::min<int64_t>(size, file->logicalEnd);
+    return static_cast<int32_t>((size + READ_BLOCK - 1) / READ_BLOCK);
+}
+
+bool cacheHasOutgrown(const StorageFile* file, const ReadCache* cache) {
+    return cache->slots < READ_CACHE_MAX_SLOTS && cache->misses >= cache->slots &&
+           blocksOfFile(file) > cache->slots;
+}
+
+int32_t powerOfTwoAtLeast(int32_t n) {
+    int32_t p = 1;
+    while (p < n) p *= 2;
+    return p;
+}
+int32_t powerOfTwoAtMost(int64_t n) {
+    int32_t p = 1;
+    while (2 * static_cast<int64_t>(p) <= n) p *= 2;
+    return p;
+}
+
+// Slots for the file's next cache (a power of two): 4 at first, then four times the present ones but no
+// more than cover the file's blocks, the per-file ceiling and what the shared budget leaves. Slots past the
+// file's blocks stay untouched, so the memory they take from the system is that of the blocks read.
+int32_t nextSlotCount(const StorageFile* file, const ReadCache* cache) {
+    int32_t slots = READ_CACHE_MIN_SLOTS;
+    if (cache)
+        slots = std::min({4 * cache->slots, powerOfTwoAtLeast(blocksOfFile(file)), READ_CACHE_MAX_SLOTS});
+    int64_t room = READ_CACHE_BUDGET - readCacheBytesInUse.load() + (cache ? blockBytes(cache->slots) : 0);
+    if (room < READ_BLOCK) return 0;
+    return std::min(slots, powerOfTwoAtMost(room / READ_BLOCK));
+}
+
+ReadCache* makeReadCache(int32_t slots) {
+    size_t header = (sizeof(ReadCache) + 2 * sizeof(int32_t) * slots + 15) & ~size_t{15};
+    auto* bytes = static_cast<uint8_t*>(vm.privateXmalloc(header + static_cast<size_t>(blockBytes(slots))));
+    if (!bytes) return nullptr;
+    auto* cache = reinterpret_cast<ReadCache*>(bytes);
+    cache->slots = slots;
+    cache->misses = 0;
+    cache->blockNo = reinterpret_cast<int32_t*>(bytes + sizeof(ReadCache));
+    cache->valid = cache->blockNo + slots;
+    cache->data = bytes + header;
+    for (int32_t s = 0; s < slots; s++) cache->blockNo[s] = -1;
+    return cache;
+}
+
+// Moves the blocks held in `from` into their slots of `to`.
+void moveHeldBlocks(const ReadCache* from, ReadCache* to) {
+    for (int32_t s = 0; s < from->slots; s++) {
+        int32_t block = from->blockNo[s];
+        if (block < 0) continue;
+        int32_t slot = slotOf(to, block);
+        to->blockNo[slot] = block;
+        to->valid[slot] = from->valid[s];
+        memcpy(to->data + static_cast<size_t>(slot) * READ_BLOCK,
+               from->data + static_cast<size_t>(s) * READ_BLOCK, READ_BLOCK);
+    }
+}
+
+// The file's read cache, made on first use and remade larger when the file has outgrown it; null when it
+// cannot be allocated (reads then go to the disk).
+ReadCache* readCacheOf(StorageFile* file) {
+    ReadCache* cache = file->readCache;
+    if (cache && !cacheHasOutgrown(file, cache)) return cache;
+    int32_t slots = nextSlotCount(file, cache);
+    if (slots <= (cache ? cache->slots : 0)) return cache;  // the budget is spent: keep what there is
+    ReadCache* larger = makeReadCache(slots);
+    if (!larger) return cache;
+    if (cache) moveHeldBlocks(cache, larger);
+    freeReadCache(file);
+    readCacheBytesInUse += blockBytes(slots);
+    file->readCache = larger;
+    return larger;
+}
+
+// Drops the cached blocks that overlap file bytes [from, to), and every block read at the end of the file
+// (where the file's length, which a write or resize may change, ends the block).
+void dropCachedBlocks(StorageFile* file, int64_t from, int64_t to) {
+    ReadCache* cache = file->readCache;
+    if (!cache) return;
+    int64_t first = from / READ_BLOCK;
+    int64_t last = to > from ? (to - 1) / READ_BLOCK : first - 1;
+    for (int32_t s = 0; s < cache->slots; s++) {
+        int32_t block = cache->blockNo[s];
+        if (block >= 0 && ((block >= first && block <= last) || cache->valid[s] < READ_BLOCK))
+            cache->blockNo[s] = -1;
+    }
+}
+
+// Brings the cached blocks in line with `count` bytes just written at `from`: a block whose bytes on the
+// disk the write changed takes the new bytes, one that ended short of them (the file's end) is dropped.
+void patchCachedBlocks(StorageFile* file, int32_t from, const uint8_t* bytes, int32_t count) {
+    ReadCache* cache = file->readCache;
+    if (!cache) return;
+    int64_t to = static_cast<int64_t>(from) + count;
+    for (int32_t s = 0; s < cache->slots; s++) {
+        int32_t block = cache->blockNo[s];
+        if (block < 0) continue;
+        int64_t start = static_cast<int64_t>(block) * READ_BLOCK;
+        if (cache->valid[s] < READ_BLOCK) {
+            cache->blockNo[s] = -1;
+            continue;
+        }
+        int64_t first = std::max<int64_t>(start, from);
+        int64_t last = std::min<int64_t>(start + READ_BLOCK, to);
+        if (first < last)
+            memcpy(cache->data + static_cast<size_t>(s) * READ_BLOCK + (first - start),
+                   bytes + (first - from), static_cast<size_t>(last - first));
+    }
+}
+
+// Block `block` in its slot, read from the disk unless held.
+int32_t holdBlock(StorageFile* file, ReadCache* cache, int32_t block, const uint8_t** bytes, int32_t* valid) {
+    int32_t slot = slotOf(cache, block);
+    uint8_t* data = cache->data + static_cast<size_t>(slot) * READ_BLOCK;
+    if (cache->blockNo[slot] != block) {
+        cache->blockNo[slot] = -1;
+        cache->misses++;
+        int32_t error = osReadAt(file, block * READ_BLOCK, data, READ_BLOCK, &cache->valid[slot]);
+        if (error != 0) return error;
+        cache->blockNo[slot] = block;
+    }
+    *bytes = data;
+    *valid = cache->valid[slot];
+    return 0;
+}
+
+// Reads up to `count` disk bytes from `pos` as osReadAt does, through the read cache.
+int32_t readThroughCache(StorageFile* file, int32_t pos, uint8_t* dst, int32_t count, int32_t* bytesRead) {
+    *bytesRead = 0;
+    ReadCache* cache = readCacheOf(file);
+    if (!cache || pos < 0) return osReadAt(file, pos, dst, count, bytesRead);
+    int32_t done = 0;
+    while (done < count) {
+        int64_t at = static_cast<int64_t>(pos) + done;
+        if (at / READ_BLOCK > INT32_MAX / READ_BLOCK) break;  // past any 32-bit offset
+        auto block = static_cast<int32_t>(at / READ_BLOCK);
+        auto offset = static_cast<int32_t>(at % READ_BLOCK);
+        const uint8_t* bytes = nullptr;
+        int32_t valid = 0;
+        int32_t error = holdBlock(file, cache, block, &bytes, &valid);
+        if (error != 0) return error;
+        if (valid <= offset) break;
+        int32_t n = std::min(valid - offset, count - done);
+        memcpy(dst + done, bytes + offset, n);
+        done += n;
+        if (valid < READ_BLOCK) break;  // the end of the file
+    }
+    *bytesRead = done;
+    return 0;
+}
+
+bool reportIfFailed(Context context, int32_t error, const StorageFile* file) {
+    if (error == 0) return true;
+    raiseFileError(context, error, file->fileName);
+    return false;
+}
+
+// The window holds no changes: the dirty range is empty, so a later write does not widen it over bytes a
+// resize may have cut off since.
+void clearDirtyRange(StorageFile* file) {
+    file->hasDirty = false;
+    file->dirtyFrom = file->winEnd;
+    file->dirtyTo = file->winStart;
+}
+
+void normalSeekTo(StorageFile* file, int32_t pos) {
+    file->cursor = pos;
+    file->filePos = pos;
+}
+
+// True when [cursor, cursor + count) lies wholly outside what the window may hold (its capacity from
+// winStart), so the disk holds those bytes as they are.
+bool besideWindowSpan(const StorageFile* file, int32_t count) {
+    return static_cast<int64_t>(file->cursor) + count <= file->winStart ||
+           file->cursor >= static_cast<int64_t>(file->winStart) + file->winCapacity;
+}
+
+// On a file that is not flushed to the medium (index files), a read beside a window with changes (a node read
+// while another waits to be written) is served from the disk through the read cache, so the changes are not
+// written back and the window does not move for it. Bytes past the end of the disk data read as zeros, as
+// from a window. Table files keep writing their changes back at the next access elsewhere: the handling of
+// failed row writes counts on a failed write-back showing at that access.
+bool readBesideWindow(Context context, StorageFile* file, uint8_t* dst, int32_t count) {
+    int32_t bytesRead = 0;
+    if (!reportIfFailed(context, readThroughCache(file, file->cursor, dst, count, &bytesRead), file))
+        return false;
+    memset(dst + bytesRead, 0, count - bytesRead);
+    file->cursor += count;
+    return true;
+}
+
+// True when the read cache holds every block of [pos, pos + count) up to the end of the file's data.
+bool cacheHoldsSpan(const ReadCache* cache, int32_t pos, int32_t count) {
+    int32_t last = static_cast<int32_t>((static_cast<int64_t>(pos) + count - 1) / READ_BLOCK);
+    for (int32_t block = pos / READ_BLOCK; block <= last; block++) {
+        int32_t slot = slotOf(cache, block);
+        if (cache->blockNo[slot] != block) return false;
+        if (cache->valid[slot] < READ_BLOCK) return true;  // the end of the file: zeros follow
+    }
+    return true;
+}
+
+// Copies [pos, pos + count) out of held blocks (cacheHoldsSpan), zeros past the end of the file's data.
+void copyHeldSpan(const ReadCache* cache, int32_t pos, uint8_t* dst, int32_t count) {
+    int32_t done = 0;
+    while (done < count) {
+        int32_t at = pos + done;
+        int32_t slot = slotOf(cache, at / READ_BLOCK);
+        int32_t offset = at % READ_BLOCK;
+        int32_t available = std::max(cache->valid[slot] - offset, 0);
+        int32_t n = std::min(available, count - done);
+        memcpy(dst + done, cache->data + static_cast<size_t>(slot) * READ_BLOCK + offset, n);
+        done += n;
+        if (cache->valid[slot] < READ_BLOCK) break;
+    }
+    memset(dst + done, 0, count - done);
+}
+
+// A read outside the window may be served from held read cache blocks, leaving the window where it is, when
+// the disk holds what the read must see: the window has no changes, or (a file that skips the flush) the
+// read lies beside them. A table file with changes writes them back at the next access elsewhere instead.
+bool heldBlocksServe(const StorageFile* file, int32_t count) {
+    return file->readCache && count > 0 && static_cast<int64_t>(file->cursor) + count <= INT32_MAX &&
+           (!file->hasDirty || (file->skipOsFlush && besideWindowSpan(file, count)));
+}
+
+// The bytes [cursor, cursor + count) inside one held block, or null.
+const uint8_t* withinOneHeldBlock(const StorageFile* file, int32_t count) {
+    const ReadCache* cache = file->readCache;
+    int32_t offset = file->cursor % READ_BLOCK;
+    if (offset + count > READ_BLOCK) return nullptr;
+    int32_t slot = slotOf(cache, file->cursor / READ_BLOCK);
+    if (cache->blockNo[slot] != file->cursor / READ_BLOCK || cache->valid[slot] < offset + count)
+        return nullptr;
+    return cache->data + static_cast<size_t>(slot) * READ_BLOCK + offset;
+}
+
+bool readFromHeldBlocks(StorageFile* file, uint8_t* dst, int32_t count) {
+    if (!heldBlocksServe(file, count)) return false;
+    if (const uint8_t* bytes = withinOneHeldBlock(file, count)) {
+        memcpy(dst, bytes, count);
+    } else {
+        if (!cacheHoldsSpan(file->readCache, file->cursor, count)) return false;
+        copyHeldSpan(file->readCache, file->cursor, dst, count);
+    }
+    file->cursor += count;
+    return true;
+}
+
+// The next `count` bytes in place when the window or one held block has them as a read would see them.
+const uint8_t* normalViewNext(StorageFile* file, int32_t count) {
+    if (count < 0 || file->cursor < 0) return nullptr;
+    const uint8_t* bytes = nullptr;
+    if (!outsideWindow(file, count))
+        bytes = file->cacheBuf + (file->cursor - file->winStart);
+    else if (heldBlocksServe(file, count))
+        bytes = withinOneHeldBlock(file, count);
+    if (bytes) file->cursor += count;
+    return bytes;
+}
+
+bool normalReadNext(Context context, StorageFile* file, void* dst, int32_t count) {
+    if (count < 0 || file->cursor < 0) return reportIfFailed(context, EINVAL, file);
+    if (outsideWindow(file, count)) {
+        if (readFromHeldBlocks(file, static_cast<uint8_t*>(dst), count)) return true;
+        if (file->skipOsFlush && file->hasDirty && besideWindowSpan(file, count))
+            return readBesideWindow(context, file, static_cast<uint8_t*>(dst), count);
+        if (!reloadWindow(context, file, count)) return false;
+    }
+    memcpy(dst, file->cacheBuf + (file->cursor - file->winStart), count);
+    file->cursor += count;
+    return true;
+}
+
+bool normalWriteNext(Context context, StorageFile* file, const void* src, int32_t count) {
+    if (count < 0 || file->cursor < 0 || static_cast<int64_t>(file->cursor) + count > INT32_MAX)
+        return reportIfFailed(context, EFBIG, file);
+    if (outsideWindow(file, count) && !reloadWindow(context, file, count)) return false;
+    assert(file->cursor + count <= file->winStart + file->winCapacity);
+    memcpy(file->cacheBuf + (file->cursor - file->winStart), src, count);
+    file->hasDirty = true;
+    file->dirtyFrom = std::min(file->dirtyFrom, file->cursor);
+    file->cursor += count;
+    file->filePos = file->cursor;
+    file->dirtyTo = std::max(file->dirtyTo, file->cursor);
+    return true;
+}
+
+bool writeZeros(Context context, StorageFile* file, int32_t from, int32_t count) {
+    static const uint8_t zeros[ZERO_BLOCK] = {};
+    while (count > 0) {
+        int32_t chunk = std::min(count, ZERO_BLOCK);
+        int32_t written = 0;
+        if (!reportIfFailed(context, osWriteAt(file, from, zeros, chunk, &written), file)) return false;
+        from += chunk;
+        count -= chunk;
+    }
+    return true;
+}
+
+bool normalResizeTo(Context context, StorageFile* file, int32_t newSize) {
+    if (newSize < 0) return reportIfFailed(context, EFBIG, file);
+    dropCachedBlocks(file, newSize, INT64_MAX);
+    if (!reportIfFailed(context, osSetSize(file, newSize), file)) return false;
+    if (newSize > file->byteSize && !writeZeros(context, file, file->byteSize, newSize - file->byteSize))
+        return false;
+    file->byteSize = newSize;
+    file->filePos = newSize;
+    // Bytes cut off must not come back with a later write-back of the window.
+    if (file->winEnd > newSize) file->winEnd = std::max(newSize, file->winStart);
+    if (file->dirtyTo > newSize) {
+        file->dirtyTo = std::max(newSize, file->dirtyFrom);
+        if (file->dirtyTo <= file->dirtyFrom) clearDirtyRange(file);
+    }
+    return true;
+}
+
+bool normalCloseStorage(Context context, StorageFile* file) {
+    if (file->osHandle == INVALID_HANDLE) {
+        vm.privateXfree(file->cacheBuf);
+        file->cacheBuf = nullptr;
+        freeReadCache(file);
+        return true;
+    }
+    bool ok = true;
+    if (file->hasDirty) ok = writeBackWindow(context, file);
+    freeReadCache(file);
+    vm.privateXfree(file->cacheBuf);
+    file->cacheBuf = nullptr;
+    file->winCapacity = file->winStart = file->winEnd = 0;
+    file->hasDirty = false;
+    if (file->logicalEnd != 0) {
+        int32_t error = osSetSize(file, file->logicalEnd);
+        if (error != 0 && ok) raiseFileError(context, error, file->fileName);
+        if (error == 0) file->byteSize = file->logicalEnd;
+        ok = ok && error == 0;
+    }
+    int32_t error = osClose(file->osHandle);
+    file->osHandle = INVALID_HANDLE;
+    if (error != 0 && ok) raiseFileError(context, error, file->fileName);
+    return ok && error == 0;
+}
+
+// Full path: the folder (8-bit), a separator unless it ends in one, the file name.
+}  // namespace
+
+bool makeFullPath(Context context, const char* sourcePath, const char* name, JChar* path) {
+    size_t folderLength = strlen(sourcePath);
+    size_t nameLength = strlen(name);
+    bool needsSeparator =
+        folderLength > 0 && sourcePath[folderLength - 1] != '/' && sourcePath[folderLength - 1] != '\\';
+    if (folderLength + needsSeparator + nameLength + 1 > static_cast<size_t>(PATH_CAPACITY)) {
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, name);  // "Invalid path: %s."
+        return false;
+    }
+    int32_t n = 0;
+    for (size_t i = 0; i < folderLength; i++) path[n++] = static_cast<unsigned char>(sourcePath[i]);
+    if (needsSeparator) path[n++] = '/';
+    for (size_t i = 0; i < nameLength; i++) path[n++] = static_cast<unsigned char>(name[i]);
+    path[n] = 0;
+    return true;
+}
+
+namespace {
+
+bool storeFileName(Context context, StorageFile* file, const char* name) {
+    if (strlen(name) >= static_cast<size_t>(FILE_NAME_CAPACITY)) {
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, name);
+        return false;
+    }
+    strcpy(file->fileName, name);
+    file->skipOsFlush = strchr(name, '$') != nullptr || strchr(name, '&') != nullptr;
+    return true;
+}
+
+}  // namespace
+
+const StorageOps normalFileOps = {normalSeekTo,    normalResizeTo,     normalReadNext,
+                                  normalWriteNext, normalCloseStorage, normalViewNext};
+
+void raiseFileError(Context context, int32_t errorCode, const char* fileName) {
+    char text[ERROR_TEXT_CAPACITY] = {};
+    vm.getErrorMessage(errorCode, text, ERROR_TEXT_CAPACITY - 1);
+    vm.throwExceptionNamed(context, DRIVER_EXCEPTION, "%s %s", text, fileName);
+}
+
+bool openOwnedDiskFile(Context context, const char* name, bool createNew, const char* sourcePath,
+                       int32_t /*slot*/, StorageFile* file, const char* ownerName) {
+    memset(file, 0, sizeof *file);
+    file->osHandle = INVALID_HANDLE;
+    if (!storeFileName(context, file, name) || !makeFullPath(context, sourcePath, name, file->fullPath))
+        return false;
+    int32_t error = 0;
+    for (int32_t attempt = 0; attempt < OWNED_OPEN_ATTEMPTS; attempt++) {
+        error = osCreate(file, file->fullPath, createNew ? CREATE_KEEP : OPEN_EXISTING);
+        if (error != 0) break;
+        error = osLockExclusive(file);
+        // A file deleted or replaced between the open and the lock is not the table's any more: open again.
+        if (error == 0 && !osSameFile(file, file->fullPath)) error = OS_FILE_NOT_FOUND;
+        if (error == 0) error = osGetSize(file, &file->byteSize);
+        if (error == 0 && createNew && file->byteSize > 0) error = OS_FILE_HELD_DATA;
+        if (error == 0) return true;
+        osClose(file->osHandle);
+        file->osHandle = INVALID_HANDLE;
+        if (error != OS_FILE_NOT_FOUND) break;
+    }
+    if (error == OS_FILE_LOCKED)
+        raiseError(context, DRIVER_EXCEPTION, Message::TABLE_IN_USE, ownerName);
+    else if (error == OS_FILE_HELD_DATA)
+        raiseError(context, ALREADY_CREATED_EXCEPTION, Message::TABLE_ALREADY_CREATED,
+                   ownerName);  // "Table already created: %s."
+    else
+        raiseFileError(context, error, name);
+    return false;
+}
+
+bool openDiskFile(Context context, const char* name, bool createNew, const char* sourcePath, int32_t /*slot*/,
+                  StorageFile* file, int32_t initialWindow) {
+    memset(file, 0, sizeof *file);
+    file->osHandle = INVALID_HANDLE;
+    if (!storeFileName(context, file, name) || !makeFullPath(context, sourcePath, name, file->fullPath))
+        return false;
+    if (initialWindow != -1) {
+        file->cacheBuf = static_cast<uint8_t*>(vm.privateXmalloc(std::max(initialWindow, 1)));
+        if (!file->cacheBuf) {
+            vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+            return false;
+        }
+        file->winCapacity = initialWindow;
+    }
+    int32_t error = osCreate(file, file->fullPath, createNew ? CREATE_TRUNCATE : OPEN_EXISTING);
+    if (error == 0) {
+        error = osGetSize(file, &file->byteSize);
+        if (error != 0) {
+            osClose(file->osHandle);
+            file->osHandle = INVALID_HANDLE;
+        }
+    }
+    if (error != 0) {
+        vm.privateXfree(file->cacheBuf);
+        file->cacheBuf = nullptr;
+        file->winCapacity = 0;
+        raiseFileError(context, error, name);
+        return false;
+    }
+    return true;
+}
+
+bool reloadWindow(Context context, StorageFile* file, int32_t count) {
+    if (file->hasDirty && !writeBackWindow(context, file)) return false;
+    if (!file->cacheBuf || file->winCapacity < count) {
+        int32_t capacity = std::max(count > INT32_MAX / 4 ? INT32_MAX : 4 * count, MIN_WINDOW);
+        auto* buffer = static_cast<uint8_t*>(vm.privateXrealloc(file->cacheBuf, capacity));
+        if (!buffer) {
+            vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+            return false;
+        }
+        file->cacheBuf = buffer;
+        file->winCapacity = capacity;
+    }
+    int32_t bytesRead = 0;
+    int32_t error = readThroughCache(file, file->cursor, file->cacheBuf, file->winCapacity, &bytesRead);
+    if (!reportIfFailed(context, error, file)) {
+        file->winStart = file->winEnd = 0;  // nothing valid is held
+        return false;
+    }
+    memset(file->cacheBuf + bytesRead, 0, file->winCapacity - bytesRead);
+    file->winStart = file->cursor;
+    file->winEnd = file->cursor + bytesRead;
+    file->dirtyFrom = file->winEnd;
+    file->dirtyTo = file->cursor;
+    assert(file->winStart <= file->winEnd &&
+           file->winEnd <= file->winStart + file->winCapacity);  // invariant 1
+    return true;
+}
+
+int64_t readCacheBytesHeld() {
+    return readCacheBytesInUse.load();
+}
+
+int64_t readCacheBudget() {
+    return READ_CACHE_BUDGET;
+}
+
+bool writeBackWindow(Context context, StorageFile* file) {
+    StorageFile* first = file->writtenFirst;
+    if (first && first->hasDirty && first->osHandle != INVALID_HANDLE && !writeBackWindow(context, first))
+        return false;
+    int32_t count = file->dirtyTo - file->dirtyFrom;
+    if (count > 0) {
+        int32_t written = 0;
+        const uint8_t* bytes = file->cacheBuf + (file->dirtyFrom - file->winStart);
+        int32_t error = osWriteAt(file, file->dirtyFrom, bytes, count, &written);
+        if (error != 0) dropCachedBlocks(file, file->dirtyFrom, file->dirtyTo);
+        if (!reportIfFailed(context, error, file)) return false;
+        patchCachedBlocks(file, file->dirtyFrom, bytes, count);
+        file->byteSize = std::max(file->byteSize, file->dirtyTo);
+    }
+    clearDirtyRange(file);
+    if (!file->skipOsFlush) return reportIfFailed(context, osFlush(file), file);
+    return true;
+}
+
+bool renameDiskFile(Context context, StorageFile* file, const char* newName, const char* sourcePath,
+                    int32_t /*slot*/) {
+    JChar newPath[PATH_CAPACITY];
+    if (strlen(newName) >= static_cast<size_t>(FILE_NAME_CAPACITY)) {
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, newName);
+        return false;
+    }
+    if (!makeFullPath(context, sourcePath, newName, newPath)) return false;
+    // The file is moved while open: its descriptor, and the owner's lock on it, stay as they are.
+    if (!reportIfFailed(context, osMove(file->osHandle, file->fullPath, newPath, false), file)) return false;
+    memcpy(file->fullPath, newPath, sizeof newPath);
+    strcpy(file->fileName, newName);
+    file->skipOsFlush = strchr(newName, '$') != nullptr || strchr(newName, '&') != nullptr;
+    return true;
+}
+
+bool deleteDiskFile(Context context, StorageFile* file, const char* /*sourcePath*/, int32_t /*slot*/) {
+    // Deleted before it is closed, so a lock held on it lasts until its name is gone.
+    int32_t error = osDelete(INVALID_HANDLE, file->fullPath, false);
+    if (file->osHandle != INVALID_HANDLE) {
+        int32_t closeError = osClose(file->osHandle);
+        if (error == 0) error = closeError;
+    }
+    file->osHandle = INVALID_HANDLE;
+    freeReadCache(file);
+    vm.privateXfree(file->cacheBuf);
+    file->cacheBuf = nullptr;
+    file->winCapacity = file->winStart = file->winEnd = 0;
+    file->hasDirty = false;
+    return reportIfFailed(context, error, file);
+}
+
+bool copyDiskFileOver(Context context, StorageFile* source, StorageFile* target, int32_t size) {
+    constexpr int32_t COPY_CHUNK = 1 << 20;
+    if (source->hasDirty && !writeBackWindow(context, source)) return false;
+    if (target->hasDirty && !writeBackWindow(context, target)) return false;
+    // Nothing the target held in memory describes its bytes once they are replaced.
+    freeReadCache(target);
+    target->winStart = target->winEnd = 0;
+    clearDirtyRange(target);
+    auto* buffer = static_cast<uint8_t*>(vm.privateXmalloc(std::min(std::max(size, 1), COPY_CHUNK)));
+    if (!buffer) {
+        vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+        return false;
+    }
+    bool ok = true;
+    for (int32_t done = 0; ok && done < size;) {
+        int32_t chunk = std::min(size - done, COPY_CHUNK);
+        int32_t count = 0;
+        ok = reportIfFailed(context, osReadAt(source, done, buffer, chunk, &count), source);
+        if (ok && count != chunk) ok = reportIfFailed(context, EIO, source);  // the source is shorter
+        if (ok) ok = reportIfFailed(context, osWriteAt(target, done, buffer, chunk, &count), target);
+        done += chunk;
+    }
+    vm.privateXfree(buffer);
+    ok = ok && reportIfFailed(context, osSetSize(target, size), target) &&
+         reportIfFailed(context, osFlush(target), target);
+    if (ok) target->byteSize = size;
+    // A failed copy leaves the target's size unknown: it never shrinks below what may have been written.
+    else
+        target->byteSize = std::max(target->byteSize, size);
+    return ok;
+}
+
+bool flushFolder(Context context, const char* sourcePath, const char* fileName) {
+    JChar path[PATH_CAPACITY];
+    size_t length = strlen(sourcePath);
+    if (length >= static_cast<size_t>(PATH_CAPACITY)) {
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, sourcePath);
+        return false;
+    }
+    for (size_t i = 0; i <= length; i++) path[i] = static_cast<unsigned char>(sourcePath[i]);
+    int32_t error = osFlushFolder(path);
+    if (error == 0) return true;
+    raiseFileError(context, error, fileName);
+    return false;
+}
+
+}  // namespace vendrake::engine

@@ -1,0 +1,346 @@
+// Row storage: one column between a row's bytes and a FieldValue, the text file's strings and blobs, and
+// the row checksum (layout and invariants in PlainDB.h).
+#include <algorithm>
+#include <cstring>
+
+#include "base/Messages.h"
+#include "storage/Crc.h"
+#include "storage/PlainDB.h"
+
+namespace vendrake::engine {
+
+namespace {
+
+constexpr int32_t NARROW_CHUNK = 256;
+constexpr int32_t MAX_STORED_TEXT = 0xFFFF;  // the 2-byte length of a stored string
+
+bool raiseCorrupt(Context context, const PlainDB* store) {
+    raiseError(context, DRIVER_EXCEPTION, Message::TABLE_CORRUPTED,
+               storeDisplayName(store));  // "Table is corrupted: %s."
+    return false;
+}
+
+// Bytes [position, position + count) must lie in the text file (disk files only; memory files check
+// their own bounds).
+bool textInFile(Context context, const PlainDB* store, int64_t position, int64_t count) {
+    if (isTemporaryStore(store)) return true;
+    if (position >= 0 && count >= 0 && position + count <= store->textFile.byteSize) return true;
+    return raiseCorrupt(context, store);
+}
+
+bool readTextBytes(Context context, PlainDB* store, void* dst, int32_t count) {
+    return store->fileOps.readNext(context, &store->textFile, dst, count);
+}
+// The next `count` text file bytes: in place when held in memory, else read into `buffer`. Null on failure.
+const uint8_t* nextTextBytes(Context context, PlainDB* store, uint8_t* buffer, int32_t count) {
+    if (const uint8_t* bytes = store->fileOps.viewNext(&store->textFile, count)) return bytes;
+    return readTextBytes(context, store, buffer, count) ? buffer : nullptr;
+}
+bool writeTextBytes(Context context, PlainDB* store, const void* src, int32_t count) {
+    return store->fileOps.writeNext(context, &store->textFile, src, count);
+}
+
+// Appends a reference entry (source offset, source store) at logicalEnd and puts its offset in the row.
+bool appendReference(Context context, PlainDB* store, const FieldValue* value, uint8_t* destination) {
+    if (!ensureTextRoom(context, store, TEMP_REFERENCE_BYTES)) return false;
+    StorageFile* file = &store->textFile;
+    int32_t at = file->logicalEnd;
+    store->fileOps.seekTo(file, at);
+    uint8_t entry[TEMP_REFERENCE_BYTES];
+    putLE32(entry, static_cast<uint32_t>(value->position));
+    memcpy(entry + 4, &value->blob, sizeof value->blob);
+    if (!writeTextBytes(context, store, entry, TEMP_REFERENCE_BYTES)) return false;
+    putLE32(destination, static_cast<uint32_t>(at));
+    file->logicalEnd = at + TEMP_REFERENCE_BYTES;
+    return true;
+}
+
+bool writeCharacters(Context context, PlainDB* store, const JChar* chars, int32_t length) {
+    uint8_t chunk[NARROW_CHUNK * 2];
+    int32_t perChar = store->asciiStrings ? 1 : 2;
+    for (int32_t done = 0; done < length;) {
+        int32_t n = std::min(length - done, NARROW_CHUNK);
+        for (int32_t i = 0; i < n; i++) {
+            JChar c = chars[done + i];
+            if (perChar == 1) {
+                chunk[i] = static_cast<uint8_t>(asciiStoredChar(c));
+            } else {
+                putLE16(chunk + 2 * i, c);
+            }
+        }
+        if (!writeTextBytes(context, store, chunk, n * perChar)) return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool textChangesWhenStored(const PlainDB* store, const JChar* chars, int32_t length) {
+    if (!store->asciiStrings) return false;
+    for (int32_t i = 0; i < length; i++)
+        if (asciiStoredChar(chars[i]) != chars[i]) return true;
+    return false;
+}
+
+void storedText(const PlainDB* store, const JChar* chars, int32_t length, JChar* to) {
+    for (int32_t i = 0; i < length; i++) to[i] = store->asciiStrings ? asciiStoredChar(chars[i]) : chars[i];
+}
+
+namespace {
+
+bool encodeText(Context context, PlainDB* store, FieldValue* value, uint8_t* destination,
+                int32_t columnSize) {
+    int32_t length = static_cast<int32_t>(value->length());
+    if (columnSize > 0) length = std::min(length, columnSize);
+    length = std::min(length, MAX_STORED_TEXT);
+    int32_t need = store->asciiStrings ? length + 2 : 2 * length + 2;
+    if (!ensureTextRoom(context, store, need)) return false;
+    StorageFile* file = &store->textFile;
+    int32_t at = file->logicalEnd;
+    store->fileOps.seekTo(file, at);
+    uint8_t lengthBytes[2];
+    putLE16(lengthBytes, static_cast<uint32_t>(length));
+    if (!writeTextBytes(context, store, lengthBytes, 2) ||
+        !writeCharacters(context, store, value->chars, length))
+        return false;
+    putLE32(destination, static_cast<uint32_t>(at));
+    value->position = at;
+    file->logicalEnd = at + need;
+    return true;
+}
+
+bool encodeBlob(Context context, PlainDB* store, FieldValue* value, uint8_t* destination, int32_t columnSize,
+                bool appendNew) {
+    int32_t length = static_cast<int32_t>(value->length());
+    if (columnSize > 0) length = std::min(length, columnSize);
+    StorageFile* file = &store->textFile;
+    if (appendNew) {
+        if (!ensureTextRoom(context, store, length + 4)) return false;
+        store->fileOps.seekTo(file, file->logicalEnd);
+    }
+    int32_t at = file->filePos;
+    uint8_t lengthBytes[4];
+    putLE32(lengthBytes, static_cast<uint32_t>(length));
+    if (!writeTextBytes(context, store, lengthBytes, 4) ||
+        (length > 0 && !writeTextBytes(context, store, value->blob, length)))
+        return false;
+    putLE32(destination, static_cast<uint32_t>(at));
+    if (appendNew) file->logicalEnd = at + 4 + length;
+    return true;
+}
+
+bool decodeText(Context context, PlainDB* store, FieldValue* value, int32_t position, bool followReference,
+                int32_t maxLength, Heap heap) {
+    PlainDB* holder = store;
+    if (followReference && isTemporaryStore(store)) {
+        uint8_t entry[TEMP_REFERENCE_BYTES];
+        store->fileOps.seekTo(&store->textFile, position);
+        if (!readTextBytes(context, store, entry, TEMP_REFERENCE_BYTES)) return false;
+        position = static_cast<int32_t>(getLE32(entry));
+        memcpy(&holder, entry + 4, sizeof holder);
+    }
+    value->position = position;
+    value->blob = reinterpret_cast<uint8_t*>(holder);
+    if (!textInFile(context, holder, position, 2)) return false;
+    holder->fileOps.seekTo(&holder->textFile, position);
+    uint8_t lengthBuffer[2];
+    const uint8_t* lengthBytes = nextTextBytes(context, holder, lengthBuffer, 2);
+    if (!lengthBytes) return false;
+    int32_t length = getLE16(lengthBytes);
+    if (!textInFile(context, holder, static_cast<int64_t>(position) + 2,
+                    static_cast<int64_t>(length) * (holder->asciiStrings ? 1 : 2)))
+        return false;
+    if (maxLength != -1) length = std::min(length, maxLength);
+    value->setLength(static_cast<uint32_t>(length));
+    if (length == 0) return true;
+    if (!value->chars) {
+        value->chars = static_cast<JChar*>(vm.heapAlloc(heap, 2 * static_cast<size_t>(length)));
+        if (!value->chars) {
+            vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+            return false;
+        }
+    }
+    return readText(context, holder, value->chars, length);
+}
+
+bool decodeBlob(Context context, PlainDB* store, FieldValue* value, int32_t position, bool followReference,
+                int32_t maxLength) {
+    if (followReference) {
+        value->position = position;
+        value->blob = reinterpret_cast<uint8_t*>(store);
+        return true;
+    }
+    if (!textInFile(context, store, position, 4)) return false;
+    store->fileOps.seekTo(&store->textFile, position);
+    uint8_t lengthBytes[4];
+    if (!readTextBytes(context, store, lengthBytes, 4)) return false;
+    int64_t length = getLE32(lengthBytes);
+    if (length > MAX_BLOB_SIZE || !textInFile(context, store, static_cast<int64_t>(position) + 4, length))
+        return raiseCorrupt(context, store);
+    if (maxLength != -1) length = std::min<int64_t>(length, maxLength);
+    value->setLength(static_cast<uint32_t>(length));
+    if (length > 0 && value->blob)
+        return readTextBytes(context, store, value->blob, static_cast<int32_t>(length));
+    return true;
+}
+
+}  // namespace
+
+bool decodeColumn(Context context, PlainDB* store, FieldValue* value, int32_t offset, int32_t type,
+                  const uint8_t* row, bool isTemporary, bool isNull, bool followReference, int32_t maxLength,
+                  Heap heap) {
+    if (isNull) return true;
+    const uint8_t* at = row + offset;
+    switch (type) {
+        case CHARS:
+        case CHARS_NOCASE:
+            return decodeText(context, store, value, static_cast<int32_t>(getLE32(at)), followReference,
+                              maxLength, heap);
+        case SHORT:
+            value->asShort = static_cast<int16_t>(getLE16(at));
+            return true;
+        case INT:
+            value->asInt = static_cast<int32_t>(getLE32(at));
+            if (offset == 0 && !isTemporary) value->asInt &= static_cast<int32_t>(ROW_ID_MASK);
+            return true;
+        case LONG:
+        case DOUBLE:
+            value->asLong = static_cast<int64_t>(getLE64(at));
+            return true;
+        case DATETIME:
+            value->asDate = static_cast<int32_t>(getLE32(at));
+            value->asTime = static_cast<int32_t>(getLE32(at + 4));
+            return true;
+        case FLOAT:
+        case DATE:
+            value->asInt = static_cast<int32_t>(getLE32(at));
+            return true;
+        case BLOB:
+            return decodeBlob(context, store, value, static_cast<int32_t>(getLE32(at)), followReference,
+                              maxLength);
+        default:
+            return raiseCorrupt(context, store);
+    }
+}
+
+bool encodeColumn(Context context, PlainDB* store, FieldValue* value, uint8_t* destination, int32_t type,
+                  int32_t columnSize, bool present, bool appendNew, bool isNull, bool asReference) {
+    if (!present || isNull) return true;
+    switch (type) {
+        case CHARS:
+        case CHARS_NOCASE:
+            return asReference ? appendReference(context, store, value, destination)
+                               : encodeText(context, store, value, destination, columnSize);
+        case SHORT:
+            putLE16(destination, static_cast<uint16_t>(value->asShort));
+            return true;
+        case INT:
+        case FLOAT:
+        case DATE:
+            putLE32(destination, static_cast<uint32_t>(value->asInt));
+            return true;
+        case LONG:
+        case DOUBLE:
+            putLE64(destination, static_cast<uint64_t>(value->asLong));
+            return true;
+        case DATETIME:
+            putLE32(destination, static_cast<uint32_t>(value->asDate));
+            putLE32(destination + 4, static_cast<uint32_t>(value->asTime));
+            return true;
+        case BLOB:
+            return asReference ? appendReference(context, store, value, destination)
+                               : encodeBlob(context, store, value, destination, columnSize, appendNew);
+        default:
+            return raiseCorrupt(context, store);
+    }
+}
+
+bool readText(Context context, PlainDB* store, JChar* characters, int32_t length) {
+    int32_t perChar = store->asciiStrings ? 1 : 2;
+    if (const uint8_t* bytes = store->fileOps.viewNext(&store->textFile, perChar * length)) {
+        if (perChar == 1) {
+            for (int32_t i = 0; i < length; i++) characters[i] = bytes[i];
+            return true;
+        }
+        memcpy(characters, bytes, 2 * static_cast<size_t>(length));
+        auto* copied = reinterpret_cast<uint8_t*>(characters);
+        for (int32_t i = 0; i < length; i++) characters[i] = getLE16(copied + 2 * i);  // nothing on LE hosts
+        return true;
+    }
+    if (!store->asciiStrings) {
+        if (!readTextBytes(context, store, characters, 2 * length)) return false;
+        auto* bytes = reinterpret_cast<uint8_t*>(characters);
+        for (int32_t i = 0; i < length; i++) characters[i] = getLE16(bytes + 2 * i);
+        return true;
+    }
+    auto* bytes = reinterpret_cast<uint8_t*>(characters);
+    if (!readTextBytes(context, store, bytes, length)) return false;
+    for (int32_t i = length - 1; i >= 0; i--) characters[i] = bytes[i];
+    return true;
+}
+
+bool readTextAt(Context context, PlainDB* store, int32_t position, JChar* buffer, int32_t capacity,
+                int32_t* length) {
+    if (!textInFile(context, store, position, 2)) return false;
+    store->fileOps.seekTo(&store->textFile, position);
+    uint8_t lengthBuffer[2];
+    const uint8_t* lengthBytes = nextTextBytes(context, store, lengthBuffer, 2);
+    if (!lengthBytes) return false;
+    int32_t stored = getLE16(lengthBytes);
+    if (stored > capacity || !textInFile(context, store, static_cast<int64_t>(position) + 2,
+                                         static_cast<int64_t>(stored) * (store->asciiStrings ? 1 : 2)))
+        return raiseCorrupt(context, store);
+    *length = stored;
+    return stored == 0 || readText(context, store, buffer, stored);
+}
+
+namespace {
+
+// CRC-32 tables for eight bytes at a time: slice k gives the register's change for a byte followed by k zero
+// bytes. Slice 0 is the byte-wise table of the start-up.
+struct CrcSlices {
+    uint32_t slice[8][256];
+    CrcSlices() {
+        for (uint32_t n = 0; n < 256; n++) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            slice[0][n] = c;
+        }
+        for (int k = 1; k < 8; k++)
+            for (uint32_t n = 0; n < 256; n++)
+                slice[k][n] = (slice[k - 1][n] >> 8) ^ slice[0][slice[k - 1][n] & 0xFF];
+    }
+};
+
+const CrcSlices& crcSlices() {
+    static const CrcSlices slices;
+    return slices;
+}
+
+}  // namespace
+
+uint32_t rowCrc(const uint8_t* bytes, int32_t count, uint32_t running) {
+    const auto& t = crcSlices().slice;
+    uint32_t c = running ^ 0xFFFFFFFFu;
+    for (; count >= 8; bytes += 8, count -= 8) {
+        uint32_t low = c ^ getLE32(bytes);
+        uint32_t high = getLE32(bytes + 4);
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+            t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (int32_t i = 0; i < count; i++) c = t[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t textCrc(const JChar* characters, int32_t length, bool asciiStrings, uint32_t running) {
+    uint32_t c = running ^ 0xFFFFFFFFu;
+    for (int32_t i = 0; i < length; i++) {
+        uint32_t ch = asciiStrings ? asciiStoredChar(characters[i]) : characters[i];
+        c = crcTable[(c ^ ch) & 0xFF] ^ (c >> 8);
+        c = crcTable[(c ^ (ch >> 8)) & 0xFF] ^ (c >> 8);
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+}  // namespace vendrake::engine

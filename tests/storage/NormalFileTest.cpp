@@ -1,0 +1,241 @@
+// The file layer: the cache window of a disk file, resizing, closing at the logical end, the OS layer and
+// its injected failures, and the memory file.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "storage/MemoryFile.h"
+#include "storage/NormalFile.h"
+#include "tests/table/TableTestSupport.h"
+
+using namespace vendrake::engine;
+
+using storagetest::readFile;
+using storagetest::writeFile;
+
+namespace {
+
+class NormalFileTest : public storagetest::StorageTest {
+  protected:
+    void TearDown() override {
+        if (file.osHandle != INVALID_HANDLE) normalFileOps.closeStorage(context, &file);
+        storagetest::StorageTest::TearDown();
+    }
+
+    bool open(const std::string& name, bool createNew) {
+        return openDiskFile(context, name.c_str(), createNew, (folder.path() + "/").c_str(), -1, &file, -1);
+    }
+
+    std::u16string wide(const std::string& path) { return host::utf8ToUtf16(path); }
+
+    StorageFile file{};
+};
+
+TEST_F(NormalFileTest, ReadAtTheEndLoadsOnlyWhatExists) {
+    std::vector<uint8_t> bytes(3000);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 7);
+    writeFile(folder.file("w.db"), bytes);
+    ASSERT_TRUE(open("w.db", false));
+    EXPECT_EQ(file.byteSize, 3000);
+    uint8_t tail[10];
+    normalFileOps.seekTo(&file, 2990);
+    ASSERT_TRUE(normalFileOps.readNext(context, &file, tail, 10));
+    EXPECT_EQ(file.winStart, 2990);
+    EXPECT_EQ(file.winEnd, 3000);
+    EXPECT_EQ(file.winCapacity, 2048);
+    EXPECT_EQ(0, memcmp(tail, bytes.data() + 2990, 10));
+    // Reads elsewhere come from the blocks the read cache holds and leave the window where it is.
+    uint8_t big[1000];
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.readNext(context, &file, big, 1000));
+    EXPECT_EQ(file.winStart, 2990);
+    EXPECT_EQ(0, memcmp(big, bytes.data(), 1000));
+    // A write outside moves the window there; a larger one grows it to four times the access.
+    std::vector<uint8_t> huge(bytes.begin() + 1900, bytes.begin() + 2500);
+    normalFileOps.seekTo(&file, 1900);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, huge.data(), 600));
+    EXPECT_EQ(file.winStart, 1900);
+    EXPECT_EQ(file.winEnd, 3000);
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, bytes.data(), 3000));
+    EXPECT_EQ(file.winCapacity, 12000);
+    std::vector<uint8_t> larger(3000);
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.readNext(context, &file, larger.data(), 3000));
+    EXPECT_EQ(larger, bytes);
+    expectNoPending();
+}
+
+TEST_F(NormalFileTest, WritesStayInTheCacheUntilWriteBack) {
+    ASSERT_TRUE(open("c.db", true));
+    ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 4096));
+    EXPECT_EQ(readFile(folder.file("c.db")).size(), 4096u);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    normalFileOps.seekTo(&file, 4094);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, data, 4));  // runs past the end of the disk data
+    EXPECT_EQ(file.filePos, 4098);
+    EXPECT_TRUE(file.hasDirty);
+    auto before = readFile(folder.file("c.db"));
+    EXPECT_EQ(before.size(), 4096u);
+    EXPECT_EQ(before[4094], 0);
+    ASSERT_TRUE(writeBackWindow(context, &file));
+    auto after = readFile(folder.file("c.db"));
+    ASSERT_EQ(after.size(), 4098u);
+    EXPECT_EQ(after[4094], 1);
+    EXPECT_EQ(after[4097], 4);
+    // Reading back what was written past the old end goes through the cache.
+    uint8_t back[4];
+    normalFileOps.seekTo(&file, 4094);
+    ASSERT_TRUE(normalFileOps.readNext(context, &file, back, 4));
+    EXPECT_EQ(0, memcmp(back, data, 4));
+    expectNoPending();
+}
+
+TEST_F(NormalFileTest, ResizeShrinksWithoutWritingAndSameSizeWritesNothing) {
+    ASSERT_TRUE(open("r.db", true));
+    ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 5000));
+    osInjectFailure(OsFault::WRITE, 1, EIO);  // any write would fail
+    ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 5000));
+    ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 100));
+    EXPECT_EQ(readFile(folder.file("r.db")).size(), 100u);
+    ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 0));
+    EXPECT_EQ(readFile(folder.file("r.db")).size(), 0u);
+    osClearInjectedFailures();
+    // Bytes written before a cut do not come back with a later write-back.
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, "0123456789", 10));
+    ASSERT_TRUE(writeBackWindow(context, &file));
+    ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 4));
+    normalFileOps.seekTo(&file, 1);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, "x", 1));
+    ASSERT_TRUE(writeBackWindow(context, &file));
+    auto cut = readFile(folder.file("r.db"));
+    EXPECT_EQ(std::string(cut.begin(), cut.end()), "0x23");
+    expectNoPending();
+}
+
+TEST_F(NormalFileTest, CloseCutsAtTheLogicalEndOnlyWhenSet) {
+    ASSERT_TRUE(open("keep.db", true));
+    ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 3000));
+    ASSERT_TRUE(normalFileOps.closeStorage(context, &file));
+    EXPECT_EQ(readFile(folder.file("keep.db")).size(), 3000u);
+    EXPECT_TRUE(normalFileOps.closeStorage(context, &file));  // closing twice is harmless
+
+    ASSERT_TRUE(open("cut.dbo", true));
+    ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 3000));
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, "abc", 3));
+    file.logicalEnd = 3;
+    ASSERT_TRUE(normalFileOps.closeStorage(context, &file));
+    auto bytes = readFile(folder.file("cut.dbo"));
+    ASSERT_EQ(bytes.size(), 3u);
+    EXPECT_EQ(bytes[2], 'c');
+    expectNoPending();
+}
+
+TEST_F(NormalFileTest, IndexFileNamesSkipTheOsFlush) {
+    struct Case {
+        const char* name;
+        bool skips;
+    } cases[] = {{"TEST-t$1.idk", true}, {"TEST-t&2.idr", true}, {"TEST-t.db", false}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(open(c.name, true)) << c.name;
+        EXPECT_EQ(file.skipOsFlush, c.skips) << c.name;
+        osInjectFailure(OsFault::FLUSH, 1, EIO);
+        normalFileOps.seekTo(&file, 0);
+        ASSERT_TRUE(normalFileOps.writeNext(context, &file, "x", 1));
+        EXPECT_EQ(writeBackWindow(context, &file), c.skips) << c.name;
+        if (!c.skips) expectPending("vendrake.DriverException", std::string(strerror(EIO)) + " " + c.name);
+        osClearInjectedFailures();
+        ASSERT_TRUE(normalFileOps.closeStorage(context, &file));
+        expectNoPending();
+    }
+}
+
+TEST_F(NormalFileTest, InjectedFailuresNameTheFileAndCloseStillCompletes) {
+    struct Case {
+        OsFault kind;
+        int32_t code;
+    } cases[] = {{OsFault::WRITE, ENOSPC}, {OsFault::FLUSH, EIO}, {OsFault::RESIZE, EFBIG}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(open("f.db", true));
+        osInjectFailure(c.kind, 1, c.code);
+        bool ok = normalFileOps.resizeTo(context, &file, 100);
+        if (ok) {
+            normalFileOps.seekTo(&file, 0);
+            ok = normalFileOps.writeNext(context, &file, "y", 1) && writeBackWindow(context, &file);
+        }
+        EXPECT_FALSE(ok);
+        expectPending("vendrake.DriverException", std::string(strerror(c.code)) + " f.db");
+        osClearInjectedFailures();
+        EXPECT_TRUE(normalFileOps.closeStorage(context, &file));
+        EXPECT_EQ(file.osHandle, INVALID_HANDLE);
+        expectNoPending();
+    }
+}
+
+TEST_F(NormalFileTest, MissingFileReportsTheSystemText) {
+    EXPECT_FALSE(open("absent.db", false));
+    expectPending("vendrake.DriverException", std::string(strerror(ENOENT)) + " absent.db");
+    EXPECT_EQ(file.osHandle, INVALID_HANDLE);
+}
+
+TEST_F(NormalFileTest, RenameKeepsCachedChangesForTheNewName) {
+    ASSERT_TRUE(open("old.db", true));
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, "hello", 5));
+    ASSERT_TRUE(renameDiskFile(context, &file, "new.db", (folder.path() + "/").c_str(), -1));
+    EXPECT_STREQ(file.fileName, "new.db");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("old.db")));
+    ASSERT_TRUE(normalFileOps.closeStorage(context, &file));
+    auto bytes = readFile(folder.file("new.db"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello");
+    expectNoPending();
+}
+
+TEST_F(NormalFileTest, DeleteDiscardsTheCache) {
+    ASSERT_TRUE(open("gone.db", true));
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, "zz", 2));
+    ASSERT_TRUE(deleteDiskFile(context, &file, nullptr, -1));
+    EXPECT_EQ(file.osHandle, INVALID_HANDLE);
+    EXPECT_EQ(file.cacheBuf, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("gone.db")));
+    expectNoPending();
+}
+
+TEST_F(NormalFileTest, OsLayerDeleteAndFolders) {
+    std::u16string missing = wide(folder.file("nothing"));
+    EXPECT_EQ(osDelete(INVALID_HANDLE, missing.c_str(), false), OS_FILE_NOT_FOUND);
+    std::u16string nested = wide(folder.file("a/b/c"));
+    EXPECT_EQ(osCreateFolder(nested.c_str()), 0);
+    EXPECT_TRUE(osExists(nested.c_str(), 0));
+    std::u16string withSlash = nested + u"/";
+    EXPECT_EQ(osDelete(INVALID_HANDLE, withSlash.c_str(), false), 0);
+    EXPECT_FALSE(osExists(nested.c_str(), 0));
+    EXPECT_TRUE(osExists(wide(folder.file("a/b")).c_str(), 0));
+    std::u16string unicode = wide(folder.file("d\xC3\xA9j\xC3\xA0"));
+    EXPECT_EQ(osCreateFolder(unicode.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file("d\xC3\xA9j\xC3\xA0")));
+}
+
+TEST_F(NormalFileTest, MemoryFileGrowsZeroedAndRefusesAccessOutside) {
+    StorageFile memory{};
+    memory.osHandle = INVALID_HANDLE;
+    ASSERT_TRUE(memoryFileOps.resizeTo(context, &memory, 8));
+    memoryFileOps.seekTo(&memory, 4);
+    ASSERT_TRUE(memoryFileOps.writeNext(context, &memory, "abcd", 4));
+    ASSERT_TRUE(memoryFileOps.resizeTo(context, &memory, 64));
+    uint8_t back[12];
+    memoryFileOps.seekTo(&memory, 0);
+    ASSERT_TRUE(memoryFileOps.readNext(context, &memory, back, 12));
+    EXPECT_EQ(0, memcmp(back, "\0\0\0\0abcd\0\0\0\0", 12));
+    memoryFileOps.seekTo(&memory, 60);
+    EXPECT_FALSE(memoryFileOps.readNext(context, &memory, back, 8));
+    expectPending("vendrake.DriverException", "Invalid file position: 60.");
+    EXPECT_TRUE(memoryFileOps.closeStorage(context, &memory));
+    EXPECT_EQ(memory.memBuf, nullptr);
+}
+
+}  // namespace
