@@ -48,8 +48,9 @@
 //      of 1..32 or taken twice, a column list that is empty, too long or names a column that does not exist
 //      or a blob; a one-column key on a column without index or on a blob, an index on a blob, a composed
 //      key whose slot's index is not over exactly its columns; any field that runs past the area.
-//      Flag bits of byte 6 other than bits 0 and 1 are not refused, so that a later mark (a purge or a
-//      recovery in progress) can take one of them.
+//      Flag bits of byte 6 other than bits 0 and 1 are not refused: bit 2 (HEADER_PURGE_COMMITTED) marks a
+//      purge past its commit point, which the open completes before the header is read (TablePurge.h);
+//      the others stay free for a later mark (a recovery in progress).
 #pragma once
 
 #include <cstdint>
