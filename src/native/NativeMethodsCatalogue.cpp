@@ -288,9 +288,19 @@ void purge(NativeParams* p) {
     Table* table = getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
     if (!table) return;
     bool handedOver = false;
+    uint32_t purges = table->purgeCount;
     int32_t removed = purgeTable(p->context, table, &handedOver);
     if (handedOver) return closeHandedOverTable(p->context, p->objArgs[0], table, name);
-    if (removed > 0) applyRowInc(p->context, table, -1);  // the growth step is back to its default
+    if (table->purgeCount != purges) {
+        // Purged (even when a later step failed): bulk mode ends with it, back to the default growth step.
+        TCObject pending = p->context->pendingException;
+        p->context->pendingException = nullptr;
+        applyRowInc(p->context, table, -1);
+        // Flushes to the medium are back even when ending bulk mode failed part-way (a held change is
+        // written back, and flushed, at the file's next write-back).
+        table->store.textFile.skipOsFlush = table->store.rowsFile.skipOsFlush = false;
+        if (pending) p->context->pendingException = pending;
+    }
     if (removed >= 0 && !p->context->pendingException) p->retValue.asInt = removed;
 }
 

@@ -80,6 +80,15 @@ class PurgeFaultFixture : public DataChangeFixture, public ::testing::WithParamI
         expectIndexesConsistent("t");
     }
 
+    // A purged table is out of bulk mode, one as before keeps the mode it had.
+    void expectGrowthStepAsBeforeOrAfter() {
+        Table* t = table("t");
+        ASSERT_TRUE(t);
+        bool purged = conn().getRowCountDeleted("t") == 0;
+        EXPECT_EQ(t->store.rowInc, purged || !GetParam().bulk ? DISK_ROW_INC : 40);
+        EXPECT_EQ(t->store.rowsFile.skipOsFlush, !purged && GetParam().bulk);
+    }
+
     void expectNoSideFiles() {
         for (const std::string& name : files()) EXPECT_NE(name.back(), '_') << name;
     }
@@ -126,7 +135,11 @@ TEST_P(PurgeFailureTest, EveryFailureLeavesTheTableAsBeforeOrAsAfter) {
             break;
         }
         failures++;
-        if (!conn().isOpen("t")) handedOver++;
+        if (!conn().isOpen("t")) {
+            handedOver++;
+        } else {
+            expectGrowthStepAsBeforeOrAfter();
+        }
         expectBeforeOrAfter();  // a table handed over to its next open is opened (and completed) here
         reopen();
         expectBeforeOrAfter();
@@ -227,10 +240,15 @@ TEST_P(PurgeCrashTest, EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable) {
 }
 
 const FaultCase CASES[] = {
-    {"Write", OsFault::WRITE, false},          {"Flush", OsFault::FLUSH, false},
-    {"Resize", OsFault::RESIZE, false},        {"Rename", OsFault::RENAME, false},
-    {"Delete", OsFault::DELETE, false},        {"FolderFlush", OsFault::FOLDER_FLUSH, false},
-    {"WriteInBulkMode", OsFault::WRITE, true}, {"FlushInBulkMode", OsFault::FLUSH, true},
+    {"Write", OsFault::WRITE, false},
+    {"Flush", OsFault::FLUSH, false},
+    {"Resize", OsFault::RESIZE, false},
+    {"Rename", OsFault::RENAME, false},
+    {"Delete", OsFault::DELETE, false},
+    {"FolderFlush", OsFault::FOLDER_FLUSH, false},
+    {"WriteInBulkMode", OsFault::WRITE, true},
+    {"FlushInBulkMode", OsFault::FLUSH, true},
+    {"DeleteInBulkMode", OsFault::DELETE, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Purge, PurgeFailureTest, ::testing::ValuesIn(CASES),
