@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vendrake/ResultSet.hpp"
+#include "vendrake/RowIterator.hpp"
 
 struct NativeParams;
 
@@ -53,6 +54,9 @@ class Connection {
     int executeUpdate(std::string_view sql) const;
     // SELECT: a result set before its first row.
     ResultSet executeQuery(std::string_view sql) const;
+    // A row iterator over every row slot of the table, before its first row (the table is opened if needed;
+    // a missing table throws DriverException "Table name not found").
+    RowIterator getRowIterator(std::string_view tableName) const;
 
     // Catalogue of tables. Names over 23 characters throw DriverException; a missing table throws
     // DriverException "Table name not found".
@@ -70,7 +74,8 @@ class Connection {
     // texts move into a fresh text file and every index is rebuilt; row ids are never reused. Returns the
     // number of rows removed (0 when none was deleted). A crash at any moment leaves the table as before or
     // as after; a failure after the commit point closes the table, and its next use completes the purge.
-    // Open result sets on the table throw DriverException (message 95) afterwards.
+    // Open result sets and row iterators on the table throw DriverException (message 95) afterwards (an
+    // iterator until it is reset).
     int purge(std::string_view tableName) const;
     // Names of the application's tables in the folder, in listing order.
     std::vector<std::string> listAllTables() const;

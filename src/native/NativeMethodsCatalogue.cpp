@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "NativeMethods.h"
+#include "RowIterator.h"
 #include "VendrakeCatalogue.h"
 #include "storage/NormalFile.h"
 #include "table/Table.h"
@@ -41,14 +42,6 @@ bool logCatalogueCommand(Context context, const char* command, const char* name,
         snprintf(line, sizeof line, "%s %s", command, name);
     std::lock_guard<std::recursive_mutex> logging(logLock);
     return sendCatalogueLogLine(context, line);
-}
-
-// The common start of the counting natives: guard, name, log line, open table. Null on failure.
-Table* tableForCommand(NativeParams* p, const char* command, const int32_t* number) {
-    char name[NAME_BUFFER] = {};
-    if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return nullptr;
-    if (!logCatalogueCommand(p->context, command, name, number)) return nullptr;
-    return getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
 }
 
 // Switches delayed node writes of every index, last column first, then composed indexes last first.
@@ -299,12 +292,20 @@ void purge(NativeParams* p) {
         // Flushes to the medium are back even when ending bulk mode failed part-way (a held change is
         // written back, and flushed, at the file's next write-back).
         table->store.textFile.skipOsFlush = table->store.rowsFile.skipOsFlush = false;
+        markRowIteratorsPurged(table);
         if (pending) p->context->pendingException = pending;
     }
     if (removed >= 0 && !p->context->pendingException) p->retValue.asInt = removed;
 }
 
 }  // namespace
+
+Table* tableForCommand(NativeParams* p, const char* command, const int32_t* number) {
+    char name[NAME_BUFFER] = {};
+    if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return nullptr;
+    if (!logCatalogueCommand(p->context, command, name, number)) return nullptr;
+    return getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
+}
 
 bool sendCatalogueLogLine(Context, const char*) {
     return true;

@@ -117,7 +117,7 @@ TEST_F(MessagesTest, EnglishTextsAreExact) {
         {87, "Table is in use by another connection or process: %s."},
         {88, "Invalid application id: %s."},
         {89, "A folder name can't contain ';': %s."},
-        {95, "The table was purged after the query ran; run the query again: %s."},
+        {95, "The table was purged after this result set or iterator was made; make it again: %s."},
     };
     for (const Case& c : cases) EXPECT_STREQ(messageText(c.index), c.text) << c.index;
 }
@@ -142,7 +142,7 @@ TEST_F(MessagesTest, PortugueseRowsOfTheirOwnForm) {
         {87, "A tabela est\xE1 em uso por outra conex\xE3o ou processo: %s."},
         {88, "Identificador de aplica\xE7\xE3o inv\xE1lido: %s."},
         {89, "O nome de uma pasta n\xE3o pode conter ';': %s."},
-        {95, "A tabela foi compactada depois da consulta; execute-a de novo: %s."},
+        {95, "A tabela foi compactada depois que este resultado ou iterador foi criado; crie-o de novo: %s."},
     };
     for (const Case& c : cases) EXPECT_STREQ(messageText(c.index), c.text) << c.index;
 }

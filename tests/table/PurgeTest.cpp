@@ -13,7 +13,8 @@ namespace fa = formataudit;
 using apitest::expectError;
 using statements::row;
 
-const char* const PURGED = "The table was purged after the query ran; run the query again: t.";
+const char* const PURGED =
+    "The table was purged after this result set or iterator was made; make it again: t.";
 
 class PurgeTest : public DataChangeFixture {
   protected:
@@ -180,6 +181,25 @@ TEST_F(PurgeTest, OpenResultSetsRefuseToReadAPurgedTable) {
     vendrake::ResultSet fresh = conn().executeQuery("SELECT s FROM t WHERE pk = 3");
     ASSERT_TRUE(fresh.next());
     EXPECT_EQ(fresh.getString(1), "text 3");
+}
+
+TEST_F(PurgeTest, RowIteratorsOfAPurgedTableRefuseUntilReset) {
+    createTen();
+    update("DELETE FROM t WHERE pk = 2");
+    vendrake::RowIterator rows = conn().getRowIterator("t");
+    vendrake::RowIterator closing = conn().getRowIterator("t");
+    ASSERT_TRUE(rows.next());
+    ASSERT_TRUE(rows.next());  // the deleted row 2, whose slot the purge takes away
+    EXPECT_EQ(conn().purge("t"), 1);
+    expectError([&] { rows.next(); }, DRIVER, PURGED);
+    expectError([&] { rows.getInt(1); }, DRIVER, PURGED);
+    expectError([&] { rows.setSynced(); }, DRIVER, PURGED);
+    closing.close();  // closing needs no reset
+    rows.reset();     // starts over on the purged rows
+    std::vector<int> keys;
+    while (rows.next()) keys.push_back(*rows.getInt(1));
+    EXPECT_EQ(keys, (std::vector<int>{1, 3, 4, 5, 6, 7, 8, 9, 10}));
+    rows.close();
 }
 
 TEST_F(PurgeTest, ADamagedRowRefusesThePurgeAndNothingChanges) {

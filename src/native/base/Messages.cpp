@@ -122,7 +122,7 @@ constexpr const char* PORTUGUESE_TEXTS[MESSAGE_COUNT] = {
     "O nome de uma pasta n\xE3o pode conter ';': %s.",                // 89
     // 90-94: taken by work on other branches (their texts replace these when it is merged).
     "Reservada 90.", "Reservada 91.", "Reservada 92.", "Reservada 93.", "Reservada 94.",
-    "A tabela foi compactada depois da consulta; execute-a de novo: %s.",  // 95
+    "A tabela foi compactada depois que este resultado ou iterador foi criado; crie-o de novo: %s.",  // 95
 };
 
 constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
@@ -222,8 +222,8 @@ constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
     "Reserved 91.",
     "Reserved 92.",
     "Reserved 93.",
-    "Reserved 94.",                                                        // 90-94
-    "The table was purged after the query ran; run the query again: %s.",  // 95
+    "Reserved 94.",                                                                         // 90-94
+    "The table was purged after this result set or iterator was made; make it again: %s.",  // 95
 };
 
 // Longest formatted text handed to the host; longer results are cut at this size.
