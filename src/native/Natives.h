@@ -38,6 +38,13 @@ VENDRAKE_EXPORT void vVC_purge_s(NativeParams* p);               // tableName ->
 VENDRAKE_EXPORT void vVC_listAllTables(NativeParams* p);
 VENDRAKE_EXPORT void vVC_dropDatabase_ssi(NativeParams* p);  // static; appId, folder, slot
 
+// vendrake.VendrakeConnection: a table's files after a crash, outside the registry.
+VENDRAKE_EXPORT void vVC_isTableProperlyClosed_s(NativeParams* p);  // tableName -> int 1 or 0
+VENDRAKE_EXPORT void vVC_recoverTable_s(NativeParams* p);           // tableName -> int
+VENDRAKE_EXPORT void vVC_convert_s(NativeParams* p);                // tableName
+// tableName -> String[]: one line per problem found, empty for a sound table. Reads only.
+VENDRAKE_EXPORT void vVC_checkTable_s(NativeParams* p);
+
 // vendrake.ResultSet and vendrake.ResultSetMetaData (columns numbered from 1).
 VENDRAKE_EXPORT void vRS_getResultSetMetaData(NativeParams* p);
 VENDRAKE_EXPORT void vRS_close(NativeParams* p);

@@ -3,7 +3,8 @@
 // the table shows exactly its live rows with their row ids, every index in step with them and the deleted
 // count either as before or 0 (as after); no side file is left once the table was opened again. The same
 // points as crashes: a child process ends at the n-th call of the kind, and the table then opens as before
-// or as after the purge, or is refused as not closed with every live row in its files, checksums sound.
+// or as after the purge, or is refused as not closed with every live row in its files, checksums sound, and
+// its recovery then gives it back with every live row.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,7 +200,7 @@ class PurgeCrashTest : public PurgeFaultFixture {
 };
 
 TEST_P(PurgeCrashTest, EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable) {
-    int crashes = 0, asBefore = 0, completed = 0, refused = 0;
+    int crashes = 0, asBefore = 0, completed = 0, refused = 0, recoveredPurges = 0;
     for (int n = 1; n <= MAX_CALLS; n++) {
         SCOPED_TRACE("call " + std::to_string(n));
         createTable();
@@ -207,6 +208,12 @@ TEST_P(PurgeCrashTest, EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable) {
         int status = purgeInChild(n);
         connection.emplace(open());
         ASSERT_TRUE(status == 0 || status == OS_CRASH_EXIT_STATUS) << status;
+        // Every other crash past the commit point goes to recovery first, which completes the purge too.
+        fa::Bytes db = fa::readFile(folder.file("TEST-t.db"));
+        if (status != 0 && n % 2 == 0 && db.size() > 6 && (db[6] & 5) == 4) {
+            EXPECT_EQ(conn().recoverTable("t"), 0);
+            recoveredPurges++;
+        }
         bool notClosed = false;
         try {
             conn().getRowCount("t");
@@ -216,6 +223,10 @@ TEST_P(PurgeCrashTest, EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable) {
         if (notClosed) {
             refused++;
             expectLiveRowsInFiles();
+            EXPECT_EQ(conn().recoverTable("t"), 0);  // no row was damaged
+            expectBeforeOrAfter();
+            expectNoSideFiles();
+            expectLaterPurgeRemovesOnlyDeletedRows();
         } else {
             if (status != 0) (conn().getRowCountDeleted("t") == 0 ? completed : asBefore)++;
             expectBeforeOrAfter();
@@ -232,6 +243,7 @@ TEST_P(PurgeCrashTest, EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable) {
     if (GetParam().kind == OsFault::WRITE) {  // writes come before and after the commit point
         EXPECT_GT(asBefore, 0);
         EXPECT_GT(completed, 0) << "no open completed an interrupted purge";
+        EXPECT_GT(recoveredPurges, 0) << "no recovery completed an interrupted purge";
     }
     // The side copy is deleted after the mark is cleared: a crash there leaves a changed, purged table.
     if (GetParam().kind == OsFault::DELETE) {

@@ -205,7 +205,8 @@ TEST_F(PurgeTest, RowIteratorsOfAPurgedTableRefuseUntilReset) {
 TEST_F(PurgeTest, ADamagedRowRefusesThePurgeAndNothingChanges) {
     createTen();
     update("DELETE FROM t WHERE pk = 1");
-    std::vector<uint8_t> damaged = rawRow("t", 4);
+    std::vector<uint8_t> sound = rawRow("t", 4);
+    std::vector<uint8_t> damaged = sound;
     damaged[damaged.size() - 1] ^= 0x5A;  // its checksum no longer matches
     Table* t = table("t");
     memcpy(t->store.rowBuffer, damaged.data(), damaged.size());
@@ -215,6 +216,9 @@ TEST_F(PurgeTest, ADamagedRowRefusesThePurgeAndNothingChanges) {
     EXPECT_EQ(query("SELECT pk, s FROM t"), before);
     EXPECT_EQ(conn().getRowCountDeleted("t"), 1);
     expectNoSideFiles();
+    memcpy(t->store.rowBuffer, sound.data(), sound.size());  // repaired, the purge goes through
+    ASSERT_TRUE(storeRow(host::currentContext(), &t->store, 4));
+    EXPECT_EQ(conn().purge("t"), 1);
 }
 
 TEST_F(PurgeTest, ATableHeldElsewhereIsNotPurged) {

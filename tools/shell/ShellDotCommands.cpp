@@ -56,6 +56,10 @@ bool onOffArgument(const std::string& word) {
 const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
     static const std::vector<DotCommand> commands = {
         {".changes", "on|off", "print \"changes: N\" after each update", 1, 1, &ShellSession::dotChanges},
+        {".check", "TABLE", "read-only integrity check of TABLE: ok, or one line per problem", 1, 1,
+         &ShellSession::dotCheck},
+        {".closed", "TABLE", "1 when TABLE was closed properly, else 0", 1, 1, &ShellSession::dotClosed},
+        {".convert", "TABLE", "convert TABLE from the previous file format", 1, 1, &ShellSession::dotConvert},
         {".deleted", "TABLE", "the number of rows of TABLE marked deleted", 1, 1, &ShellSession::dotDeleted},
         {".dropdb", "", "delete every table of this application id in the folder", 0, 0,
          &ShellSession::dotDropDatabase},
@@ -67,6 +71,8 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          &ShellSession::dotPurge},
         {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},
         {".read", "FILE", "run the statements of FILE", 1, 1, &ShellSession::dotRead},
+        {".recover", "TABLE", "recover TABLE after a crash (damaged rows are deleted)", 1, 1,
+         &ShellSession::dotRecover},
         {".rowcount", "TABLE", "the number of rows of TABLE (deleted rows left out)", 1, 1,
          &ShellSession::dotRowCount},
         {".rowid", "TABLE", "the row id the next row inserted into TABLE gets", 1, 1,

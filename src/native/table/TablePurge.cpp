@@ -475,7 +475,7 @@ int32_t purgeTable(Context context, Table* table, bool* handedOver) {
     return deleteRowsImage(context, table) ? rowsBefore - store->rowCount : -1;
 }
 
-bool completeInterruptedPurge(Context context, Table* table) {
+bool completeInterruptedPurge(Context context, Table* table, bool markClosed) {
     PlainDB* store = &table->store;
     uint8_t flags = 0;
     if (store->rowsFile.byteSize > FLAGS_OFFSET) {
@@ -500,6 +500,7 @@ bool completeInterruptedPurge(Context context, Table* table) {
     // Rows and texts are the purged ones; the indexes are rebuilt before the mark goes. The string-format
     // bit stays as the file has it (the open checks it against the connection next).
     store->keptFlags = HEADER_PURGE_COMMITTED;
+    if (!markClosed) return true;  // the copied header says not closed properly
     uint8_t rows = 0;
     store->fileOps.seekTo(&store->rowsFile, FLAGS_OFFSET);
     if (!store->fileOps.readNext(context, &store->rowsFile, &rows, 1)) return false;
@@ -508,8 +509,13 @@ bool completeInterruptedPurge(Context context, Table* table) {
 }
 
 bool finishCompletedPurge(Context context, Table* table) {
-    if (!markChanged(context, table) || !rebuildIndexes(context, table) || !clearPurgeMark(context, table))
-        return false;
+    return markChanged(context, table) && rebuildIndexes(context, table) &&
+           clearCompletedPurge(context, table);
+}
+
+bool clearCompletedPurge(Context context, Table* table) {
+    if (!(table->store.keptFlags & HEADER_PURGE_COMMITTED)) return true;
+    if (!clearPurgeMark(context, table)) return false;
     deleteStaleSideCopies(context, table);
     return true;
 }

@@ -41,12 +41,17 @@ namespace vendrake::engine {
 int32_t purgeTable(Context context, Table* table, bool* handedOver);
 
 // Open, after the row store is open and before the header is read: completes a purge that passed its
-// commit point (steps 4-5; the .db file's flags byte then says closed properly, with the mark still set,
-// which store.keptFlags keeps for the rest of the open), or deletes the stale side copies of one that did
-// not. False with the exception raised.
-bool completeInterruptedPurge(Context context, Table* table);
+// commit point (steps 4-5; with markClosed the .db file's flags byte then says closed properly, with the
+// mark still set, which store.keptFlags keeps for the rest of the open; index files are then made anew), or
+// deletes the stale side copies of one that did not. False with the exception raised.
+// With markClosed false (recovery, conversion) the table stays not closed properly, its mark set, until
+// clearCompletedPurge.
+bool completeInterruptedPurge(Context context, Table* table, bool markClosed);
 // Open, once the header and the (emptied) indexes are loaded, when completeInterruptedPurge completed a
 // purge: marks the table changed, rebuilds every index, clears the mark and deletes the side copy.
 bool finishCompletedPurge(Context context, Table* table);
+// Recovery, once it rebuilt the indexes of a table whose open completed a purge: clears the purge's mark and
+// deletes its side copy (nothing when no purge was completed).
+bool clearCompletedPurge(Context context, Table* table);
 
 }  // namespace vendrake::engine
