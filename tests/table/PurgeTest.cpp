@@ -202,6 +202,22 @@ TEST_F(PurgeTest, RowIteratorsOfAPurgedTableRefuseUntilReset) {
     rows.close();
 }
 
+TEST_F(PurgeTest, PreparedStatementsStayUsable) {
+    createTen();
+    update("DELETE FROM t WHERE pk < 5");
+    vendrake::PreparedStatement select = conn().prepareStatement("SELECT s FROM t WHERE pk = ?");
+    vendrake::PreparedStatement insert = conn().prepareStatement("INSERT INTO t VALUES (?, 1, 'new', NULL)");
+    EXPECT_EQ(conn().purge("t"), 4);
+    select.setInt(1, 7);
+    vendrake::ResultSet found = select.executeQuery();
+    ASSERT_TRUE(found.next());
+    EXPECT_EQ(found.getString(1), "text 7");
+    insert.setInt(1, 11);
+    EXPECT_EQ(insert.executeUpdate(), 1);
+    EXPECT_EQ(query("SELECT rowid FROM t WHERE pk = 11"), (std::vector<Row>{row({"11"})}));
+    expectIndexesConsistent("t");
+}
+
 TEST_F(PurgeTest, ADamagedRowRefusesThePurgeAndNothingChanges) {
     createTen();
     update("DELETE FROM t WHERE pk = 1");

@@ -100,6 +100,7 @@ class ShellSession {
     void dotRowInc(const std::vector<std::string>& args);
     void dotPurge(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
+    void dotImport(const std::vector<std::string>& args);  // ShellImport.cpp
 
     // After a crash (ShellDotRecovery.cpp).
     void dotClosed(const std::vector<std::string>& args);
