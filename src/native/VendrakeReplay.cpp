@@ -152,6 +152,20 @@ Text withoutLeadingBlanks(Text text) {
     return text;
 }
 
+// "purge T": the purge native itself, on the replay's connection.
+bool runPurgeLine(Replay& replay, Text text) {
+    Text name = withoutLeadingBlanks(Text{text.chars + 5, text.length - 5});
+    TCObject nameString = vm.createStringObjectFromTCHARP(replay.context, name.chars, name.length);
+    if (!nameString) return false;
+    TCObject args[2] = {replay.connection, nameString};
+    NativeParams call{};
+    call.objArgs = args;
+    call.context = replay.context;
+    vVC_purge_s(&call);
+    vm.setObjectLock(nameString, 0);
+    return !replay.context->pendingException;
+}
+
 // A statement, routed by its first word (whatever its case, after any leading blanks), as the program's
 // call did.
 void runSql(Replay& replay, Text sql) {
@@ -183,6 +197,7 @@ bool runCommand(Replay& replay, Text text) {
         return !context->pendingException;
     }
     if (firstWordIs(text, "setRowInc")) return runRowIncLine(replay, text);
+    if (firstWordIs(text, "purge")) return runPurgeLine(replay, text);
     if (startsWith(text, PREPARED_PREFIX, false))
         text = Text{text.chars + PREPARED_PREFIX_LENGTH, text.length - PREPARED_PREFIX_LENGTH};
     runSql(replay, text);

@@ -90,6 +90,9 @@ TEST_F(LoggingReplay, DefaultLogReplaysIntoAnEmptyFolderRowForRow) {
     db.executeUpdate("UPDATE person SET note = 'upd\\'ated' WHERE id < 3");
     db.executeUpdate("  DELETE FROM person WHERE id > 30");
     EXPECT_EQ(db.getRowCount("person"), 30);
+    db.executeUpdate("DELETE FROM person WHERE id = 20 OR id = 30");
+    EXPECT_EQ(db.purge("person"), 11);
+    db.executeUpdate("DELETE FROM person WHERE id = 29");
     db.getRowIterator("person").close();
     db.executeQuery("SELECT name FROM person WHERE id = 1").close();
     {
@@ -124,6 +127,7 @@ TEST_F(LoggingReplay, DefaultLogReplaysIntoAnEmptyFolderRowForRow) {
     EXPECT_EQ(commands.back(), "closeAll");
     EXPECT_NE(std::find(commands.begin(), commands.end(), "setRowInc person 50"), commands.end());
     EXPECT_NE(std::find(commands.begin(), commands.end(), "getRowCount person"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "purge person"), commands.end());
     EXPECT_NE(
         std::find(commands.begin(), commands.end(),
                   "INSERT INTO person VALUES (2, 'Zoë 東京', 'two\nlines\r\nand CR', '2001/12/31', -2)"),

@@ -114,6 +114,7 @@ class ShellSession {
     void dotLog(const std::vector<std::string>& args);
     void dotReplay(const std::vector<std::string>& args);
     void reopenConnection();
+    void dotPurge(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
     void dotImport(const std::vector<std::string>& args);  // ShellImport.cpp
     void dotMode(const std::vector<std::string>& args);

@@ -116,16 +116,16 @@ constexpr const char* PORTUGUESE_TEXTS[MESSAGE_COUNT] = {
     "Tipos blob n\xE3o podem estar em cl\xE1usulas ORDER BY ou GROUP BY.",  // 84
     "N\xE3o \xE9 poss\xEDvel comparar BLOBs.",                              // 85
     "S\xF3 \xE9 poss\xEDvel inserir ou atualizar um BLOB por meio de prepared statements usando "
-    "setBlob().",                                                     // 86
-    "A tabela est\xE1 em uso por outra conex\xE3o ou processo: %s.",  // 87
-    "Identificador de aplica\xE7\xE3o inv\xE1lido: %s.",              // 88
-    "O nome de uma pasta n\xE3o pode conter ';': %s.",                // 89
-    "Comando interrompido.",                                          // 90
+    "setBlob().",                                                                                     // 86
+    "A tabela est\xE1 em uso por outra conex\xE3o ou processo: %s.",                                  // 87
+    "Identificador de aplica\xE7\xE3o inv\xE1lido: %s.",                                              // 88
+    "O nome de uma pasta n\xE3o pode conter ';': %s.",                                                // 89
+    "Comando interrompido.",                                                                          // 90
+    "A tabela foi compactada depois que este resultado ou iterador foi criado; crie-o de novo: %s.",  // 91
     "(reservado)",
     "(reservado)",
     "(reservado)",
-    "(reservado)",
-    "(reservado)",  // 91-95
+    "(reservado)",  // 92-95
     "O comando %d do log n\xE3o tem conex\xE3o: o log deve come\xE7"
     "ar com uma linha \"new VendrakeConnection\".",  // 96
     "Linha de conex\xE3o inv\xE1lida no log: %s.",   // 97
@@ -225,11 +225,11 @@ constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
     "Invalid application id: %s.",                                                                  // 88
     "A folder name can't contain ';': %s.",                                                         // 89
     "Statement interrupted.",                                                                       // 90
+    "The table was purged after this result set or iterator was made; make it again: %s.",          // 91
     "(reserved)",
     "(reserved)",
     "(reserved)",
-    "(reserved)",
-    "(reserved)",  // 91-95
+    "(reserved)",  // 92-95
     "Command %d of the log has no connection: a log must start with a \"new VendrakeConnection\" line.",  // 96
     "Invalid connection line in the log: %s.",  // 97
 };

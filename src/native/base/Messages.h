@@ -115,7 +115,8 @@ enum class Message : int32_t {
     INVALID_APP_ID = 88,
     FOLDER_WITH_SEPARATOR = 89,
     STATEMENT_INTERRUPTED = 90,
-    // 91-95 are kept for other work in progress.
+    TABLE_PURGED = 91,
+    // 92-95 are kept for other work in progress.
     REPLAY_WITHOUT_CONNECTION = 96,
     REPLAY_BAD_CONNECTION_LINE = 97,
 };
