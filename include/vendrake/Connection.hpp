@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vendrake/ResultSet.hpp"
+#include "vendrake/export.hpp"
 
 struct NativeParams;
 
@@ -22,7 +23,7 @@ class NativeCall;
 // A handle on an engine connection. Copies share the connection; the same application id, parameters and
 // thread always give the same connection until it is closed. Calls on one connection are serialised, so a
 // connection may be shared between threads. Errors are thrown as vendrake::Exception subclasses.
-class Connection {
+class VENDRAKE_API Connection {
   public:
     // Opens (or finds) the connection of the four-character application id `appId`. `params` is
     // "path=FOLDER;chars_type=ascii", "FOLDER;chars_type=ascii", "FOLDER" or "chars_type=ascii" (ascii stores
