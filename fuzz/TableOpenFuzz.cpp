@@ -95,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vm.htFreeContext(w.context, connTables(w.connection), closeTable);
     *connTables(w.connection) = vm.htNew(10);
     host::clearPendingException(w.context);
+    host::sweep();  // frees the input's exceptions and strings, as a native call's end does through the API
     return 0;
 }

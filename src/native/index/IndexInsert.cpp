@@ -2,6 +2,8 @@
 // the duplicates file when it gets its second row) and removing a row from a key. An insertion that fails
 // leaves the tree as it was, in memory and in the file: a splitting one keeps the images of the nodes it
 // changes and puts them back.
+#include <cassert>
+
 #include "base/Messages.h"
 #include "index/Index.h"
 #include "index/IndexInternal.h"
@@ -18,6 +20,8 @@ void insertIntoNode(IndexNode* node, int32_t position, const IndexKey* from, con
                     int32_t rowRef, int32_t rightChild) {
     Index* index = node->owner;
     int32_t count = node->keyCount;
+    // Invariant 2: the spare slot after the keys exists; the key goes among them in order.
+    assert(count <= index->keysPerNode && position >= 0 && position <= count);
     IndexKey spare = node->keys[count];
     for (int32_t k = count; k > position; k--) node->keys[k] = node->keys[k - 1];
     node->keys[position] = spare;

@@ -6,6 +6,7 @@
 // is tested instead; the statement heap (armed by the statement frame) holds everything temporary.
 #include "query/DataDefinition.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/Messages.h"
@@ -233,7 +234,47 @@ bool fullPathOf(Context context, const JChar* folder, int32_t folderLength, cons
     return true;
 }
 
-// DROP TABLE of a table that is not open: every file of it in the folder is deleted by name.
+// Takes the .db file of a table that is not open here, when it exists: its lock keeps other connections and
+// processes away while the table's files are deleted. False with message 87 when one of them holds it.
+bool holdTableFile(Context context, const char* sourcePath, int32_t slot, const char* diskName,
+                   const char* tableName, char* rowsName, StorageFile* held, bool* holding) {
+    *holding = false;
+    snprintf(rowsName, DISK_NAME_CAPACITY + 4, "%s.db", diskName);
+    JChar path[PATH_CAPACITY];
+    if (!makeFullPath(context, sourcePath, rowsName, path)) return false;
+    if (!osExists(path, slot)) return true;
+    if (!openOwnedDiskFile(context, rowsName, false, sourcePath, slot, held, tableName)) return false;
+    *holding = true;
+    return true;
+}
+
+bool isNamed(const JChar* fileName, const char* name) {
+    size_t i = 0;
+    for (; name[i]; i++)
+        if (fileName[i] != static_cast<unsigned char>(name[i])) return false;
+    return fileName[i] == 0;
+}
+
+// Deletes the listed files of the table but its held .db file; false with the file error raised.
+bool deleteListedTableFiles(Context context, FileEntry* list, int32_t count, const JChar* folder,
+                            int32_t folderLength, const char* diskName, const char* rowsName, Heap heap,
+                            int32_t* deleted) {
+    JChar path[PATH_CAPACITY];
+    for (FileEntry* entry = list; entry && count > 0; entry = entry->next, count--) {
+        if (!isFileOfTable(entry->name, diskName) || isNamed(entry->name, rowsName)) continue;
+        if (!fullPathOf(context, folder, folderLength, entry->name, path, heap)) return false;
+        int32_t error = osDelete(INVALID_HANDLE, path, false);
+        if (error != 0) {
+            raiseFileError(context, error, fileNameText(entry->name, heap));
+            return false;
+        }
+        (*deleted)++;
+    }
+    return true;
+}
+
+// DROP TABLE of a table that is not open: every file of it in the folder is deleted by name, its .db file
+// last and held locked until then.
 bool dropTableFiles(Context context, TCObject connection, const char* tableName, Heap heap) {
     char diskName[DISK_NAME_CAPACITY];
     if (!makeDiskName(context, connAppCrid(connection), tableName, diskName)) return false;
@@ -245,25 +286,28 @@ bool dropTableFiles(Context context, TCObject connection, const char* tableName,
         return false;
     }
     vm.CharP2JCharPBuf(sourcePath, folderLength, folder, true);
+    char rowsName[DISK_NAME_CAPACITY + 4];
+    StorageFile held;
+    bool holding = false;
+    if (!holdTableFile(context, sourcePath, connSlot(connection), diskName, tableName, rowsName, &held,
+                       &holding))
+        return false;
     FileEntry* list = nullptr;
     int32_t count = 0;
     int32_t error = vm.listFiles(folder, connSlot(connection), &list, &count, heap, 0);
-    if (error != 0) {
-        raiseFileError(context, error, "");
-        return false;
-    }
     int32_t deleted = 0;
-    JChar path[PATH_CAPACITY];
-    for (FileEntry* entry = list; entry && count > 0; entry = entry->next, count--) {
-        if (!isFileOfTable(entry->name, diskName)) continue;
-        if (!fullPathOf(context, folder, folderLength, entry->name, path, heap)) return false;
-        error = osDelete(INVALID_HANDLE, path, false);
-        if (error != 0) {
-            raiseFileError(context, error, fileNameText(entry->name, heap));
-            return false;
-        }
+    bool ok = error == 0;
+    if (!ok) raiseFileError(context, error, "");
+    if (ok)
+        ok = deleteListedTableFiles(context, list, count, folder, folderLength, diskName, rowsName, heap,
+                                    &deleted);
+    if (holding && ok) {
+        ok = deleteDiskFile(context, &held, sourcePath, connSlot(connection));
         deleted++;
+    } else if (holding) {
+        keepingPendingException(context, [&] { normalFileOps.closeStorage(context, &held); });
     }
+    if (!ok) return false;
     if (deleted > 0) return true;
     raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NOT_FOUND, tableName);
     return false;
@@ -401,7 +445,9 @@ bool renameTableTo(Context context, TCObject connection, Table* table, const cha
     char oldName[DISK_NAME_CAPACITY];
     strcpy(oldName, tableDisplayName(table));
     if (renameTable(context, tableSpaceOf(connection), table, newName)) return true;
-    keepingPendingException(context, [&] { renameTable(context, tableSpaceOf(connection), table, oldName); });
+    // Best effort: the first failure's exception is the one reported.
+    keepingPendingException(context,
+                            [&] { (void)renameTable(context, tableSpaceOf(connection), table, oldName); });
     return false;
 }
 

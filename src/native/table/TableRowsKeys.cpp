@@ -143,6 +143,7 @@ RowKeys prepareRowKeys(const Table* table, Heap heap) {
 }
 
 bool markRowDeleted(Context context, Table* table, int32_t row) {
+    assert(rowIsLive(table->store.rowBuffer));  // a row is deleted once; its keys go with it (invariant 1)
     table->store.rowBuffer[3] |= DELETED_STATE_BITS;
     return storeRow(context, &table->store, row);
 }
