@@ -64,7 +64,7 @@ int32_t columnOfName(const Table* table, const char* name) {
 // CREATE TABLE
 
 // The column arrays handed to createTable, entry 0 the row id.
-struct ColumnArrays {
+struct NewColumns {
     char** names;
     int32_t* hashes;
     int8_t* types;
@@ -73,7 +73,7 @@ struct ColumnArrays {
     FieldValue** defaults;
 };
 
-bool allocateColumnArrays(Context context, Heap heap, int32_t count, ColumnArrays* arrays) {
+bool allocateColumnArrays(Context context, Heap heap, int32_t count, NewColumns* arrays) {
     arrays->names = tableHeapAlloc<char*>(context, heap, count);
     if (!arrays->names) return false;
     arrays->hashes = tableHeapAlloc<int32_t>(context, heap, count);
@@ -114,7 +114,7 @@ FieldValue* convertDefault(Context context, Heap heap, const ColumnDef* def) {
 }
 
 // Fills entry `column` from its definition; a PRIMARY KEY column becomes *pkColumn.
-bool fillColumn(Context context, Heap heap, const ColumnDef* def, int32_t column, ColumnArrays* arrays,
+bool fillColumn(Context context, Heap heap, const ColumnDef* def, int32_t column, NewColumns* arrays,
                 int32_t* pkColumn) {
     arrays->names[column] = vm.hstrdup(def->name, heap);
     if (!arrays->names[column]) return raiseOutOfMemory(context);
@@ -132,8 +132,8 @@ bool fillColumn(Context context, Heap heap, const ColumnDef* def, int32_t column
 }
 
 // The table-level PRIMARY KEY list: one column becomes *pkColumn, more become the composed key.
-bool resolveKeyList(Context context, const ParserState* state, const ColumnArrays* arrays,
-                    int32_t columnCount, int32_t* pkColumn, uint8_t* keyColumns, int32_t* keyCount) {
+bool resolveKeyList(Context context, const ParserState* state, const NewColumns* arrays, int32_t columnCount,
+                    int32_t* pkColumn, uint8_t* keyColumns, int32_t* keyCount) {
     int32_t count = state->fieldNameCount;
     for (int32_t i = 0; i < count; i++) {
         const char* name = state->fieldNames[i];
@@ -161,7 +161,7 @@ bool resolveKeyList(Context context, const ParserState* state, const ColumnArray
 }
 
 // Everything of CREATE TABLE that is done before the table layer creates the table; the arrays and key.
-bool prepareTableDefinition(Context context, const ParserState* state, Heap heap, ColumnArrays* arrays,
+bool prepareTableDefinition(Context context, const ParserState* state, Heap heap, NewColumns* arrays,
                             int32_t* pkColumn, uint8_t* keyColumns, int32_t* keyCount) {
     int32_t columnCount = state->columnDefCount + 1;
     if (!allocateColumnArrays(context, heap, columnCount, arrays)) return false;
@@ -467,7 +467,7 @@ bool createTableFromParse(Context context, TCObject connection, ParserState* sta
     if (tableFileExists(context, tableSpaceOf(connection), tableName)) return false;
     Heap heap = vm.privateHeapCreate();
     if (!heap) return raiseOutOfMemory(context);
-    ColumnArrays arrays{};
+    NewColumns arrays{};
     int32_t pkColumn = -1;
     uint8_t keyColumns[MAX_LIST_ENTRIES] = {};
     int32_t keyCount = 0;
@@ -477,9 +477,19 @@ bool createTableFromParse(Context context, TCObject connection, ParserState* sta
     }
     // createTable owns the heap from here: it becomes the table's, or is destroyed when the creation fails.
     TableSpace space = tableSpaceOf(connection);
-    Table* table = createTable(context, &space, tableName, arrays.names, arrays.hashes, arrays.types,
-                               arrays.sizes, arrays.flags, arrays.defaults, state->columnDefCount + 1,
-                               pkColumn, keyCount > 0 ? 0 : -1, keyColumns, keyCount, heap);
+    Table* table = createTable(context, &space, tableName,
+                               ColumnArrays{.names = arrays.names,
+                                            .hashes = arrays.hashes,
+                                            .types = arrays.types,
+                                            .sizes = arrays.sizes,
+                                            .flags = arrays.flags,
+                                            .defaults = arrays.defaults,
+                                            .count = state->columnDefCount + 1},
+                               PrimaryKeyDef{.column = pkColumn,
+                                             .composedSlot = keyCount > 0 ? 0 : -1,
+                                             .composedColumns = keyColumns,
+                                             .composedCount = keyCount},
+                               heap);
     return table != nullptr;
 }
 

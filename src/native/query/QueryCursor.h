@@ -12,8 +12,8 @@
 #include "base/Messages.h"
 #include "host/ManagedClasses.h"
 #include "index/Index.h"
-#include "parser/SQLBooleanClauseTree.h"
 #include "parser/SQLSelectStatement.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
 #include "table/Table.h"
 
 namespace vendrake::engine {

@@ -9,6 +9,7 @@
 #include "query/QueryConnection.h"
 #include "query/QueryCursor.h"
 #include "query/QuerySizeCache.h"
+#include "query/SQLSelectBinding.h"
 #include "query/SQLSelectEntry.h"
 #include "query/SQLSelectOrdering.h"
 #include "table/TableRows.h"
@@ -304,8 +305,15 @@ Table* createCountTable(Context context, int32_t count, const char* name) {
     int32_t sizes[1] = {0};
     uint8_t flags[1] = {0};
     FieldValue* defaults[1] = {nullptr};
-    Table* table = createTable(context, nullptr, nullptr, names, hashes, types, sizes, flags, defaults, 1, -1,
-                               -1, nullptr, 0, heap);
+    Table* table = createTable(context, nullptr, nullptr,
+                               ColumnArrays{.names = names,
+                                            .hashes = hashes,
+                                            .types = types,
+                                            .sizes = sizes,
+                                            .flags = flags,
+                                            .defaults = defaults,
+                                            .count = 1},
+                               PrimaryKeyDef{}, heap);
     if (!table) return nullptr;
     PlainDB* store = &table->store;
     if (!reserveRow(context, store)) {

@@ -5,9 +5,9 @@
 #include <initializer_list>
 
 #include "base/Messages.h"
-#include "parser/SQLBooleanClauseTree.h"
 #include "parser/VendrakeParser.h"
 #include "query/QueryCursor.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
 #include "storage/NormalFile.h"
 #include "table/Table.h"
 

@@ -188,9 +188,9 @@ bool decodeBlob(Context context, PlainDB* store, FieldValue* value, int32_t posi
 }  // namespace
 
 bool decodeColumn(Context context, PlainDB* store, FieldValue* value, int32_t offset, int32_t type,
-                  const uint8_t* row, bool isTemporary, bool isNull, bool followReference, int32_t maxLength,
-                  Heap heap) {
-    if (isNull) return true;
+                  const uint8_t* row, DecodeFlags flags, int32_t maxLength, Heap heap) {
+    const bool isTemporary = flags.isTemporary, followReference = flags.followReference;
+    if (flags.isNull) return true;
     const uint8_t* at = row + offset;
     switch (type) {
         case CHARS:

@@ -400,11 +400,17 @@ bool setColumns(Context context, Table* table, char** names, const int32_t* hash
     return saveHeader(context, table, SAVE_ALL);
 }
 
-Table* createTable(Context context, const TableSpace* space, const char* tableName, char** columnNames,
-                   const int32_t* columnHashes, const int8_t* columnTypes, const int32_t* columnSizes,
-                   const uint8_t* columnFlags, FieldValue** columnDefaults, int32_t columnCount,
-                   int32_t pkColumn, int32_t composedPkSlot, const uint8_t* composedPkColumns,
-                   int32_t composedPkCount, Heap heap) {
+Table* createTable(Context context, const TableSpace* space, const char* tableName,
+                   const ColumnArrays& columns, const PrimaryKeyDef& key, Heap heap) {
+    char** columnNames = columns.names;
+    const int32_t* columnHashes = columns.hashes;
+    const int8_t* columnTypes = columns.types;
+    const int32_t* columnSizes = columns.sizes;
+    const uint8_t* columnFlags = columns.flags;
+    FieldValue** columnDefaults = columns.defaults;
+    int32_t columnCount = columns.count;
+    int32_t pkColumn = key.column, composedPkSlot = key.composedSlot, composedPkCount = key.composedCount;
+    const uint8_t* composedPkColumns = key.composedColumns;
     if (!checkDefinitionFits(context, tableName, columnNames, columnTypes, columnSizes, columnFlags,
                              columnDefaults, columnCount, composedPkCount)) {
         vm.heapDestroyPrivate(heap);

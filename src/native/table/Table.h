@@ -170,15 +170,29 @@ bool makeDiskName(Context context, int32_t appCrid, const char* tableName, char*
 [[nodiscard]] Table* getTable(Context context, const TableSpace& space, const char* tableName);
 // Whether `table` is the table called `name` (any letter case): the registry is keyed by the name's hash.
 bool isTableNamed(const Table* table, const char* name);
-// Named table (tableName and space not null) or temporary table (both null). columnDefaults entries may be
-// null. composedPkColumns with composedPkCount > 0 makes a composed primary key (composedPkSlot its slot, or
-// -1).
+// The columns of a table to create, as parallel arrays of `count` entries (column 0 the row id). `hashes`
+// may be null (the names' hashes are taken); `flags` and `defaults` may be null, and so may entries of
+// `defaults`.
+struct ColumnArrays {
+    char** names;
+    const int32_t* hashes;
+    const int8_t* types;
+    const int32_t* sizes;
+    const uint8_t* flags;
+    FieldValue** defaults;
+    int32_t count;
+};
+// The primary key of a table to create: one column (`column`, -1 none), or composed of `composedCount`
+// columns listed in `composedColumns` (composedSlot its slot, or -1).
+struct PrimaryKeyDef {
+    int32_t column = -1;
+    int32_t composedSlot = -1;
+    const uint8_t* composedColumns = nullptr;
+    int32_t composedCount = 0;
+};
+// Named table (tableName and space not null) or temporary table (both null). Takes ownership of `heap`.
 [[nodiscard]] Table* createTable(Context context, const TableSpace* space, const char* tableName,
-                                 char** columnNames, const int32_t* columnHashes, const int8_t* columnTypes,
-                                 const int32_t* columnSizes, const uint8_t* columnFlags,
-                                 FieldValue** columnDefaults, int32_t columnCount, int32_t pkColumn,
-                                 int32_t composedPkSlot, const uint8_t* composedPkColumns,
-                                 int32_t composedPkCount, Heap heap);
+                                 const ColumnArrays& columns, const PrimaryKeyDef& key, Heap heap);
 bool setColumns(Context context, Table* table, char** names, const int32_t* hashes, const int8_t* types,
                 const int32_t* sizes, const uint8_t* flags, FieldValue** defaults, int32_t columnCount,
                 const uint8_t* pkColumns, int32_t pkCount);

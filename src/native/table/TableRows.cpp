@@ -396,9 +396,10 @@ bool readOneColumn(Context context, Table* table, FieldValue* value, int32_t col
     int32_t type = table->colTypes[column];
     int32_t maxLength = table->colSizes[column] > 0 ? table->colSizes[column] : -1;
     if (isTextType(type) && !prepareTextValue(context, table, column, value, heap, &maxLength)) return false;
-    return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
-                        table->store.rowBuffer, isTemporaryTable(table), false, followReference, maxLength,
-                        heap);
+    return decodeColumn(
+        context, &table->store, value, table->colOffsets[column], type, table->store.rowBuffer,
+        DecodeFlags{.isTemporary = isTemporaryTable(table), .followReference = followReference}, maxLength,
+        heap);
 }
 
 bool readCachedText(Context context, Table* table, FieldValue* value, int32_t row, int32_t column,
@@ -411,9 +412,11 @@ bool readCachedText(Context context, Table* table, FieldValue* value, int32_t ro
     if (!cache->loaded[slot]) {
         *entry = FieldValue{};
         int32_t maxLength = table->colSizes[column] > 0 ? table->colSizes[column] : -1;
-        if (!decodeColumn(context, &table->store, entry, table->colOffsets[column], table->colTypes[column],
-                          table->store.rowBuffer, isTemporaryTable(table), false, followReference, maxLength,
-                          cache->heap))
+        if (!decodeColumn(
+                context, &table->store, entry, table->colOffsets[column], table->colTypes[column],
+                table->store.rowBuffer,
+                DecodeFlags{.isTemporary = isTemporaryTable(table), .followReference = followReference},
+                maxLength, cache->heap))
             return false;
         cache->loaded[slot] = 1;
     }
@@ -633,8 +636,9 @@ bool readCurrentColumn(Context context, Table* table, int32_t column, FieldValue
         if (table->colSizes[column] <= 0) value->chars = nullptr;
         if (value->chars) maxLength = table->colSizes[column];
     }
-    return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
-                        table->store.rowBuffer, isTemporaryTable(table), false, true, maxLength, heap);
+    return decodeColumn(
+        context, &table->store, value, table->colOffsets[column], type, table->store.rowBuffer,
+        DecodeFlags{.isTemporary = isTemporaryTable(table), .followReference = true}, maxLength, heap);
 }
 
 bool indexListsRow(Context context, Table* table, Index* index, const FieldValue* key, int32_t row,
