@@ -7,4 +7,5 @@
 #include "vendrake/Library.hpp"
 #include "vendrake/ResultSet.hpp"
 #include "vendrake/ResultSetMetaData.hpp"
+#include "vendrake/RowIterator.hpp"
 #include "vendrake/version.hpp"

@@ -56,6 +56,9 @@ class ShellSession {
     // Closes the connection and every table it opened.
     void closeConnection();
 
+    // On a terminal a failure may be followed by a hint line for the person reading it.
+    void setTerminal(bool terminal) { terminal_ = terminal; }
+
     bool failed() const { return failed_; }
     // After .quit, or after a failure when --bail is on.
     bool stopped() const { return quit_ || (options_.bail && failed_); }
@@ -97,6 +100,17 @@ class ShellSession {
     void dotRowInc(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
 
+    // After a crash (ShellDotRecovery.cpp).
+    void dotClosed(const std::vector<std::string>& args);
+    void dotRecover(const std::vector<std::string>& args);
+    void dotConvert(const std::vector<std::string>& args);
+    void dotCheck(const std::vector<std::string>& args);
+    void hintAfterFailure(std::string_view className, std::string_view message);
+
+    // Row iterators (ShellIterator.cpp).
+    void dotIterate(const std::vector<std::string>& args);
+    void dotSync(const std::vector<std::string>& args);
+
     Connection connection_;
     const ShellOptions& options_;
     std::ostream& out_;
@@ -105,6 +119,7 @@ class ShellSession {
     bool showTimer_ = false;
     bool failed_ = false;
     bool quit_ = false;
+    bool terminal_ = false;
     int readDepth_ = 0;
 };
 

@@ -172,15 +172,36 @@ bool renameIndexes(Context context, Table* table) {
     return true;
 }
 
-void releasePreparedUsers(Context context, Table* table) {
-    PreparedUsers* users = &table->preparedUsers;
-    // Releasing a statement removes it from this list, so take them from the end.
+// Releasing a user removes it from its list, so they are taken from the end.
+void releaseUsers(Context context, PreparedUsers* users, void (*release)(Context, TCObject)) {
     while (users->count > 0) {
-        TCObject statement = users->items[--users->count];
-        if (releasePreparedUser) releasePreparedUser(context, statement);
+        TCObject user = users->items[--users->count];
+        if (release) release(context, user);
     }
     vm.privateXfree(users->items);
     *users = PreparedUsers{};
+}
+
+bool addUser(PreparedUsers* users, TCObject user) {
+    for (int32_t i = 0; i < users->count; i++)
+        if (users->items[i] == user) return true;
+    if (users->count == users->capacity) {
+        int32_t capacity = users->capacity ? 2 * users->capacity : PREPARED_USERS_START;
+        auto* items = static_cast<TCObject*>(vm.privateXrealloc(users->items, sizeof(TCObject) * capacity));
+        if (!items) return false;
+        users->items = items;
+        users->capacity = capacity;
+    }
+    users->items[users->count++] = user;
+    return true;
+}
+
+void removeUser(PreparedUsers* users, TCObject user) {
+    for (int32_t i = 0; i < users->count; i++) {
+        if (users->items[i] != user) continue;
+        users->items[i] = users->items[--users->count];
+        return;
+    }
 }
 
 uint64_t nextOpenSerial() {
@@ -198,6 +219,7 @@ bool isTableNamed(const Table* table, const char* name) {
 }
 
 void (*releasePreparedUser)(Context context, TCObject statement) = nullptr;
+void (*releaseRowIteratorUser)(Context context, TCObject iterator) = nullptr;
 
 void* tableAlloc(Context context, Table* table, size_t size) {
     void* block = vm.heapAlloc(table->heap, size ? size : 1);
@@ -237,8 +259,12 @@ bool tableFileExists(Context context, const TableSpace& space, const char* table
     return true;
 }
 
-Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot, bool createNew,
-                 bool asciiStrings, bool throwIfNotClosed, Heap heap) {
+namespace {
+
+// The descriptor with its row store open (mode as openRowStoreIn: createNew, read-only or plain), before any
+// header is read.
+Table* openTableStore(Context context, const char* diskName, const char* sourcePath, int32_t slot,
+                      bool createNew, bool readOnly, Heap heap) {
     auto* table = static_cast<Table*>(vm.heapAlloc(heap, sizeof(Table)));
     if (!table) {
         vm.heapDestroyPrivate(heap);
@@ -254,19 +280,44 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
     table->slot = static_cast<int8_t>(slot);
     table->sourcePath = sourcePath;
     table->formatVersion = FORMAT_VERSION;
-    if (!openRowStore(context, &table->store, diskName, createNew, sourcePath, slot)) {
+    bool opened = readOnly ? openRowStoreReadOnly(context, &table->store, diskName, sourcePath, slot)
+                           : openRowStore(context, &table->store, diskName, createNew, sourcePath, slot);
+    if (!opened) {
         vm.heapDestroyPrivate(heap);
         return nullptr;
     }
-    if (diskName) {
-        strcpy(table->diskName, diskName);
-        table->store.asciiStrings = asciiStrings ? 1 : 0;
-        if (table->store.rowsFile.byteSize > 0 && !loadHeader(context, table, throwIfNotClosed)) {
-            releaseUnopened(context, table);
-            return nullptr;
-        }
+    if (diskName) strcpy(table->diskName, diskName);
+    return table;
+}
+
+}  // namespace
+
+Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot, bool createNew,
+                 bool asciiStrings, bool throwIfNotClosed, Heap heap) {
+    Table* table = openTableStore(context, diskName, sourcePath, slot, createNew, false, heap);
+    if (!table || !diskName) return table;
+    table->store.asciiStrings = asciiStrings ? 1 : 0;
+    if (table->store.rowsFile.byteSize > 0 && !loadHeader(context, table, throwIfNotClosed)) {
+        releaseUnopened(context, table);
+        return nullptr;
     }
     return table;
+}
+
+Table* openTableFiles(Context context, const char* diskName, const char* sourcePath, int32_t slot,
+                      bool asciiStrings, bool readOnly, Heap heap) {
+    Table* table = openTableStore(context, diskName, sourcePath, slot, false, readOnly, heap);
+    if (table) table->store.asciiStrings = asciiStrings ? 1 : 0;
+    return table;
+}
+
+void releaseTableFiles(Context context, Table* table) {
+    releaseUnopened(context, table);
+}
+
+Table* findOpenTable(const TableSpace& space, const char* tableName) {
+    auto* open = static_cast<Table*>(vm.htGetPtr(space.openTables, tableNameHash(tableName)));
+    return open && isTableNamed(open, tableName) ? open : nullptr;
 }
 
 Table* getTable(Context context, const TableSpace& space, const char* tableName) {
@@ -559,42 +610,43 @@ bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd) 
         for (int32_t k = 0; k < table->composedCount; k++)
             if (table->composed[k] && table->composed[k]->index)
                 ok = closeIndex(context, table->composed[k]->index) && ok;
+    // An index that could not be written whole must not be trusted at the next open: the table then stays
+    // marked not closed properly, and recovery rebuilds its indexes.
+    if (!ok) table->store.keepNotClosed = true;
     if (deleteFiles)
         ok = deleteRowStore(context, &table->store, table->sourcePath, table->slot) && ok;
     else
         ok = closeRowStore(context, &table->store, updateEnd) && ok;
-    releasePreparedUsers(context, table);
+    releaseUsers(context, &table->preparedUsers, releasePreparedUser);
+    releaseUsers(context, &table->rowIterators, releaseRowIteratorUser);
     vm.heapDestroyPrivate(table->heap);
     return ok;
 }
 
 IndexOwner tableIndexOwner(Table* table) {
-    return IndexOwner{table,           table->sourcePath, table->slot,
-                      table->diskName, loadTableText,     rewriteHeaderForDuplicates};
+    return IndexOwner{table,
+                      table->sourcePath,
+                      table->slot,
+                      table->diskName,
+                      loadTableText,
+                      rewriteHeaderForDuplicates,
+                      table->store.rowsFile.readOnly};
 }
 
 bool addPreparedUser(Table* table, TCObject statement) {
-    PreparedUsers* users = &table->preparedUsers;
-    for (int32_t i = 0; i < users->count; i++)
-        if (users->items[i] == statement) return true;
-    if (users->count == users->capacity) {
-        int32_t capacity = users->capacity ? 2 * users->capacity : PREPARED_USERS_START;
-        auto* items = static_cast<TCObject*>(vm.privateXrealloc(users->items, sizeof(TCObject) * capacity));
-        if (!items) return false;
-        users->items = items;
-        users->capacity = capacity;
-    }
-    users->items[users->count++] = statement;
-    return true;
+    return addUser(&table->preparedUsers, statement);
 }
 
 void removePreparedUser(Table* table, TCObject statement) {
-    PreparedUsers* users = &table->preparedUsers;
-    for (int32_t i = 0; i < users->count; i++) {
-        if (users->items[i] != statement) continue;
-        users->items[i] = users->items[--users->count];
-        return;
-    }
+    removeUser(&table->preparedUsers, statement);
+}
+
+bool addRowIteratorUser(Table* table, TCObject iterator) {
+    return addUser(&table->rowIterators, iterator);
+}
+
+void removeRowIteratorUser(Table* table, TCObject iterator) {
+    removeUser(&table->rowIterators, iterator);
 }
 
 }  // namespace vendrake::engine
