@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vendrake/PreparedStatement.hpp"
 #include "vendrake/ResultSet.hpp"
 #include "vendrake/RowIterator.hpp"
 #include "vendrake/export.hpp"
@@ -55,6 +56,10 @@ class VENDRAKE_API Connection {
     int executeUpdate(std::string_view sql) const;
     // SELECT: a result set before its first row.
     ResultSet executeQuery(std::string_view sql) const;
+    // A statement with `?` parameters, parsed and bound once (SELECT, INSERT, UPDATE, DELETE; other texts
+    // run as they are at each execution). The same text prepared again on this connection gives the same
+    // statement, its parameters cleared. Errors as for the statement itself.
+    PreparedStatement prepareStatement(std::string_view sql) const;
     // A row iterator over every row slot of the table, before its first row (the table is opened if needed;
     // a missing table throws DriverException "Table name not found").
     RowIterator getRowIterator(std::string_view tableName) const;

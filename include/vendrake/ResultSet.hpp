@@ -80,6 +80,7 @@ class VENDRAKE_API ResultSet {
 
   private:
     friend class Connection;
+    friend class PreparedStatement;
     explicit ResultSet(std::shared_ptr<detail::ResultSetState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::ResultSetState> state_;
 };

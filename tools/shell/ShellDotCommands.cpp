@@ -65,6 +65,10 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          &ShellSession::dotDropDatabase},
         {".exists", "TABLE", "1 when TABLE exists, else 0", 1, 1, &ShellSession::dotExists},
         {".help", "", "list the dot-commands", 0, 0, &ShellSession::dotHelp},
+        {".import", "FILE TABLE",
+         "load a CSV file whose header line names columns of TABLE; not atomic: a bad line stops the load "
+         "and the rows before it stay",
+         2, 2, &ShellSession::dotImport},
         {".iterate", "TABLE [all|changed]", "rows of TABLE as CSV: row id, state 0-3, columns", 1, 2,
          &ShellSession::dotIterate},
         {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},

@@ -99,6 +99,7 @@ class ShellSession {
     void dotRowId(const std::vector<std::string>& args);
     void dotRowInc(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
+    void dotImport(const std::vector<std::string>& args);  // ShellImport.cpp
 
     // After a crash (ShellDotRecovery.cpp).
     void dotClosed(const std::vector<std::string>& args);

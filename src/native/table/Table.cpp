@@ -649,4 +649,8 @@ void removeRowIteratorUser(Table* table, TCObject iterator) {
     removeUser(&table->rowIterators, iterator);
 }
 
+void releasePreparedUsers(Context context, Table* table) {
+    releaseUsers(context, &table->preparedUsers, releasePreparedUser);
+}
+
 }  // namespace vendrake::engine

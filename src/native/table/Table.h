@@ -248,6 +248,9 @@ IndexOwner tableIndexOwner(Table* table);
 bool addPreparedUser(Table* table, TCObject statement);
 void removePreparedUser(Table* table, TCObject statement);
 extern void (*releasePreparedUser)(Context context, TCObject statement);
+// Releases every prepared statement that uses the table (freeTable, and DROP INDEX and ALTER TABLE, which
+// change what the statements were bound to).
+void releasePreparedUsers(Context context, Table* table);
 // Row iterators open on the table; freeTable closes them through `releaseRowIteratorUser` when set.
 bool addRowIteratorUser(Table* table, TCObject iterator);
 void removeRowIteratorUser(Table* table, TCObject iterator);

@@ -268,13 +268,19 @@ bool writeConvertedFile(Context context, Table* table, ConvertTarget* target, He
     if (!openDiskFile(context, target->name, true, table->sourcePath, table->slot, &target->file, -1))
         return false;
     target->open = true;
+    // Locked before it is written: once renamed over the .db it is the table's file, and its lock must
+    // already be there so that no other connection or process can take the table in between.
+    if (int32_t error = osLockExclusive(&target->file); error != 0) {
+        raiseFileError(context, error, target->name);
+        return false;
+    }
     normalFileOps.seekTo(&target->file, 0);
     if (!normalFileOps.writeNext(context, &target->file, header, store->metaAreaSize)) return false;
     RowTextScratch texts = makeRowTextScratch(table, scratch);
     for (int32_t r = 0; r < rows; r++)
         if (!convertRow(context, table, target, r, &texts)) return false;
-    target->open = false;
-    return normalFileOps.closeStorage(context, &target->file);
+    // Written through to the system, still open and locked: the rename moves it with its lock.
+    return !target->file.hasDirty || writeBackWindow(context, &target->file);
 }
 
 // Drops the half-written file of a conversion that failed; the failure's exception stays the one reported.
@@ -293,14 +299,13 @@ void discardTarget(Context context, Table* table, ConvertTarget* target) {
 bool replaceRowsFile(Context context, Table* table, const TablePlace& place, ConvertTarget* target) {
     char name[FILE_NAME_ROOM];
     rowsFileName(place, name);
-    JChar from[PATH_CAPACITY], to[PATH_CAPACITY];
-    if (!makeFullPath(context, table->sourcePath, target->name, from) ||
-        !makeFullPath(context, table->sourcePath, name, to))
-        return false;
-    int32_t error = osMove(INVALID_HANDLE, from, to, false);
-    if (error == 0) return true;
-    raiseFileError(context, error, name);
-    return false;
+    return renameDiskFile(context, &target->file, name, table->sourcePath, table->slot);
+}
+
+// Closes the converted file, now the table's .db, after the old one's descriptor has gone.
+bool closeTarget(Context context, ConvertTarget* target) {
+    target->open = false;
+    return normalFileOps.closeStorage(context, &target->file);
 }
 
 }  // namespace
@@ -441,7 +446,7 @@ bool convertTableFiles(Context context, const TableSpace& space, const char* tab
     }
     if (!ok) discardTarget(context, table, &target);
     releaseTableFiles(context, table);
-    return ok;
+    return ok && closeTarget(context, &target);
 }
 
 }  // namespace vendrake::engine
