@@ -5,7 +5,7 @@
 set -eu
 ctest=$1
 build=$2
-names=$(cd "$build" && "$ctest" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+names=$(cd "$build" && "$ctest" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/ (Disabled)$//')
 if [ -z "$names" ]; then
     echo "check-test-names: ctest -N listed no tests" >&2
     exit 1
