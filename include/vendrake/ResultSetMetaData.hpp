@@ -36,7 +36,9 @@ class VENDRAKE_API ResultSetMetaData {
     int getColumnCount() const;
     int getColumnDisplaySize(int column) const;
     std::string getColumnLabel(int column) const;
+    // The type code as an int (the engine's number); getColumnSqlType gives it as the enum.
     int getColumnType(int column) const;
+    SqlType getColumnSqlType(int column) const;
     std::string getColumnTypeName(int column) const;
     std::optional<std::string> getColumnTableName(int column) const;
     std::optional<std::string> getColumnTableName(std::string_view columnName) const;

@@ -38,6 +38,7 @@ enum class RowAttribute : int {
 
 class VENDRAKE_API RowIterator {
   public:
+    // An iterator that was moved from throws std::logic_error on every use.
     RowIterator(RowIterator&&) noexcept;
     RowIterator& operator=(RowIterator&&) noexcept;
     RowIterator(const RowIterator&) = delete;
@@ -92,6 +93,7 @@ class VENDRAKE_API RowIterator {
   private:
     friend class Connection;
     explicit RowIterator(std::shared_ptr<detail::RowIteratorState> state) : state_(std::move(state)) {}
+    detail::RowIteratorState& state() const;  // throws std::logic_error after a move
     std::shared_ptr<detail::RowIteratorState> state_;
 };
 
