@@ -96,6 +96,10 @@ class Engine {
     virtual void update(const std::string& sql) = 0;
     // Runs a query and reads every column of every row; returns the number of rows.
     virtual long query(const std::string& sql) = 0;
+    // Deletes the rows of bench whose id is odd (ids are 0 .. n - 1).
+    virtual void deleteOddRows(int n) = 0;
+    // Gives the space of deleted rows back: Vendrake's purge, SQLite's VACUUM.
+    virtual void compact() = 0;
     // The same through statements prepared once: the bulk load (one transaction or bulk mode), point
     // lookups of the keys given, and UPDATE ... SET d = 1.5 of each key given (one statement per key).
     virtual void preparedBulkLoad(const std::vector<Row>& rows) = 0;
@@ -136,6 +140,13 @@ class VendrakeEngine : public Engine {
         db_->setRowInc("jt", -1);
     }
     void update(const std::string& sql) override { db_->executeUpdate(sql); }
+    void deleteOddRows(int n) override {
+        db_->setRowInc("bench", n);
+        for (int id = 1; id < n; id += 2)
+            db_->executeUpdate("DELETE FROM bench WHERE id = " + std::to_string(id));
+        db_->setRowInc("bench", -1);
+    }
+    void compact() override { db_->purge("bench"); }
     long query(const std::string& sql) override { return readAll(db_->executeQuery(sql)); }
     void preparedBulkLoad(const std::vector<Row>& rows) override {
         db_->setRowInc("bench", static_cast<int>(rows.size()));
@@ -240,6 +251,8 @@ class SqliteEngine : public Engine {
         exec("COMMIT");
     }
     void update(const std::string& sql) override { exec(sql); }
+    void deleteOddRows(int) override { exec("DELETE FROM bench WHERE id % 2 = 1"); }
+    void compact() override { exec("VACUUM"); }
     long query(const std::string& sql) override {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) fail(sql.c_str());
@@ -339,6 +352,7 @@ struct Workload {
     bool mutates;             // needs a freshly loaded database for each run
     bool emptyStart = false;  // starts from an empty schema (the load workloads)
     std::function<void(Engine&, const std::vector<Row>&)> run;
+    std::function<void(Engine&)> setup = nullptr;  // a mutating workload's preparation, not timed
 };
 
 std::vector<Workload> workloads(int n) {
@@ -380,6 +394,9 @@ std::vector<Workload> workloads(int n) {
     list.push_back({"DELETE 10% with indexed WHERE", true, false, [](Engine& e, const std::vector<Row>&) {
                         e.update("DELETE FROM bench WHERE l < 100000");
                     }});
+    list.push_back({"purge / VACUUM, half deleted", true, false,
+                    [](Engine& e, const std::vector<Row>&) { e.compact(); },
+                    [n](Engine& e) { e.deleteOddRows(n); }});
     std::vector<int> keys;
     for (int i = 0; i < 10000; i++) keys.push_back((i * 7919) % n);
     list.push_back({"prepared bulk load N rows", true, true,
@@ -499,6 +516,7 @@ Result runWorkload(const Workload& workload, Engine* shared[2], const std::strin
                 std::unique_ptr<Engine> engine = makeEngine(e);
                 std::string folder = prepare(*engine, options, std::string(engine->name()) + "-run", rows,
                                              !workload.emptyStart);
+                if (workload.setup) workload.setup(*engine);
                 ms = timeOnce(*engine, workload, rows);
                 engine->close();
                 bytes[e] = folderBytes(folder);

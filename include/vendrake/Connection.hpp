@@ -90,6 +90,13 @@ class VENDRAKE_API Connection {
     // table as it is: types, sizes, NOCASE, defaults, NOT NULL, primary key. The engine keeps no index names,
     // so each index is named after its table and columns. A missing table throws DriverException.
     std::vector<std::string> getTableSchema(std::string_view tableName) const;
+    // Removes the table's deleted rows for good: the live rows keep their order, row ids and states, their
+    // texts move into a fresh text file and every index is rebuilt; row ids are never reused. Returns the
+    // number of rows removed (0 when none was deleted). A crash at any moment leaves the table as before or
+    // as after; a failure after the commit point closes the table, and its next use completes the purge.
+    // Open result sets and row iterators on the table throw DriverException (message 91) afterwards (an
+    // iterator until it is reset).
+    int purge(std::string_view tableName) const;
     // Names of the application's tables in the folder, in listing order.
     std::vector<std::string> listAllTables() const;
     // After a crash. A table that was open when its program stopped keeps the mark "not closed properly"

@@ -59,6 +59,12 @@ void Connection::setRowInc(std::string_view tableName, int increment) const {
     callNative(vVC_setRowInc_si, named.call);
 }
 
+int Connection::purge(std::string_view tableName) const {
+    TableNameCall named(tableName);
+    callNative(vVC_purge_s, named.call);
+    return named.call.params().retValue.asInt;
+}
+
 std::vector<std::string> Connection::listAllTables() const {
     detail::NativeCall call;
     callNative(vVC_listAllTables, call);

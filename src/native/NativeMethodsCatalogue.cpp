@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "NativeMethods.h"
+#include "RowIterator.h"
 #include "VendrakeCatalogue.h"
 #include "storage/NormalFile.h"
 #include "table/Table.h"
+#include "table/TablePurge.h"
 
 namespace vendrake::engine {
 
@@ -266,6 +268,41 @@ void dropDatabase(NativeParams* p) {
     vm.heapDestroyPrivate(heap);
 }
 
+// A table whose purge failed past its commit point leaves the registry and is closed (its files keep the
+// purge's mark): the next statement that uses it opens it again, and that open completes the purge.
+void closeHandedOverTable(Context context, TCObject connection, Table* table, const char* name) {
+    TCObject pending = context->pendingException;
+    context->pendingException = nullptr;
+    vm.htRemove(connTables(connection), tableRegistryKey(name));
+    noteTableRegistryChange();
+    freeTable(context, table, false, true);
+    context->pendingException = pending;
+}
+
+void purge(NativeParams* p) {
+    char name[NAME_BUFFER] = {};
+    if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return;
+    if (!logCatalogueCommand(p->context, "purge", name, nullptr)) return;
+    Table* table = getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
+    if (!table) return;
+    bool handedOver = false;
+    uint32_t purges = table->purgeCount;
+    int32_t removed = purgeTable(p->context, table, &handedOver);
+    if (handedOver) return closeHandedOverTable(p->context, p->objArgs[0], table, name);
+    if (table->purgeCount != purges) {
+        // Purged (even when a later step failed): bulk mode ends with it, back to the default growth step.
+        TCObject pending = p->context->pendingException;
+        p->context->pendingException = nullptr;
+        applyRowInc(p->context, table, -1);
+        // Flushes to the medium are back even when ending bulk mode failed part-way (a held change is
+        // written back, and flushed, at the file's next write-back).
+        table->store.textFile.skipOsFlush = table->store.rowsFile.skipOsFlush = false;
+        markRowIteratorsPurged(table);
+        if (pending) p->context->pendingException = pending;
+    }
+    if (removed >= 0 && !p->context->pendingException) p->retValue.asInt = removed;
+}
+
 }  // namespace
 
 Table* tableForCommand(NativeParams* p, const char* command, const int32_t* number) {
@@ -342,4 +379,11 @@ VENDRAKE_EXPORT void vVC_listAllTables(NativeParams* p) {
 
 VENDRAKE_EXPORT void vVC_dropDatabase_ssi(NativeParams* p) {
     runNative(p, [p] { dropDatabase(p); });
+}
+
+VENDRAKE_EXPORT void vVC_purge_s(NativeParams* p) {
+    runNative(p, [p] {
+        p->retValue.asInt = 0;
+        purge(p);
+    });
 }

@@ -54,6 +54,7 @@ VENDRAKE_EXPORT void vVC_getRowCount_s(NativeParams* p);         // tableName
 VENDRAKE_EXPORT void vVC_getRowCountDeleted_s(NativeParams* p);  // tableName
 VENDRAKE_EXPORT void vVC_getCurrentRowId_s(NativeParams* p);     // tableName
 VENDRAKE_EXPORT void vVC_setRowInc_si(NativeParams* p);          // tableName, increment (-1: normal)
+VENDRAKE_EXPORT void vVC_purge_s(NativeParams* p);               // tableName -> rows removed
 VENDRAKE_EXPORT void vVC_listAllTables(NativeParams* p);
 VENDRAKE_EXPORT void vVC_dropDatabase_ssi(NativeParams* p);  // static; appId, folder, slot
 

@@ -23,6 +23,7 @@ constexpr uint8_t STATE_DELETED = 3;
 constexpr int32_t PLACE_OFF_ROW = 0;
 constexpr int32_t PLACE_ON_ROW = 1;
 constexpr int32_t PLACE_AT_END = 2;
+constexpr int32_t PLACE_PURGED = 3;  // its table was purged: its row numbers mean other rows now
 
 // The getters beyond the column types: the API's buffer and number forms.
 constexpr int32_t GET_UTF8 = -1;
@@ -71,6 +72,10 @@ Table* iteratorCheck(NativeParams* p) {
     }
     if (connIsClosed(objObj(iterator, ri::CONNECTION))) {
         raiseError(p->context, ILLEGAL_STATE_EXCEPTION, Message::CONNECTION_CLOSED);
+        return nullptr;
+    }
+    if (objInt(iterator, ri::PLACE) == PLACE_PURGED) {
+        raiseError(p->context, DRIVER_EXCEPTION, Message::TABLE_PURGED, tableDisplayName(table));
         return nullptr;
     }
     return table;
@@ -379,6 +384,11 @@ void releaseRowIteratorOfTable(Context, TCObject iterator) {
     detach(iterator);
 }
 
+void markRowIteratorsPurged(Table* table) {
+    for (int32_t i = 0; i < table->rowIterators.count; i++)
+        objInt(table->rowIterators.items[i], ri::PLACE) = PLACE_PURGED;
+}
+
 }  // namespace vendrake::engine
 
 using namespace vendrake::engine;
@@ -416,6 +426,8 @@ VENDRAKE_EXPORT void vRI_reset(NativeParams* p) {
 
 VENDRAKE_EXPORT void vRI_close(NativeParams* p) {
     runNative(p, [p] {
+        int32_t& place = objInt(self(p), ri::PLACE);
+        if (place == PLACE_PURGED) place = PLACE_OFF_ROW;  // closing a purged table's iterator is fine
         Table* table = iteratorCheck(p);
         if (!table) return;
         TCObject iterator = self(p);

@@ -16,10 +16,14 @@
 #pragma once
 
 #include "NativeMethods.h"
+#include "table/Table.h"
 
 namespace vendrake::engine {
 
 // Closes an iterator whose table is being freed (the table's releaseRowIteratorUser).
 void releaseRowIteratorOfTable(Context context, TCObject iterator);
+// After a purge of `table`: every open iterator on it refuses its calls (message 91) but reset, which starts
+// it over on the purged rows, and close.
+void markRowIteratorsPurged(Table* table);
 
 }  // namespace vendrake::engine

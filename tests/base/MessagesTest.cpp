@@ -118,6 +118,7 @@ TEST_F(MessagesTest, EnglishTextsAreExact) {
         {88, "Invalid application id: %s."},
         {89, "A folder name can't contain ';': %s."},
         {90, "Statement interrupted."},
+        {91, "The table was purged after this result set or iterator was made; make it again: %s."},
     };
     for (const Case& c : cases) EXPECT_STREQ(messageText(c.index), c.text) << c.index;
 }
@@ -143,6 +144,7 @@ TEST_F(MessagesTest, PortugueseRowsOfTheirOwnForm) {
         {88, "Identificador de aplica\xE7\xE3o inv\xE1lido: %s."},
         {89, "O nome de uma pasta n\xE3o pode conter ';': %s."},
         {90, "Comando interrompido."},
+        {91, "A tabela foi compactada depois que este resultado ou iterador foi criado; crie-o de novo: %s."},
     };
     for (const Case& c : cases) EXPECT_STREQ(messageText(c.index), c.text) << c.index;
 }

@@ -80,6 +80,8 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
         {".mode", "MODE", "output mode: csv, table, box, line, json or list", 1, 1, &ShellSession::dotMode},
         {".nullvalue", "TEXT", "the text printed for NULL (not in json mode)", 1, 1,
          &ShellSession::dotNullValue},
+        {".purge", "TABLE", "remove the deleted rows of TABLE for good; prints how many", 1, 1,
+         &ShellSession::dotPurge},
         {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},
         {".read", "FILE", "run the statements of FILE", 1, 1, &ShellSession::dotRead},
         {".recover", "TABLE", "recover TABLE after a crash (damaged rows are deleted)", 1, 1,
@@ -168,6 +170,10 @@ void ShellSession::dotDeleted(const std::vector<std::string>& args) {
 
 void ShellSession::dotRowId(const std::vector<std::string>& args) {
     out_ << connection_.getCurrentRowId(args[0]) << '\n';
+}
+
+void ShellSession::dotPurge(const std::vector<std::string>& args) {
+    out_ << connection_.purge(args[0]) << '\n';
 }
 
 void ShellSession::dotRowInc(const std::vector<std::string>& args) {

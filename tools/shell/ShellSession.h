@@ -111,6 +111,7 @@ class ShellSession {
     void dotDeleted(const std::vector<std::string>& args);
     void dotRowId(const std::vector<std::string>& args);
     void dotRowInc(const std::vector<std::string>& args);
+    void dotPurge(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
     void dotImport(const std::vector<std::string>& args);  // ShellImport.cpp
     void dotMode(const std::vector<std::string>& args);

@@ -121,6 +121,7 @@ constexpr const char* PORTUGUESE_TEXTS[MESSAGE_COUNT] = {
     "Identificador de aplica\xE7\xE3o inv\xE1lido: %s.",              // 88
     "O nome de uma pasta n\xE3o pode conter ';': %s.",                // 89
     "Comando interrompido.",                                          // 90
+    "A tabela foi compactada depois que este resultado ou iterador foi criado; crie-o de novo: %s.",  // 91
 };
 
 constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
@@ -217,6 +218,7 @@ constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
     "Invalid application id: %s.",                                                                  // 88
     "A folder name can't contain ';': %s.",                                                         // 89
     "Statement interrupted.",                                                                       // 90
+    "The table was purged after this result set or iterator was made; make it again: %s.",  // 91
 };
 
 // Longest formatted text handed to the host; longer results are cut at this size.

@@ -22,10 +22,12 @@ inline constexpr uint8_t RESULT_SET_TABLE_INDEX = 255;
 inline constexpr uint8_t CONNECTIVE_AND = 1;
 inline constexpr uint8_t CONNECTIVE_OR = 2;
 
-// A FROM table of a result set: its key in the connection's registry and the open it was read from.
+// A FROM table of a result set: its key in the connection's registry, the open it was read from, and that
+// open's purges when the query ran (a purge moves the rows and texts the answer refers to).
 struct ResultSource {
     int32_t nameHash;
     uint64_t openSerial;
+    uint32_t purgeCount;
 };
 
 struct QueryCursor {

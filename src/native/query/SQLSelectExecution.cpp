@@ -158,7 +158,7 @@ QueryCursor* buildResultCursor(Context context, TCObject connection, SelectQuery
     cursor->sources = static_cast<ResultSource*>(vm.heapAlloc(heap, sizeof(ResultSource) * list->tableCount));
     for (int32_t i = 0; cursor->sources && i < list->tableCount; i++)
         cursor->sources[i] = {registryHash(list->fromList[i]->tableName),
-                              list->fromList[i]->table->openSerial};
+                              list->fromList[i]->table->openSerial, list->fromList[i]->table->purgeCount};
     cursor->checkedGeneration = tableRegistryGeneration();
     cursor->savedRow = static_cast<uint8_t*>(vm.heapAlloc(heap, table->store.recordLength + 1u));
     cursor->valueCapacity = widestText(table) + 1;
@@ -251,7 +251,8 @@ namespace {
 // A dropped, renamed or closed table leaves the registry, and a table opened again under the name is another
 // open with another serial; only registered tables are looked at, so a freed descriptor is never touched.
 // While no table was freed or unregistered since the last check, every source is still the registered one.
-// A table's layout is fixed for as long as it is open, so the same open means the same rows and texts.
+// A table's layout is fixed for as long as it is open, so the same open means the same rows and texts
+// until a purge moves them (its purge count tells).
 bool checkResultSources(Context context, QueryCursor* cursor) {
     uint32_t generation = tableRegistryGeneration();
     if (generation == cursor->checkedGeneration) return true;
@@ -261,6 +262,12 @@ bool checkResultSources(Context context, QueryCursor* cursor) {
         auto* registered = static_cast<Table*>(vm.htGetPtr(connTables(cursor->connection), source.nameHash));
         if (!registered || registered->openSerial != source.openSerial) {
             raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE, list->fromList[i]->tableName);
+            return false;
+        }
+        // A purge moves the rows and texts the answer refers to (marked rows, text positions, rows found
+        // through an index): an answer made before it cannot be read on.
+        if (registered->purgeCount != source.purgeCount) {
+            raiseError(context, DRIVER_EXCEPTION, Message::TABLE_PURGED, list->fromList[i]->tableName);
             return false;
         }
     }

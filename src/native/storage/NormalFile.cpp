@@ -666,4 +666,50 @@ bool deleteDiskFile(Context context, StorageFile* file, const char* /*sourcePath
     return reportIfFailed(context, error, file);
 }
 
+bool copyDiskFileOver(Context context, StorageFile* source, StorageFile* target, int32_t size) {
+    constexpr int32_t COPY_CHUNK = 1 << 20;
+    if (source->hasDirty && !writeBackWindow(context, source)) return false;
+    if (target->hasDirty && !writeBackWindow(context, target)) return false;
+    // Nothing the target held in memory describes its bytes once they are replaced.
+    freeReadCache(target);
+    target->winStart = target->winEnd = 0;
+    clearDirtyRange(target);
+    auto* buffer = static_cast<uint8_t*>(vm.privateXmalloc(std::min(std::max(size, 1), COPY_CHUNK)));
+    if (!buffer) {
+        vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+        return false;
+    }
+    bool ok = true;
+    for (int32_t done = 0; ok && done < size;) {
+        int32_t chunk = std::min(size - done, COPY_CHUNK);
+        int32_t count = 0;
+        ok = reportIfFailed(context, osReadAt(source, done, buffer, chunk, &count), source);
+        if (ok && count != chunk) ok = reportIfFailed(context, EIO, source);  // the source is shorter
+        if (ok) ok = reportIfFailed(context, osWriteAt(target, done, buffer, chunk, &count), target);
+        done += chunk;
+    }
+    vm.privateXfree(buffer);
+    ok = ok && reportIfFailed(context, osSetSize(target, size), target) &&
+         reportIfFailed(context, osFlush(target), target);
+    if (ok) target->byteSize = size;
+    // A failed copy leaves the target's size unknown: it never shrinks below what may have been written.
+    else
+        target->byteSize = std::max(target->byteSize, size);
+    return ok;
+}
+
+bool flushFolder(Context context, const char* sourcePath, const char* fileName) {
+    JChar path[PATH_CAPACITY];
+    size_t length = strlen(sourcePath);
+    if (length >= static_cast<size_t>(PATH_CAPACITY)) {
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_PATH, sourcePath);
+        return false;
+    }
+    for (size_t i = 0; i <= length; i++) path[i] = static_cast<unsigned char>(sourcePath[i]);
+    int32_t error = osFlushFolder(path);
+    if (error == 0) return true;
+    raiseFileError(context, error, fileName);
+    return false;
+}
+
 }  // namespace vendrake::engine

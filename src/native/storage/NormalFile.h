@@ -88,6 +88,12 @@ int64_t readCacheBudget();
 bool renameDiskFile(Context context, StorageFile* file, const char* newName, const char* sourcePath,
                     int32_t slot);
 bool deleteDiskFile(Context context, StorageFile* file, const char* sourcePath, int32_t slot);
+// Makes `target` hold exactly the first `size` bytes of `source` (its held changes written back first): the
+// bytes are written over the target from offset 0, the target is cut to `size` and flushed to the medium.
+// The target's window and read cache are emptied. Memory: one copy buffer, whatever the size.
+bool copyDiskFileOver(Context context, StorageFile* source, StorageFile* target, int32_t size);
+// Flushes the entries of the folder `sourcePath` to the medium (file error naming `fileName` on failure).
+bool flushFolder(Context context, const char* sourcePath, const char* fileName);
 // Full path of a file in a folder: the folder, a '/' unless it ends in a separator, the name (UTF-16,
 // zero-terminated, PATH_CAPACITY). Fails with "Invalid path: %s." when it does not fit.
 bool makeFullPath(Context context, const char* sourcePath, const char* name, JChar* path);
@@ -114,11 +120,17 @@ int32_t osSetSize(StorageFile* file, int32_t newSize);
 int32_t osFlush(StorageFile* file);
 int32_t osMove(int32_t handle, const JChar* oldPath, const JChar* newPath, bool closeFirst);
 int32_t osDelete(int32_t handle, const JChar* path, bool closeFirst);
+// Forces the folder's entries (names created, renamed or deleted in it) to the medium.
+int32_t osFlushFolder(const JChar* path);
 bool osExists(const JChar* path, int32_t slot);
 int32_t osCreateFolder(const JChar* path);
 
-// Injected failures for tests: the N-th write, flush or resize from now fails with `errorCode` (0: off).
-enum class OsFault { WRITE, FLUSH, RESIZE };
+// Injected failures for tests: the N-th write, flush, resize, rename, file deletion or folder flush from
+// now fails with `errorCode` (0: off).
+enum class OsFault { WRITE, FLUSH, RESIZE, RENAME, DELETE, FOLDER_FLUSH };
+// An injected failure with this code ends the process at that call, before it runs (a crash trial).
+inline constexpr int32_t OS_INJECTED_CRASH = -1;
+inline constexpr int OS_CRASH_EXIT_STATUS = 86;
 void osInjectFailure(OsFault kind, int32_t afterCalls, int32_t errorCode);
 void osClearInjectedFailures();
 

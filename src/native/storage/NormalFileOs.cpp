@@ -18,8 +18,9 @@ namespace {
 constexpr int32_t UTF8_PATH_CAPACITY = PATH_CAPACITY * 3 + 1;
 
 // Countdown per fault kind: 0 is off, 1 fails the next call.
-std::atomic<int32_t> faultCountdown[3];
-std::atomic<int32_t> faultCode[3];
+constexpr int FAULT_KINDS = 6;
+std::atomic<int32_t> faultCountdown[FAULT_KINDS];
+std::atomic<int32_t> faultCode[FAULT_KINDS];
 
 bool injectedFailure(OsFault kind, int32_t* code) {
     auto k = static_cast<int>(kind);
@@ -28,6 +29,7 @@ bool injectedFailure(OsFault kind, int32_t* code) {
     faultCountdown[k].store(left - 1);
     if (left != 1) return false;
     *code = faultCode[k].load();
+    if (*code == OS_INJECTED_CRASH) ::_exit(OS_CRASH_EXIT_STATUS);
     return true;
 }
 
@@ -244,6 +246,8 @@ int32_t osMove(int32_t handle, const JChar* oldPath, const JChar* newPath, bool 
         int32_t error = osClose(handle);
         if (error != 0) return error;
     }
+    int32_t code;
+    if (injectedFailure(OsFault::RENAME, &code)) return code;
     return ::rename(from, to) == 0 ? 0 : errno;
 }
 
@@ -259,7 +263,21 @@ int32_t osDelete(int32_t handle, const JChar* path, bool closeFirst) {
         int32_t error = osClose(handle);
         if (error != 0) return error;
     }
+    int32_t code;
+    if (injectedFailure(OsFault::DELETE, &code)) return code;
     return ::unlink(utf8) == 0 ? 0 : errno;
+}
+
+int32_t osFlushFolder(const JChar* path) {
+    char utf8[UTF8_PATH_CAPACITY];
+    if (!toUtf8(path, utf8, UTF8_PATH_CAPACITY)) return ENAMETOOLONG;
+    int32_t code;
+    if (injectedFailure(OsFault::FOLDER_FLUSH, &code)) return code;
+    int fd = ::open(utf8[0] ? utf8 : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int32_t error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
 bool osExists(const JChar* path, int32_t /*slot: one storage here*/) {

@@ -214,8 +214,9 @@ bool closeRowStore(Context context, PlainDB* store, bool updateEnd) {
         if (hasHeader) {
             uint8_t mark[CLOSE_MARK_BYTES] = {};
             putLE16(mark + 4, store->metaAreaSize);
-            mark[6] = static_cast<uint8_t>((store->asciiStrings ? HEADER_ASCII_STRINGS : 0) |
-                                           (store->keepNotClosed ? 0 : HEADER_CLOSED_PROPERLY));
+            mark[6] =
+                static_cast<uint8_t>((store->asciiStrings ? HEADER_ASCII_STRINGS : 0) |
+                                     (store->keepNotClosed ? 0 : HEADER_CLOSED_PROPERLY) | store->keptFlags);
             store->fileOps.seekTo(&store->rowsFile, 0);
             ok = store->fileOps.writeNext(context, &store->rowsFile, mark, CLOSE_MARK_BYTES);
             if (updateEnd)

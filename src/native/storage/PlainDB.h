@@ -75,9 +75,13 @@ inline bool rowIsLive(const uint8_t* row) {
 // Flags byte of the header (offset 6).
 inline constexpr uint8_t HEADER_CLOSED_PROPERLY = 1;
 inline constexpr uint8_t HEADER_ASCII_STRINGS = 2;
+// A purge passed its commit point: its side copies hold the table's new rows and texts, and every open
+// completes the purge from them before anything else (TablePurge.h).
+inline constexpr uint8_t HEADER_PURGE_COMMITTED = 4;
 
 struct PlainDB {
     bool keepNotClosed;     // opened in spite of a clear closed-properly bit; closing keeps it clear
+    uint8_t keptFlags;      // header flag bits every write of byte 6 keeps (HEADER_PURGE_COMMITTED)
     uint16_t recordLength;  // bytes per row
     uint16_t metaAreaSize;  // bytes of the header area; 0 for a temporary store
     int32_t rowCount;       // row slots in use, deleted rows included

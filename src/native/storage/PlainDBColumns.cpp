@@ -295,9 +295,41 @@ bool readTextAt(Context context, PlainDB* store, int32_t position, JChar* buffer
     return stored == 0 || readText(context, store, buffer, stored);
 }
 
+namespace {
+
+// CRC-32 tables for eight bytes at a time: slice k gives the register's change for a byte followed by k zero
+// bytes. Slice 0 is the byte-wise table of the start-up.
+struct CrcSlices {
+    uint32_t slice[8][256];
+    CrcSlices() {
+        for (uint32_t n = 0; n < 256; n++) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            slice[0][n] = c;
+        }
+        for (int k = 1; k < 8; k++)
+            for (uint32_t n = 0; n < 256; n++)
+                slice[k][n] = (slice[k - 1][n] >> 8) ^ slice[0][slice[k - 1][n] & 0xFF];
+    }
+};
+
+const CrcSlices& crcSlices() {
+    static const CrcSlices slices;
+    return slices;
+}
+
+}  // namespace
+
 uint32_t rowCrc(const uint8_t* bytes, int32_t count, uint32_t running) {
+    const auto& t = crcSlices().slice;
     uint32_t c = running ^ 0xFFFFFFFFu;
-    for (int32_t i = 0; i < count; i++) c = crcTable[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    for (; count >= 8; bytes += 8, count -= 8) {
+        uint32_t low = c ^ getLE32(bytes);
+        uint32_t high = getLE32(bytes + 4);
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+            t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (int32_t i = 0; i < count; i++) c = t[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/Messages.h"
 #include "table/TableInternal.h"
+#include "table/TablePurge.h"
 
 namespace vendrake::engine {
 
@@ -211,6 +212,10 @@ uint64_t nextOpenSerial() {
 
 }  // namespace
 
+int32_t tableRegistryKey(const char* name) {
+    return tableNameHash(name);
+}
+
 bool isTableNamed(const Table* table, const char* name) {
     const char* own = tableDisplayName(table);
     for (; *own && *name; own++, name++)
@@ -297,7 +302,12 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
     Table* table = openTableStore(context, diskName, sourcePath, slot, createNew, false, heap);
     if (!table || !diskName) return table;
     table->store.asciiStrings = asciiStrings ? 1 : 0;
-    if (table->store.rowsFile.byteSize > 0 && !loadHeader(context, table, throwIfNotClosed)) {
+    // A purge interrupted past its commit point is completed before anything else is read.
+    bool opened =
+        completeInterruptedPurge(context, table, true) &&
+        (table->store.rowsFile.byteSize == 0 || loadHeader(context, table, throwIfNotClosed)) &&
+        (!(table->store.keptFlags & HEADER_PURGE_COMMITTED) || finishCompletedPurge(context, table));
+    if (!opened) {
         releaseUnopened(context, table);
         return nullptr;
     }
@@ -308,6 +318,12 @@ Table* openTableFiles(Context context, const char* diskName, const char* sourceP
                       bool asciiStrings, bool readOnly, Heap heap) {
     Table* table = openTableStore(context, diskName, sourcePath, slot, false, readOnly, heap);
     if (table) table->store.asciiStrings = asciiStrings ? 1 : 0;
+    // A purge interrupted past its commit point is completed first; the table stays not closed properly, and
+    // its recovery clears the purge's mark once the indexes are rebuilt (clearCompletedPurge).
+    if (table && !readOnly && !completeInterruptedPurge(context, table, false)) {
+        releaseUnopened(context, table);
+        return nullptr;
+    }
     return table;
 }
 

@@ -12,7 +12,8 @@
 //   |-----------|--------|-----------------------------------------------------------------------|
 //   | 0         | 4      | zero                                                                  |
 //   | 4         | 2      | metaAreaSize (512 * 2^k); 0 means corrupt                             |
-//   | 6         | 1      | flags: bit 0 closed properly, bit 1 one-byte strings                  |
+//   | 6         | 1      | flags: bit 0 closed properly, bit 1 one-byte strings, bit 2 a purge   |
+//   |           |        | passed its commit point (TablePurge.h)                                |
 //   | 7         | 2      | formatVersion (203)                                                   |
 //   | 9         | 4      | rowCountDeleted                                                       |
 //   | 13        | 4      | savedNextRowId (-1 none)                                              |
@@ -47,8 +48,9 @@
 //      of 1..32 or taken twice, a column list that is empty, too long or names a column that does not exist
 //      or a blob; a one-column key on a column without index or on a blob, an index on a blob, a composed
 //      key whose slot's index is not over exactly its columns; any field that runs past the area.
-//      Flag bits of byte 6 other than bits 0 and 1 are not refused, so that a later mark (a purge or a
-//      recovery in progress) can take one of them.
+//      Flag bits of byte 6 other than bits 0 and 1 are not refused: bit 2 (HEADER_PURGE_COMMITTED) marks a
+//      purge past its commit point, which the open completes before the header is read (TablePurge.h);
+//      the others stay free for a later mark (a recovery in progress).
 #pragma once
 
 #include <cstdint>
@@ -140,6 +142,9 @@ struct Table {
     PreparedUsers rowIterators;  // open row iterators, pinned while listed
     Heap heap;
     uint64_t openSerial;  // unique to this open of the table in the process (never reused)
+    // Purges of this open table: anything that holds row positions of it (a result set, a row iterator)
+    // notes the count when it is made and refuses to read once it changed.
+    uint32_t purgeCount;
 };
 
 inline bool isTemporaryTable(const Table* table) {
@@ -189,6 +194,8 @@ void releaseTableFiles(Context context, Table* table);
 [[nodiscard]] Table* getTable(Context context, const TableSpace& space, const char* tableName);
 // The table called `tableName` when the space's connection has it open, else null (nothing raised).
 Table* findOpenTable(const TableSpace& space, const char* tableName);
+// The key of a table called `name` (any letter case) in a connection's registry.
+int32_t tableRegistryKey(const char* name);
 // Whether `table` is the table called `name` (any letter case): the registry is keyed by the name's hash.
 bool isTableNamed(const Table* table, const char* name);
 // The columns of a table to create, as parallel arrays of `count` entries (column 0 the row id). `hashes`

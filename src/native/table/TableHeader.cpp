@@ -44,7 +44,7 @@ bool hasDefault(const Table* table, int32_t column) {
 uint8_t headerFlags(const Table* table) {
     bool closed = !table->changedSinceOpen && !table->store.keepNotClosed;
     return static_cast<uint8_t>((table->store.asciiStrings ? HEADER_ASCII_STRINGS : 0) |
-                                (closed ? HEADER_CLOSED_PROPERLY : 0));
+                                (closed ? HEADER_CLOSED_PROPERLY : 0) | table->store.keptFlags);
 }
 
 uint8_t savedColumnFlags(const Table* table, int32_t column) {
@@ -330,7 +330,11 @@ bool checkHeaderStart(Context context, Table* table, const uint8_t* first, bool 
 
 bool readLastRowId(Context context, Table* table) {
     PlainDB* store = &table->store;
-    if (store->rowCount == 0) return true;
+    if (store->rowCount == 0) {
+        // A table purged empty keeps counting from where its row ids were.
+        if (table->savedNextRowId > 0) table->currentRowId = table->savedNextRowId;
+        return true;
+    }
     if (!loadRow(context, store, store->rowCount - 1)) return false;
     table->currentRowId = table->savedNextRowId != -1
                               ? table->savedNextRowId
@@ -408,7 +412,7 @@ bool markChanged(Context context, Table* table) {
     if (table->changedSinceOpen) return true;
     if (!isTemporaryTable(table)) {
         PlainDB* store = &table->store;
-        uint8_t flags = store->asciiStrings ? HEADER_ASCII_STRINGS : 0;
+        uint8_t flags = (store->asciiStrings ? HEADER_ASCII_STRINGS : 0) | store->keptFlags;
         store->fileOps.seekTo(&store->rowsFile, FLAGS_OFFSET);
         if (!store->fileOps.writeNext(context, &store->rowsFile, &flags, 1) ||
             !writeBackWindow(context, &store->rowsFile))
@@ -436,7 +440,9 @@ bool loadHeaderArea(Context context, Table* table, bool throwIfNotClosed, bool a
         if (!area) return false;
     }
     bool ok = parseHeader(context, table, area, store->metaAreaSize) &&
-              (!openIndexes || openTableIndexes(context, table, !store->keepNotClosed));
+              (!openIndexes ||
+               openTableIndexes(context, table,
+                                !store->keepNotClosed && !(store->keptFlags & HEADER_PURGE_COMMITTED)));
     if (area != first) vm.privateXfree(area);
     return ok;
 }

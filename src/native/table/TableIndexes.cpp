@@ -38,6 +38,11 @@ bool indexFileExists(Context context, const Table* table, const char* baseName, 
 
 bool indexFilesExist(Context context, const Table* table, const char* baseName, bool hasDupFile,
                      bool* exists) {
+    // An open that completes a purge makes every index anew: its files may be torn by the interruption.
+    if (table->store.keptFlags & HEADER_PURGE_COMMITTED) {
+        *exists = false;
+        return true;
+    }
     if (!indexFileExists(context, table, baseName, ".idk", exists)) return false;
     if (*exists && hasDupFile) return indexFileExists(context, table, baseName, ".idr", exists);
     return true;

@@ -8,6 +8,7 @@
 
 #include "base/Messages.h"
 #include "storage/NormalFile.h"
+#include "table/TablePurge.h"
 #include "table/TableRows.h"
 
 namespace vendrake::engine {
@@ -414,7 +415,8 @@ int32_t recoverTableFiles(Context context, const TableSpace& space, const char* 
         vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
         result = -1;
     }
-    if (result < 0) return releaseFailed(context, table);
+    // A purge its open completed keeps its mark until the indexes are rebuilt from the purged rows.
+    if (result < 0 || !clearCompletedPurge(context, table)) return releaseFailed(context, table);
     table->store.keepNotClosed = false;
     return freeTable(context, table, false, true) ? result : -1;
 }

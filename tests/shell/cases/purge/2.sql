@@ -1,0 +1,3 @@
+.rowid t
+INSERT INTO t VALUES (5, 'five');
+SELECT rowid, a FROM t;
