@@ -17,6 +17,19 @@ namespace orderingtest {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// Every row of the answer on `connection`, every column as text.
+inline Rows rowsOf(vendrake::Connection& connection, const std::string& sql) {
+    vendrake::ResultSet rs = connection.executeQuery(sql);
+    int columns = rs.getMetaData().getColumnCount();
+    Rows rows;
+    while (rs.next()) {
+        std::vector<std::string> row;
+        for (int c = 1; c <= columns; c++) row.push_back(rs.getString(c).value_or("NULL"));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 class OrderingFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -32,17 +45,7 @@ class OrderingFixture : public ::testing::Test {
     void run(const std::vector<std::string>& statements) { apitest::runStatements(db(), statements); }
 
     // Every row of the answer, every column as text.
-    Rows query(const std::string& sql) {
-        vendrake::ResultSet rs = db().executeQuery(sql);
-        int columns = rs.getMetaData().getColumnCount();
-        Rows rows;
-        while (rs.next()) {
-            std::vector<std::string> row;
-            for (int c = 1; c <= columns; c++) row.push_back(rs.getString(c).value_or("NULL"));
-            rows.push_back(row);
-        }
-        return rows;
-    }
+    Rows query(const std::string& sql) { return rowsOf(db(), sql); }
 
     // Expects `action` to throw exactly this class and text.
     static void expectError(const std::function<void()>& action, const std::string& className,

@@ -303,9 +303,11 @@ int32_t fetchAtLevel(JoinWalk* walk, int32_t index) {
     int32_t rows = level->table->store.rowCount;
     bool filtered = level->filtered && walk->where;
     bool byOr = walk->connective == CONNECTIVE_OR;
+    // Under AND the index conditions left the tree but still constrain their table: a level with index
+    // hits visits only those, even when the earlier levels already satisfied what remains of the clause.
     const RowBitset* candidates = nullptr;
-    if (filtered && !byOr) {
-        if (level->searchedByJoin && level->joinHitsReady)
+    if (!byOr) {
+        if (filtered && level->searchedByJoin && level->joinHitsReady)
             candidates = &level->joinHits;
         else if (level->hasIndexHits)
             candidates = &level->indexHits;
