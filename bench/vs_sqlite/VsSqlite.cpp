@@ -84,6 +84,13 @@ std::string insertSql(const Row& r) {
     return buffer;
 }
 
+// The composed-index table: (a, b) indexed together, N / 2 rows, a in 0..499, b in 0..9999.
+std::string composedInsertSql(int id) {
+    uint32_t h = static_cast<uint32_t>(id) * 2654435761u;
+    return "INSERT INTO ct VALUES (" + std::to_string(id) + ", " + std::to_string(h % 500) + ", " +
+           std::to_string((h >> 9) % 10000) + ", 'p" + std::to_string(h % 9973) + "')";
+}
+
 std::string joinInsertSql(int id, int ref) {
     return "INSERT INTO jt VALUES (" + std::to_string(id) + ", " + std::to_string(ref) + ", 'n" +
            std::to_string(id) + "')";
@@ -154,15 +161,21 @@ class VendrakeEngine : public Engine {
         db_->execute("CREATE INDEX iv ON bench (v)");
         db_->execute("CREATE INDEX il ON bench (l)");
         db_->execute("CREATE INDEX ir ON jt (ref)");
+        db_->execute("CREATE TABLE ct (id INT PRIMARY KEY, a INT NOT NULL, b INT NOT NULL, p VARCHAR(20))");
+        db_->execute("CREATE INDEX iab ON ct (a, b)");
     }
     void bulkLoad(const std::vector<Row>& rows) override {
         db_->setRowInc("bench", static_cast<int>(rows.size()));
         db_->setRowInc("jt", static_cast<int>(rows.size() / 10 + 1));
+        db_->setRowInc("ct", static_cast<int>(rows.size() / 2 + 1));
         for (const Row& r : rows) db_->executeUpdate(insertSql(r));
         for (size_t i = 0; i < rows.size() / 10; i++)
             db_->executeUpdate(joinInsertSql(static_cast<int>(i), static_cast<int>(i * 7 % rows.size())));
+        for (size_t i = 0; i < rows.size() / 2; i++)
+            db_->executeUpdate(composedInsertSql(static_cast<int>(i)));
         db_->setRowInc("bench", -1);
         db_->setRowInc("jt", -1);
+        db_->setRowInc("ct", -1);
     }
     void update(const std::string& sql) override { db_->executeUpdate(sql); }
     long query(const std::string& sql) override {
@@ -287,12 +300,15 @@ class SqliteEngine : public Engine {
         exec("CREATE INDEX iv ON bench (v)");
         exec("CREATE INDEX il ON bench (l)");
         exec("CREATE INDEX ir ON jt (ref)");
+        exec("CREATE TABLE ct (id INT PRIMARY KEY, a INT NOT NULL, b INT NOT NULL, p VARCHAR(20))");
+        exec("CREATE INDEX iab ON ct (a, b)");
     }
     void bulkLoad(const std::vector<Row>& rows) override {
         exec("BEGIN");
         for (const Row& r : rows) exec(insertSql(r));
         for (size_t i = 0; i < rows.size() / 10; i++)
             exec(joinInsertSql(static_cast<int>(i), static_cast<int>(i * 7 % rows.size())));
+        for (size_t i = 0; i < rows.size() / 2; i++) exec(composedInsertSql(static_cast<int>(i)));
         exec("COMMIT");
     }
     void update(const std::string& sql) override { exec(sql); }
@@ -376,7 +392,7 @@ struct Workload {
     bool emptyStart = false;  // starts from an empty schema (the load workloads)
     std::function<void(Engine&, const std::vector<Row>&)> run;
     // After a writing workload, the queries whose answers must agree.
-    std::vector<std::string> checks = {"SELECT * FROM bench", "SELECT * FROM jt"};
+    std::vector<std::string> checks = {"SELECT * FROM bench", "SELECT * FROM jt", "SELECT * FROM ct"};
 };
 
 std::vector<Workload> workloads(int n) {
@@ -411,6 +427,18 @@ std::vector<Workload> workloads(int n) {
     list.push_back(
         {"join on indexed inner column", false, false,
          q("SELECT bench.id, jt.name FROM bench, jt WHERE bench.id = jt.ref AND bench.d > 900.0")});
+    list.push_back({"composed (a,b): 200 x a = k", false, false, [](Engine& e, const std::vector<Row>&) {
+                        for (int i = 0; i < 200; i++)
+                            e.query("SELECT * FROM ct WHERE a = " + std::to_string(i * 7 % 500));
+                    }});
+    list.push_back(
+        {"composed (a,b): 200 x a = k AND b range", false, false, [](Engine& e, const std::vector<Row>&) {
+             for (int i = 0; i < 200; i++) {
+                 int low = i * 37 % 8000;
+                 e.query("SELECT * FROM ct WHERE a = " + std::to_string(i * 7 % 500) +
+                         " AND b >= " + std::to_string(low) + " AND b < " + std::to_string(low + 2000));
+             }
+         }});
     list.push_back({"UPDATE 10,000 rows by key", true, false, [n](Engine& e, const std::vector<Row>&) {
                         for (int i = 0; i < 10000; i++)
                             e.update("UPDATE bench SET d = 1.5 WHERE id = " + std::to_string((i * 7919) % n));
