@@ -177,21 +177,17 @@ ExprNode* prefixColumn(const WhereClause* clause, const ExprNode* node, const Ta
     return column;
 }
 
-// Every such comparison of the AND chain that starts at `start`.
-void recordConjuncts(const WhereClause* clause, ExprNode* start, const Table* table, ComposedChain* chain) {
-    chain->count = 0;
-    auto add = [&](ExprNode* node) {
-        if (ExprNode* column = prefixColumn(clause, node, table)) {
-            chain->comparisons[chain->count] = node;
-            chain->columns[chain->count++] = column;
-        }
-    };
-    ExprNode* current = start;
-    while (current && current->kind == NodeKind::And && chain->count < MAX_INDEX_CONDITIONS) {
-        add(current->left);
-        current = current->right;
+// Every such comparison under `node` reached through AND nodes only (the parser builds chains left-deep,
+// parentheses make other shapes).
+void recordConjuncts(const WhereClause* clause, ExprNode* node, const Table* table, ComposedChain* chain) {
+    if (!node || chain->count >= MAX_INDEX_CONDITIONS) return;
+    if (node->kind == NodeKind::And) {
+        recordConjuncts(clause, node->left, table, chain);
+        recordConjuncts(clause, node->right, table, chain);
+    } else if (ExprNode* column = prefixColumn(clause, node, table)) {
+        chain->comparisons[chain->count] = node;
+        chain->columns[chain->count++] = column;
     }
-    if (current && current->kind != NodeKind::And && chain->count < MAX_INDEX_CONDITIONS) add(current);
 }
 
 // The kind of a comparison as seen from its column (a value on the left mirrors it).
@@ -257,6 +253,7 @@ PrefixPlan planPrefix(const Table* table, ComposedIndex* composed, const Compose
 // the same rows for less work.
 bool takePrefixComposedIndex(WhereClause* clause, ExprNode* start, const Table* table) {
     ComposedChain chain;
+    chain.count = 0;
     recordConjuncts(clause, start, table, &chain);
     if (chain.count == 0) return false;
     PrefixPlan best;
@@ -295,13 +292,13 @@ void walkLeftCandidates(WhereClause* clause, const Table* table, bool composedAl
         if (isConnective(node)) {
             if (!enterConnective(clause, node)) return;
             ExprNode* next = node->right;
+            if (node->kind == NodeKind::And && composedAllowed &&
+                takePrefixComposedIndex(clause, node, table)) {
+                node = clause->root;
+                continue;
+            }
             if (isCandidate(node->left)) {
                 ExprNode* rest = nullptr;
-                if (node->kind == NodeKind::And && composedAllowed &&
-                    takePrefixComposedIndex(clause, node, table)) {
-                    node = clause->root;
-                    continue;
-                }
                 if (node->kind == NodeKind::And && composedAllowed &&
                     takeComposedIndex(clause, node, table, &rest)) {
                     node = rest ? rest : clause->root;
