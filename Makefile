@@ -1,10 +1,13 @@
 # Two commands for a newcomer: `make test` and `make demo`.
 BUILD ?= build
 SAN_BUILD ?= build-san
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo san-test bench fuzz format clean
+.PHONY: all build test demo san-test tsan-test bench fuzz format clean
 
 all: build
 
@@ -24,6 +27,22 @@ san-test: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The thread tests (every test whose name holds "Thread") under ThreadSanitizer; a reported race fails them.
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRAKE_TSAN=ON $(CMAKE_FLAGS)
+
+tsan-test: $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target host_tests frame_tests api_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(JOBS) -R Thread
+
+# Builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 10 minutes each), by hand.
+$(FUZZ_BUILD)/build.ninja:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRAKE_FUZZ=ON $(CMAKE_FLAGS)
+
+fuzz: $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-all
+	sh fuzz/run-targets.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 demo: build
 	sh examples/run-demo.sh $(BUILD)/tools/shell/vendrake-shell
 
@@ -35,4 +54,4 @@ format:
 	find host include src tools tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

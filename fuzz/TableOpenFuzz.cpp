@@ -70,7 +70,7 @@ void readEveryColumn(Context context, Table* table) {
             bool isNull = (nulls[c / 8] >> (c % 8)) & 1;
             int32_t limit = table->colSizes[c] > 0 ? table->colSizes[c] : -1;
             decodeColumn(context, &table->store, &value, table->colOffsets[c], table->colTypes[c],
-                         table->store.rowBuffer, false, isNull, false, limit, table->heap);
+                         table->store.rowBuffer, DecodeFlags{.isNull = isNull}, limit, table->heap);
             host::clearPendingException(context);
         }
     }
@@ -95,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vm.htFreeContext(w.context, connTables(w.connection), closeTable);
     *connTables(w.connection) = vm.htNew(10);
     host::clearPendingException(w.context);
+    host::sweep();  // frees the input's exceptions and strings, as a native call's end does through the API
     return 0;
 }

@@ -64,8 +64,10 @@ TCObject newException(const char* className, const char* message) {
     TCObject exception = cls ? detail::newObject(cls) : nullptr;
     if (!exception || !message || cls->objFieldCount <= managed::exception::MESSAGE) return exception;
     std::u16string wide = detail::widenWindows1252(message);
-    objObj(exception, managed::exception::MESSAGE) =
-        detail::newString(wide.data(), static_cast<int32_t>(wide.size()), false);
+    TCObject text = detail::newString(wide.data(), static_cast<int32_t>(wide.size()), false);
+    // The exception is registered already: another thread's sweep may be marking its fields.
+    std::lock_guard guard(detail::registryLock());
+    objObj(exception, managed::exception::MESSAGE) = text;
     return exception;
 }
 

@@ -13,11 +13,25 @@ namespace vendrake {
 
 namespace {
 
-// Runs a native on the result set object (objs[0]); a name argument goes to objs[1].
-void runOn(const detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call) {
-    std::lock_guard<std::mutex> serialised(state.connection->lock);
+// Every call reads or changes the result set's state (the engine's cursor and closed flag, the text
+// buffers) only while it holds the connection's lock, and a call that runs several natives holds it
+// across all of them, so calls from other threads on the same connection never come between.
+using Serialised = std::lock_guard<std::mutex>;
+
+// Runs a native on the result set object (objs[0]) with the connection's lock held by the caller; a name
+// argument goes to objs[1].
+void runLocked(const detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call) {
     call.objs[0] = state.object;
     call.run(native);
+}
+
+void runOn(const detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call) {
+    Serialised serialised(state.connection->lock);
+    runLocked(state, native, call);
+}
+
+bool closedFlag(const detail::ResultSetState& state) {
+    return objInt(state.object, managed::resultSet::IS_CLOSED) != 0;
 }
 
 int32_t intResult(const detail::ResultSetState& state, detail::NativeFn native, int32_t argument = 0) {
@@ -31,11 +45,20 @@ int32_t intResult(const detail::ResultSetState& state, detail::NativeFn native, 
 int32_t moveResult(detail::ResultSetState& state, detail::NativeFn native, int32_t argument = 0) {
     detail::NativeCall call;
     call.ints[0] = argument;
-    std::lock_guard<std::mutex> serialised(state.connection->lock);
+    Serialised serialised(state.connection->lock);
     if (!state.outgrown.empty()) state.outgrown.clear();
-    call.objs[0] = state.object;
-    call.run(native);
+    runLocked(state, native, call);
     return call.params().retValue.asInt;
+}
+
+// What the destructor and a move assignment do: close the result set unless it is closed already, checked
+// and done under one hold of the lock.
+void closeIfOpen(detail::ResultSetState& state) {
+    detail::NativeCall call;
+    Serialised serialised(state.connection->lock);
+    if (closedFlag(state)) return;
+    state.outgrown.clear();
+    runLocked(state, vRS_close, call);
 }
 
 constexpr int64_t NO_TEXT = -1;  // the UTF-8 getter's answer for NULL and for a blob
@@ -44,10 +67,9 @@ constexpr size_t FIRST_TEXT_CAPACITY = 64;
 // Runs a UTF-8 getter (the lock held) writing into `buffer`: the text's length, or NO_TEXT.
 int64_t runUtf8Getter(const detail::ResultSetState& state, detail::NativeFn native, detail::NativeCall& call,
                       char* buffer, size_t capacity) {
-    call.objs[0] = state.object;
     call.wides[0] = static_cast<int64_t>(reinterpret_cast<intptr_t>(buffer));
     call.ints[1] = static_cast<int32_t>(std::min<size_t>(capacity, INT32_MAX));
-    call.run(native);
+    runLocked(state, native, call);
     return call.params().retValue.asLong;
 }
 
@@ -119,8 +141,8 @@ std::string utf8OfChars(TCObject chars) {
 ResultSet::ResultSet(ResultSet&&) noexcept = default;
 ResultSet& ResultSet::operator=(ResultSet&& other) noexcept {
     if (this != &other) {
-        if (state_ && !isClosed()) try {
-                close();
+        if (state_) try {
+                closeIfOpen(*state_);
             } catch (...) {
             }
         state_ = std::move(other.state_);
@@ -131,7 +153,7 @@ ResultSet& ResultSet::operator=(ResultSet&& other) noexcept {
 ResultSet::~ResultSet() {
     if (!state_ || !detail::hostRunning()) return;
     try {
-        if (!isClosed()) close();
+        closeIfOpen(*state_);
     } catch (...) {
     }
 }
@@ -141,7 +163,8 @@ void ResultSet::close() {
 }
 
 bool ResultSet::isClosed() const {
-    return objInt(state_->object, managed::resultSet::IS_CLOSED) != 0;
+    Serialised serialised(state_->connection->lock);
+    return closedFlag(*state_);
 }
 
 ResultSetMetaData ResultSet::getMetaData() const {
@@ -197,10 +220,11 @@ std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn n
                          detail::NativeFn nullCheck, int column, T (*convert)(const NativeParams&)) {
     detail::NativeCall call;
     call.ints[0] = column;
-    runOn(state, native, call);
+    Serialised serialised(state.connection->lock);
+    runLocked(state, native, call);
     T value = convert(call.params());
     if (value != 0) return value;
-    runOn(state, nullCheck, call);
+    runLocked(state, nullCheck, call);
     if (call.params().retValue.asInt != 0) return std::nullopt;
     return value;
 }
@@ -212,11 +236,12 @@ std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn n
     detail::NativeCall call;
     detail::HostString text(call.context(), name);
     call.objs[1] = text.get();
-    runOn(state, native, call);
+    Serialised serialised(state.connection->lock);
+    runLocked(state, native, call);
     T value = convert(call.params());
     if (value != 0) return value;
     call.objs[1] = text.get();
-    runOn(state, nullCheck, call);
+    runLocked(state, nullCheck, call);
     if (call.params().retValue.asInt != 0) return std::nullopt;
     return value;
 }
@@ -312,14 +337,14 @@ std::optional<std::string> ResultSet::getChars(std::string_view n) const {
 std::optional<std::string> ResultSet::getString(int c) const {
     detail::NativeCall call;
     call.ints[0] = c;
-    std::lock_guard<std::mutex> serialised(state_->connection->lock);
+    Serialised serialised(state_->connection->lock);
     return scratchText(*state_, textInScratch(*state_, vRS_getStringUtf8_i, call));
 }
 std::optional<std::string> ResultSet::getString(std::string_view n) const {
     detail::NativeCall call;
     detail::HostString text(call.context(), n);
     call.objs[1] = text.get();
-    std::lock_guard<std::mutex> serialised(state_->connection->lock);
+    Serialised serialised(state_->connection->lock);
     return scratchText(*state_, textInScratch(*state_, vRS_getStringUtf8_s, call));
 }
 
@@ -365,7 +390,7 @@ std::optional<std::string_view> ResultSet::getStringView(int c) const {
     detail::ResultSetState& state = *state_;
     detail::NativeCall call;
     call.ints[0] = c;
-    std::lock_guard<std::mutex> serialised(state.connection->lock);
+    Serialised serialised(state.connection->lock);
     int64_t length = columnSeen(state, c) ? readSeenColumn(state, c, call) : readUnseenColumn(state, c, call);
     if (length == NO_TEXT) return std::nullopt;
     return std::string_view(state.columnTexts[c - 1].data(), static_cast<size_t>(length));
@@ -399,10 +424,10 @@ std::vector<std::vector<std::optional<std::string>>> ResultSet::getStrings(int c
     detail::NativeCall call;
     call.ints[0] = count;
     {
-        std::lock_guard<std::mutex> serialised(state_->connection->lock);
+        Serialised serialised(state_->connection->lock);
         if (!state_->outgrown.empty()) state_->outgrown.clear();
+        runLocked(*state_, vRS_getStrings_i, call);
     }
-    runOn(*state_, vRS_getStrings_i, call);
     std::vector<std::vector<std::optional<std::string>>> rows;
     TCObject all = call.params().retObject;
     for (int32_t r = 0; all && r < arrayLength(all); r++) {

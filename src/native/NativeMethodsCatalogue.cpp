@@ -71,8 +71,9 @@ void applyRowInc(Context context, Table* table, int32_t increment) {
     bool bulk = increment != -1;
     table->store.rowInc = bulk ? increment : DISK_ROW_INC;
     if (!setIndexDelays(context, table, bulk)) return;
-    if (setFileFlushes(context, &table->store.rowsFile, bulk))
-        setFileFlushes(context, &table->store.textFile, bulk);
+    // The text file first: its texts reach the medium before the rows that point at them.
+    if (setFileFlushes(context, &table->store.textFile, bulk))
+        setFileFlushes(context, &table->store.rowsFile, bulk);
 }
 
 // A scratch heap armed for recovery; null with "java.lang.OutOfMemoryError" raised.
@@ -165,17 +166,71 @@ void listAllTables(NativeParams* p) {
     vm.heapDestroyPrivate(heap);
 }
 
-// Deletes the application's files listed in `list`; the number deleted, or -1 with the file error raised.
-int32_t deleteApplicationFiles(Context context, FileEntry* list, const char* folder, const char* appId) {
+void releaseHeldFiles(Context context, StorageFile* held, int32_t count) {
+    TCObject pending = context->pendingException;
+    for (int32_t i = 0; i < count; i++) normalFileOps.closeStorage(context, &held[i]);
+    if (pending) context->pendingException = pending;
+}
+
+int32_t countTables(FileEntry* list, const char* appId) {
+    char fileName[PATH_CAPACITY], name[NAME_BUFFER];
+    int32_t count = 0;
+    for (FileEntry* entry = list; entry; entry = entry->next)
+        if (entryName(entry, fileName) && tableNameOf(fileName, appId, name)) count++;
+    return count;
+}
+
+// Takes the .db file of every listed table of the application, so that none is dropped under another
+// connection or process; the number held, or -1 with message 87 raised (nothing held then).
+int32_t holdApplicationTables(Context context, FileEntry* list, const char* folder, const char* appId,
+                              StorageFile* held) {
+    char fileName[PATH_CAPACITY], name[NAME_BUFFER];
+    JChar path[PATH_CAPACITY];
+    int32_t count = 0;
+    for (FileEntry* entry = list; entry; entry = entry->next) {
+        if (!entryName(entry, fileName) || !tableNameOf(fileName, appId, name)) continue;
+        makeFilePath(folder, fileName, path);
+        if (!path[0] || !osExists(path, -1)) continue;  // gone since the listing
+        if (!openOwnedDiskFile(context, fileName, false, folder, -1, &held[count], name)) {
+            releaseHeldFiles(context, held, count);
+            return -1;
+        }
+        count++;
+    }
+    return count;
+}
+
+// Deletes the application's files listed in `list`, the .db files of its tables last: all of them are held
+// first, and a table that another connection or process holds refuses the whole drop (message 87) before
+// anything is deleted. The number deleted, or -1 with the error raised.
+int32_t deleteApplicationFiles(Context context, FileEntry* list, const char* folder, const char* appId,
+                               Heap heap) {
+    auto* held = static_cast<StorageFile*>(
+        vm.heapAlloc(heap, sizeof(StorageFile) * std::max(countTables(list, appId), 1)));
+    if (!held) {
+        vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+        return -1;
+    }
+    int32_t heldCount = holdApplicationTables(context, list, folder, appId, held);
+    if (heldCount < 0) return -1;
     int32_t deleted = 0;
-    char fileName[PATH_CAPACITY];
+    char fileName[PATH_CAPACITY], name[NAME_BUFFER];
     JChar path[PATH_CAPACITY];
     for (FileEntry* entry = list; entry; entry = entry->next) {
         if (!entryName(entry, fileName) || !belongsToApplication(fileName, appId)) continue;
+        if (tableNameOf(fileName, appId, name)) continue;  // held: deleted below
         makeFilePath(folder, fileName, path);
         int32_t error = path[0] ? osDelete(INVALID_HANDLE, path, false) : ENAMETOOLONG;
         if (error != 0) {
             raiseFileError(context, error, fileName);
+            releaseHeldFiles(context, held, heldCount);
+            return -1;
+        }
+        deleted++;
+    }
+    for (int32_t i = 0; i < heldCount; i++) {
+        if (!deleteDiskFile(context, &held[i], folder, -1)) {
+            releaseHeldFiles(context, held + i + 1, heldCount - i - 1);
             return -1;
         }
         deleted++;
@@ -203,8 +258,9 @@ void dropDatabase(NativeParams* p) {
         FileEntry* list = nullptr;
         int32_t count = 0;
         if (listFolder(p->context, folder, p->intArgs[0], heap, &list, &count)) {
-            int32_t deleted =
-                strlen(appId) == APP_ID_CHARS ? deleteApplicationFiles(p->context, list, folder, appId) : 0;
+            int32_t deleted = strlen(appId) == APP_ID_CHARS
+                                  ? deleteApplicationFiles(p->context, list, folder, appId, heap)
+                                  : 0;
             if (deleted == 0) raiseError(p->context, DRIVER_EXCEPTION, Message::DATABASE_NOT_FOUND);
         }
     } catch (const HeapOutOfMemory&) {

@@ -6,7 +6,20 @@
 namespace vendrake::engine {
 
 namespace {
-constexpr int32_t APP_ID_LENGTH = 4;
+
+// Checked on the 16-bit characters: a wide character must not pass as the 8-bit one it would be cut to.
+bool validAppIdCharacters(const JChar* chars) {
+    for (int32_t i = 0; i < APP_ID_LENGTH; i++)
+        if (!isAppIdCharacter(chars[i])) return false;
+    return true;
+}
+
+// The id as message 88 shows it: a character that has no 8-bit form (or is zero) shows as '?'.
+void showAppId(const JChar* chars, char* text) {
+    for (int32_t i = 0; i < APP_ID_LENGTH; i++)
+        text[i] = chars[i] > 0 && chars[i] <= 0xFF ? static_cast<char>(chars[i]) : '?';
+    text[APP_ID_LENGTH] = 0;
+}
 
 // The application id string as four 8-bit characters packed big-endian; false with an exception pending.
 bool readAppCrid(Context context, TCObject appCrid, int32_t* crid) {
@@ -20,6 +33,11 @@ bool readAppCrid(Context context, TCObject appCrid, int32_t* crid) {
     }
     char text[APP_ID_LENGTH + 1] = {};
     vm.JCharP2CharPBuf(stringChars(appCrid), APP_ID_LENGTH, text);
+    if (!validAppIdCharacters(stringChars(appCrid))) {
+        showAppId(stringChars(appCrid), text);
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_APP_ID, text);
+        return false;
+    }
     uint32_t packed = 0;
     for (int i = 0; i < APP_ID_LENGTH; i++) packed = (packed << 8) | static_cast<uint8_t>(text[i]);
     *crid = static_cast<int32_t>(packed);

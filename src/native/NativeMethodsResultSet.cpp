@@ -203,8 +203,9 @@ bool decodeCurrent(Context context, QueryCursor* cursor, int32_t column, FieldVa
     value->lengthWord = 0;
     int32_t type = table->colTypes[column];
     int32_t maxLength = isTextType(type) ? cursor->valueCapacity - 1 : -1;
-    return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
-                        table->store.rowBuffer, isTemporaryTable(table), false, true, maxLength, nullptr);
+    return decodeColumn(
+        context, &table->store, value, table->colOffsets[column], type, table->store.rowBuffer,
+        DecodeFlags{.isTemporary = isTemporaryTable(table), .followReference = true}, maxLength, nullptr);
 }
 
 // A blob's bytes as a byte array (the value holds its position and store after decoding).
@@ -223,12 +224,11 @@ TCObject blobBytes(Context context, QueryCursor* cursor, int32_t column, FieldVa
     FieldValue bytes{};
     uint8_t cell[4];  // the blob's cell as a row of one column
     putLE32(cell, static_cast<uint32_t>(position));
-    if (!decodeColumn(context, holder, &bytes, 0, BLOB, cell, false, false, false, -1, nullptr))
-        return nullptr;
+    if (!decodeColumn(context, holder, &bytes, 0, BLOB, cell, DecodeFlags{}, -1, nullptr)) return nullptr;
     TCObject array = vm.createArrayObject(context, "[B", static_cast<int32_t>(bytes.length()));
     if (!array) return nullptr;
     bytes.blob = arrayStart<uint8_t>(array);
-    if (!decodeColumn(context, holder, &bytes, 0, BLOB, cell, false, false, false, -1, nullptr)) {
+    if (!decodeColumn(context, holder, &bytes, 0, BLOB, cell, DecodeFlags{}, -1, nullptr)) {
         vm.setObjectLock(array, 0);
         return nullptr;
     }

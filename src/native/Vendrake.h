@@ -15,6 +15,13 @@ namespace vendrake::engine {
 
 // Limits of the connection parameters: longer texts are refused with "Invalid path: %s.", never cut.
 inline constexpr int32_t PARAMS_MAX_CHARS = 303;  // characters of the parameter string
+inline constexpr int32_t APP_ID_LENGTH = 4;       // characters of an application id
+
+// A character an application id may hold (it starts every file name of the application, so only
+// characters safe in a file name): A-Z, a-z, 0-9, '_' and '-'.
+inline bool isAppIdCharacter(uint32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
 inline constexpr int32_t FOLDER_MAX_BYTES = 255;  // bytes of the folder, the added separator included
 inline constexpr int32_t CONNECTION_REGISTRY_CAPACITY = 10;
 inline constexpr int32_t CONNECTION_TABLES_CAPACITY = 10;

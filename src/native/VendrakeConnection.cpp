@@ -62,6 +62,32 @@ void applyParamPart(ConnectionParams* params, const char* part, const char* firs
     }
 }
 
+bool isKnownParameter(const char* part) {
+    return strstr(part, "chars_type") || (strstr(part, "path") && strchr(part, '='));
+}
+
+// The folder a parameter string names, for a message: the text without a last string-format part and
+// without a leading "path=".
+const char* folderOfParams(char* text) {
+    char* last = strrchr(text, ';');
+    if (last && strstr(last, "chars_type")) *last = 0;
+    char* equals = strchr(text, '=');
+    char* separator = strchr(text, ';');
+    char* path = strstr(text, "path");
+    if (equals && path && path < equals && (!separator || equals < separator)) text = equals + 1;
+    return trimSpacesInPlace(text);
+}
+
+// `;` separates the parameters: a second part that is not a parameter, or a third part, means the folder's
+// name holds a `;` (message 89), which no parameter string can express.
+bool checkParamParts(Context context, const char* text, const char* second) {
+    if (!second || (!strchr(second, ';') && isKnownParameter(second))) return true;
+    char copy[PARAMS_BUFFER];
+    strcpy(copy, text);
+    raiseError(context, DRIVER_EXCEPTION, Message::FOLDER_WITH_SEPARATOR, folderOfParams(copy));
+    return false;
+}
+
 // Reads "path=FOLDER;chars_type=ascii", "FOLDER;chars_type=ascii", "FOLDER" or "chars_type=...".
 bool readParams(Context context, TCObject paramsString, ConnectionParams* params) {
     memset(params, 0, sizeof *params);
@@ -75,6 +101,7 @@ bool readParams(Context context, TCObject paramsString, ConnectionParams* params
     vm.JCharP2CharPBuf(chars, length, params->text);
     params->text[length] = 0;
     char* second = strchr(params->text, ';');
+    if (!checkParamParts(context, params->text, second ? second + 1 : nullptr)) return false;
     if (second) *second++ = 0;
     char* first = trimSpacesInPlace(params->text);
     if (second) applyParamPart(params, trimSpacesInPlace(second), first);
@@ -127,6 +154,19 @@ bool resolveFolder(Context context, const char* path, char* folder) {
         }
     }
     if (needsSeparator) strcpy(folder + length, "/");
+    return true;
+}
+
+// The application id starts every file name of the application: four characters of APP_ID_CHARACTERS
+// (message 88 otherwise).
+bool checkAppId(Context context, int32_t appCrid) {
+    char text[8] = {};
+    vm.int2CRID(appCrid, text);
+    for (int32_t i = 0; i < APP_ID_LENGTH; i++) {
+        if (isAppIdCharacter(static_cast<unsigned char>(text[i]))) continue;
+        raiseError(context, DRIVER_EXCEPTION, Message::INVALID_APP_ID, text);
+        return false;
+    }
     return true;
 }
 
@@ -246,6 +286,7 @@ TCObject currentLogger() {
 }
 
 TCObject openConnection(Context context, int32_t appCrid, TCObject paramsString) {
+    if (!checkAppId(context, appCrid)) return nullptr;
     if (!logNewConnection(context, appCrid, paramsString)) return nullptr;
     ConnectionParams params;
     if (!readParams(context, paramsString, &params)) return nullptr;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <random>
 
-#include "OrderingTestSupport.h"
+#include "tests/api/OrderingTestSupport.h"
 
 namespace {
 

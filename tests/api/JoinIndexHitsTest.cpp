@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "OrderingTestSupport.h"
+#include "tests/api/OrderingTestSupport.h"
 
 namespace {
 

@@ -114,9 +114,11 @@ TEST_F(MessagesTest, EnglishTextsAreExact) {
         {72, "The table format (%d) is incompatible with Vendrake version. Please update your tables."},
         {78, "The total size of a blob can't be greater then 10 Mb."},
         {86, "It is only possible to insert or update a BLOB through prepared statements using setBlob()."},
+        {87, "Table is in use by another connection or process: %s."},
+        {88, "Invalid application id: %s."},
+        {89, "A folder name can't contain ';': %s."},
     };
     for (const Case& c : cases) EXPECT_STREQ(messageText(c.index), c.text) << c.index;
-    EXPECT_STREQ(messageText(87), "");
 }
 
 TEST_F(MessagesTest, PortugueseRowsOfTheirOwnForm) {
@@ -136,9 +138,11 @@ TEST_F(MessagesTest, PortugueseRowsOfTheirOwnForm) {
         {50,
          "Todas colunas que n\xE3os\xE3o fun\xE7\xF5"
          "es de agrega\xE7\xE3o na cl\xE1usula SELECT devem estar na cl\xE1usula GROUP BY."},
+        {87, "A tabela est\xE1 em uso por outra conex\xE3o ou processo: %s."},
+        {88, "Identificador de aplica\xE7\xE3o inv\xE1lido: %s."},
+        {89, "O nome de uma pasta n\xE3o pode conter ';': %s."},
     };
     for (const Case& c : cases) EXPECT_STREQ(messageText(c.index), c.text) << c.index;
-    EXPECT_STREQ(messageText(87), "");
 }
 
 TEST_F(MessagesTest, EverySlotHasTextAndBothBlocksTheSamePlaceholders) {

@@ -190,6 +190,58 @@ TEST_F(ConnectionTest, AnApplicationIdMustHaveFourCharacters) {
     }
 }
 
+TEST_F(ConnectionTest, AnApplicationIdHoldsOnlyLettersDigitsUnderscoresAndDashes) {
+    struct IdCase {
+        const char* id;
+        const char* shown;  // as message 88 shows it
+    };
+    const IdCase refused[] = {
+        {"../a", "../a"},   {"a/bc", "a/bc"}, {"ab c", "ab c"},      {"ab.c", "ab.c"},
+        {"AB\\C", "AB\\C"}, {"AB;C", "AB;C"}, {"AB\u012DD", "AB?D"},  // U+012D would be cut to '-'
+    };
+    int32_t registered = registeredConnections();
+    for (const IdCase& c : refused) {
+        SCOPED_TRACE(c.id);
+        expectThrows<vendrake::DriverException>([&] { Connection::open(c.id, folder.path()); },
+                                                "vendrake.DriverException",
+                                                std::string("Invalid application id: ") + c.shown + ".");
+    }
+    EXPECT_EQ(registeredConnections(), registered);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder.path()).parent_path() / "a-t.db"));
+    for (const char* id : {"A_-9", "zz00", "----"}) {
+        SCOPED_TRACE(id);
+        Connection connection = Connection::open(id, folder.path());
+        connection.execute("CREATE TABLE t (a INT)");
+        EXPECT_TRUE(std::filesystem::exists(folder.file(std::string(id) + "-t.db")));
+        connection.closeAll();
+    }
+}
+
+TEST_F(ConnectionTest, AFolderWhoseNameHoldsASemicolonIsRefused) {
+    struct FolderCase {
+        std::string params;
+        std::string shown;
+    };
+    const std::string f = folder.path();
+    const FolderCase cases[] = {
+        {"path=" + f + "/a;b", f + "/a;b"},
+        {f + "/a;b", f + "/a;b"},
+        {"path=" + f + "/a;b;chars_type=ascii", f + "/a;b"},
+        {f + "/a;b;chars_type=ascii", f + "/a;b"},
+        {f + "/a;", f + "/a;"},
+    };
+    int32_t registered = registeredConnections();
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.params);
+        expectThrows<vendrake::DriverException>([&] { Connection::open("SEMI", c.params); },
+                                                "vendrake.DriverException",
+                                                "A folder name can't contain ';': " + c.shown + ".");
+    }
+    EXPECT_EQ(registeredConnections(), registered);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
 TEST_F(ConnectionTest, InvalidPathsAreRefusedWithMessage74) {
     struct PathCase {
         std::string params;

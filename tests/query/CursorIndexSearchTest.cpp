@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "parser/SQLBooleanClauseTree.h"
 #include "query/QueryCursor.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
 #include "tests/query/StatementsTestSupport.h"
 
 using namespace vendrake::engine;

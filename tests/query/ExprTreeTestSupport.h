@@ -15,8 +15,8 @@
 #include "base/Messages.h"
 #include "host/Host.h"
 #include "host/ManagedClasses.h"
-#include "parser/SQLBooleanClauseTree.h"
 #include "parser/VendrakeParser.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
 #include "storage/PlainDB.h"
 #include "table/Table.h"
 #include "tests/support/TestSupport.h"
@@ -268,9 +268,15 @@ class ClauseFixture : public ::testing::Test {
         // A plain array: GCC 12 at -O2 misreports a vector of pointers here (free-nonheap-object).
         std::unique_ptr<FieldValue*[]> defaults(new FieldValue*[names.size()]());
         TableSpace space = tableSpaceOf(connection);
-        Table* table = createTable(
-            context, &space, name.c_str(), names.data(), nullptr, types.data(), sizes.data(), flags.data(),
-            defaults.get(), static_cast<int32_t>(names.size()), -1, -1, nullptr, 0, vm.privateHeapCreate());
+        Table* table = createTable(context, &space, name.c_str(),
+                                   ColumnArrays{.names = names.data(),
+                                                .hashes = nullptr,
+                                                .types = types.data(),
+                                                .sizes = sizes.data(),
+                                                .flags = flags.data(),
+                                                .defaults = defaults.get(),
+                                                .count = static_cast<int32_t>(names.size())},
+                                   PrimaryKeyDef{}, vm.privateHeapCreate());
         EXPECT_NE(table, nullptr) << pendingMessage();
         if (table) clearRow(table);
         return table;

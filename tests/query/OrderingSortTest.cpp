@@ -27,8 +27,15 @@ class OrderingSort : public OrderingFixture {
         int32_t hashes[2] = {vm.hashCode("key"), vm.hashCode("tag")};
         int8_t types[2] = {INT, INT};
         int32_t sizes[2] = {0, 0};
-        Table* table = createTable(context, nullptr, nullptr, names, hashes, types, sizes, nullptr, nullptr,
-                                   2, -1, -1, nullptr, 0, vm.privateHeapCreate());
+        Table* table = createTable(context, nullptr, nullptr,
+                                   ColumnArrays{.names = names,
+                                                .hashes = hashes,
+                                                .types = types,
+                                                .sizes = sizes,
+                                                .flags = nullptr,
+                                                .defaults = nullptr,
+                                                .count = 2},
+                                   PrimaryKeyDef{}, vm.privateHeapCreate());
         if (!table) return nullptr;
         PlainDB* store = &table->store;
         int32_t bytes = static_cast<int32_t>(keys.size() + 1) * store->recordLength;

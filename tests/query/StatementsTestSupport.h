@@ -73,7 +73,7 @@ class StatementsFixture : public ::testing::Test {
         }
     }
 
-    Connection open() { return Connection::open("TEST", "path=" + folder.path()); }
+    virtual Connection open() { return Connection::open("TEST", "path=" + folder.path()); }
     // Closes the connection (its tables are written back and marked closed) and opens a new one, as a new
     // run of the program would.
     void reopen() {

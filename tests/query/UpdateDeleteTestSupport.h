@@ -51,7 +51,8 @@ class DataChangeFixture : public statements::StatementsFixture {
         return bytes.empty() ? -1 : static_cast<int32_t>(getLE32(bytes.data()) & ROW_ID_MASK);
     }
 
-    // Rows every index holds must be exactly the live rows whose key columns are all non-null.
+    // Rows every index holds must be exactly the live rows whose key columns are all non-null, and walking
+    // an index must meet their stored key values in ascending order.
     void expectIndexesConsistent(const char* name) {
         Table* t = table(name);
         ASSERT_TRUE(t);
@@ -76,12 +77,43 @@ class DataChangeFixture : public statements::StatementsFixture {
         for (int32_t c = 0; c < t->colCount; c++) {
             if (!t->colIndexes[c]) continue;
             EXPECT_EQ(indexRows(t->colIndexes[c]), expected({c})) << "index of column " << c;
+            expectKeysAscend(t, t->colIndexes[c], {c});
         }
         for (int32_t k = 0; k < t->composedCount; k++) {
             std::vector<int32_t> columns(t->composed[k]->columns,
                                          t->composed[k]->columns + t->composed[k]->colCount);
             EXPECT_EQ(indexRows(t->composed[k]->index), expected(columns)) << "composed index " << k;
+            expectKeysAscend(t, t->composed[k]->index, columns);
         }
+    }
+
+    // The stored values of the key columns of the rows an index lists, in the order of its walk, must
+    // ascend: a key placed by a text the row does not store shows here.
+    void expectKeysAscend(Table* t, Index* index, const std::vector<int32_t>& columns) {
+        Context context = host::currentContext();
+        Heap heap = host::privateHeapCreate();
+        std::vector<FieldValue> before(t->colCount), current(t->colCount);
+        std::vector<FieldValue*> values(t->colCount);
+        std::vector<uint8_t> nulls((t->colCount + 7) / 8);
+        bool first = true;
+        for (int32_t row : indexRowsInOrder(index)) {
+            for (int32_t c = 0; c < t->colCount; c++) values[c] = &(current[c] = FieldValue{});
+            if (!loadRow(context, &t->store, row) ||
+                !readRowValues(context, t, values.data(), row, nulls.data(), nullptr, 0, true, heap,
+                               nullptr)) {
+                ADD_FAILURE() << "row " << row << " cannot be read";
+                host::clearPendingException(context);
+                break;
+            }
+            int32_t order = 0;
+            for (size_t i = 0; i < columns.size() && order == 0 && !first; i++)
+                order = compareValues(&before[columns[i]], &current[columns[i]], t->colTypes[columns[i]],
+                                      false, false);
+            EXPECT_LE(order, 0) << "index walk meets row " << row << " out of key order";
+            before.swap(current);
+            first = false;
+        }
+        host::heapDestroyPrivate(heap);
     }
 
     // Runs `sql` with the n-th allocation failing, n = 1, 2, ... until it succeeds: every failure must be
@@ -106,14 +138,18 @@ class DataChangeFixture : public statements::StatementsFixture {
         return failures;
     }
 
-    static std::multiset<int32_t> indexRows(Index* index) {
-        std::multiset<int32_t> rows;
+    static std::vector<int32_t> indexRowsInOrder(Index* index) {
+        std::vector<int32_t> rows;
         auto visit = [](Context, void* argument, int32_t row) {
-            static_cast<std::multiset<int32_t>*>(argument)->insert(row);
+            static_cast<std::vector<int32_t>*>(argument)->push_back(row);
             return true;
         };
         EXPECT_TRUE(walkAscending(host::currentContext(), index, nullptr, visit, &rows));
         return rows;
+    }
+    static std::multiset<int32_t> indexRows(Index* index) {
+        std::vector<int32_t> rows = indexRowsInOrder(index);
+        return std::multiset<int32_t>(rows.begin(), rows.end());
     }
 };
 

@@ -84,17 +84,17 @@ TEST_F(PlainDBTest, StringsInBothFormatsAreLengthThenCharacters) {
         FieldValue value{};
         value.chars = buffer;
         ASSERT_TRUE(decodeColumn(context, &again->store, &value, again->colOffsets[1], CHARS,
-                                 again->store.rowBuffer, false, false, false, -1, nullptr));
+                                 again->store.rowBuffer, DecodeFlags{}, -1, nullptr));
         EXPECT_EQ(std::u16string(buffer, value.length()), text.substr(0, 10));
         ASSERT_TRUE(decodeColumn(context, &again->store, &value, again->colOffsets[1], CHARS,
-                                 again->store.rowBuffer, false, false, false, 3, nullptr));
+                                 again->store.rowBuffer, DecodeFlags{}, 3, nullptr));
         EXPECT_EQ(value.length(), 3u);
         ASSERT_TRUE(decodeColumn(context, &again->store, &value, again->colOffsets[2], CHARS,
-                                 again->store.rowBuffer, false, false, false, -1, nullptr));
+                                 again->store.rowBuffer, DecodeFlags{}, -1, nullptr));
         EXPECT_EQ(value.length(), 0u);
         FieldValue rowId{};
-        ASSERT_TRUE(decodeColumn(context, &again->store, &rowId, 0, INT, again->store.rowBuffer, false, false,
-                                 false, -1, nullptr));
+        ASSERT_TRUE(decodeColumn(context, &again->store, &rowId, 0, INT, again->store.rowBuffer,
+                                 DecodeFlags{}, -1, nullptr));
         EXPECT_EQ(rowId.asInt, 1);  // the state bits never show
         expectNoPending();
     }
@@ -113,7 +113,7 @@ TEST_F(PlainDBTest, AsciiStoreRoundTripsEveryByteAndChecksumsWhatReadsBack) {
     back.chars = buffer;
     ASSERT_TRUE(loadRow(context, &table->store, 0));
     ASSERT_TRUE(decodeColumn(context, &table->store, &back, table->colOffsets[1], CHARS,
-                             table->store.rowBuffer, false, false, false, -1, nullptr));
+                             table->store.rowBuffer, DecodeFlags{}, -1, nullptr));
     EXPECT_EQ(std::u16string(buffer, back.length()), all);
 
     // A character above 255 is stored as its low byte: the checksum covers that, as it reads back.
@@ -153,8 +153,8 @@ TEST_F(PlainDBTest, BlobUpdatesInPlaceWhenShorterAndAppendWhenLonger) {
     // Update in place: read the old value (its seek leaves the position), then write over it.
     FieldValue old{};
     ASSERT_TRUE(loadRow(context, store, 0));
-    ASSERT_TRUE(decodeColumn(context, store, &old, table->colOffsets[1], BLOB, store->rowBuffer, false, false,
-                             false, -1, nullptr));
+    ASSERT_TRUE(decodeColumn(context, store, &old, table->colOffsets[1], BLOB, store->rowBuffer,
+                             DecodeFlags{}, -1, nullptr));
     EXPECT_EQ(old.length(), 20u);
     store->fileOps.seekTo(&store->textFile, static_cast<int32_t>(getLE32(column)));
     FieldValue small{};
@@ -237,7 +237,7 @@ TEST_F(PlainDBTest, TemporaryStoreReferencesTextOfItsSource) {
     JChar buffer[20];
     fromSource.chars = buffer;
     ASSERT_TRUE(decodeColumn(context, &source->store, &fromSource, source->colOffsets[1], CHARS,
-                             source->store.rowBuffer, false, false, false, -1, nullptr));
+                             source->store.rowBuffer, DecodeFlags{}, -1, nullptr));
     EXPECT_EQ(reinterpret_cast<PlainDB*>(fromSource.blob), &source->store);
 
     Table* temp = create("", {{"s", CHARS, 20}});
@@ -251,12 +251,13 @@ TEST_F(PlainDBTest, TemporaryStoreReferencesTextOfItsSource) {
     EXPECT_EQ(temp->store.rowsFile.byteSize, 3 * temp->store.recordLength);
     ASSERT_TRUE(loadRow(context, &temp->store, 2));
     FieldValue rowId{};
-    ASSERT_TRUE(decodeColumn(context, &temp->store, &rowId, 0, INT, temp->store.rowBuffer, true, false, false,
-                             -1, nullptr));
+    ASSERT_TRUE(decodeColumn(context, &temp->store, &rowId, 0, INT, temp->store.rowBuffer,
+                             DecodeFlags{.isTemporary = true}, -1, nullptr));
     EXPECT_EQ(static_cast<uint32_t>(rowId.asInt), 2u | ROW_NEW);  // returned whole
     FieldValue followed{};
     ASSERT_TRUE(decodeColumn(context, &temp->store, &followed, temp->colOffsets[1], CHARS,
-                             temp->store.rowBuffer, true, false, true, -1, temp->heap));
+                             temp->store.rowBuffer, DecodeFlags{.isTemporary = true, .followReference = true},
+                             -1, temp->heap));
     EXPECT_EQ(std::u16string(followed.chars, followed.length()), text);
     EXPECT_EQ(reinterpret_cast<PlainDB*>(followed.blob), &source->store);
     EXPECT_TRUE(freeTable(context, temp, false, false));

@@ -227,7 +227,9 @@ TEST_F(TableRowsTest, ComposedPrimaryKeyChecksUseOldValuesForColumnsNotGiven) {
     EXPECT_TRUE(find(table, key, {intOf(1), intOf(2)}).empty());
 }
 
-TEST_F(TableRowsTest, BlobsAreOverwrittenInPlaceOrAppended) {
+// An update never writes over a row's old blob: until the row itself is stored, the old row must still read
+// (and checksum) as it was, also after a crash in between.
+TEST_F(TableRowsTest, BlobUpdatesAreAppendedAndLeaveTheOldBytes) {
     Table* table = createKeyed("b", {{"n", INT}, {"e", BLOB, 16}}, -1);
     ASSERT_NE(table, nullptr);
     ASSERT_TRUE(write(table, {nullptr, intOf(1), blobOf("abcdef")}));
@@ -242,16 +244,41 @@ TEST_F(TableRowsTest, BlobsAreOverwrittenInPlaceOrAppended) {
         EXPECT_TRUE(readRowValues(context, table, values, row, nulls, nullptr, 0, false, heap, nullptr));
         return e.isNull() ? std::string("<null>") : std::string(reinterpret_cast<char*>(bytes), e.length());
     };
+    auto storedText = [&]() {
+        std::vector<uint8_t> text = files("b").dbo;
+        text.resize(std::min<size_t>(text.size(), static_cast<size_t>(end)));
+        return text;
+    };
+    std::vector<uint8_t> before = storedText();
     ASSERT_TRUE(write(table, {nullptr, nullptr, blobOf("xyz")}, 0));
-    EXPECT_EQ(table->store.textFile.logicalEnd, end);  // shorter: in place
+    EXPECT_EQ(table->store.textFile.logicalEnd, end + 4 + 3);  // shorter: appended too
     EXPECT_EQ(readBlob(0), "xyz");
+    EXPECT_EQ(storedText(), before);  // the old blob's bytes are as they were
     ASSERT_TRUE(write(table, {nullptr, nullptr, blobOf("0123456789abcdefXYZ")}, 0));
-    EXPECT_EQ(table->store.textFile.logicalEnd, end + 4 + 16);  // longer: appended, cut to 16
+    EXPECT_EQ(table->store.textFile.logicalEnd, end + 7 + 4 + 16);  // longer: appended, cut to 16
     EXPECT_EQ(readBlob(0), "0123456789abcdef");
     ASSERT_TRUE(write(table, {nullptr, nullptr, blobOf("hi")}, 1));  // old value null: appended
-    EXPECT_EQ(table->store.textFile.logicalEnd, end + 20 + 6);
+    EXPECT_EQ(table->store.textFile.logicalEnd, end + 27 + 6);
     EXPECT_EQ(readBlob(1), "hi");
     EXPECT_EQ(readBlob(0), "0123456789abcdef");
+    EXPECT_EQ(storedText(), before);
+}
+
+// With writes held in the windows (bulk mode), writing the row file back writes the text file first: a row
+// never reaches the system before the text it points at, whatever moves the row file's window.
+TEST_F(TableRowsTest, HeldRowsReachTheFileOnlyAfterTheirTexts) {
+    Table* table = createKeyed("h", {{"n", INT}, {"s", CHARS, 20}}, -1);
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(write(table, {nullptr, intOf(1), textOf(u"first")}));
+    table->store.rowInc = 50;
+    ASSERT_TRUE(write(table, {nullptr, nullptr, textOf(u"second")}, 0));
+    ASSERT_TRUE(write(table, {nullptr, intOf(2), textOf(u"third")}));
+    ASSERT_TRUE(table->store.textFile.hasDirty);
+    ASSERT_TRUE(writeBackWindow(context, &table->store.rowsFile)) << pendingMessage();
+    EXPECT_FALSE(table->store.textFile.hasDirty);
+    size_t textAt = table->colOffsets[2];
+    EXPECT_EQ(dboText("h", le32(rowBytes(table, "h", 0), textAt)), u"second");
+    EXPECT_EQ(dboText("h", le32(rowBytes(table, "h", 1), textAt)), u"third");
 }
 
 TEST_F(TableRowsTest, IndexesFollowInsertsUpdatesAndDeletes) {

@@ -286,7 +286,7 @@ TEST_F(TableTest, DamagedTextOffsetsAreRefusedWhenRead) {
         ASSERT_TRUE(loadRow(context, &table->store, row));
         FieldValue value{};
         EXPECT_FALSE(decodeColumn(context, &table->store, &value, table->colOffsets[1], CHARS,
-                                  table->store.rowBuffer, false, false, false, -1, table->heap));
+                                  table->store.rowBuffer, DecodeFlags{}, -1, table->heap));
         expectPending("vendrake.DriverException", "Table is corrupted: t.");
     }
 }
@@ -395,7 +395,7 @@ TEST_F(TableTest, RenameTableMovesFilesAndRegistry) {
     ASSERT_TRUE(loadRow(context, &table->store, 2));
     FieldValue value{};
     ASSERT_TRUE(decodeColumn(context, &table->store, &value, table->colOffsets[1], CHARS,
-                             table->store.rowBuffer, false, false, false, -1, table->heap));
+                             table->store.rowBuffer, DecodeFlags{}, -1, table->heap));
     EXPECT_EQ(std::u16string(value.chars, value.length()), text);
     expectNoPending();
 }
@@ -446,7 +446,7 @@ TEST_F(TableTest, MutatedFilesNeverCrash) {
                 for (int32_t c = 0; c < table->colCount; c++) {
                     FieldValue value{};
                     decodeColumn(context, &table->store, &value, table->colOffsets[c], table->colTypes[c],
-                                 table->store.rowBuffer, false, false, false,
+                                 table->store.rowBuffer, DecodeFlags{},
                                  table->colSizes[c] ? table->colSizes[c] : -1, table->heap);
                     host::clearPendingException(context);
                 }

@@ -148,11 +148,19 @@ class StorageTest : public ::testing::Test {
         Heap heap = vm.privateHeapCreate();
         TableSpace space{};
         if (c) space = tableSpaceOf(c);
-        return createTable(context, name.empty() ? nullptr : &space, name.empty() ? nullptr : name.c_str(),
-                           names.data(), nullptr, types.data(), sizes.data(), flags.data(), defaults.data(),
-                           static_cast<int32_t>(names.size()), pkColumn, -1,
-                           composedKey.empty() ? nullptr : composedKey.data(),
-                           static_cast<int32_t>(composedKey.size()), heap);
+        return createTable(
+            context, name.empty() ? nullptr : &space, name.empty() ? nullptr : name.c_str(),
+            ColumnArrays{.names = names.data(),
+                         .hashes = nullptr,
+                         .types = types.data(),
+                         .sizes = sizes.data(),
+                         .flags = flags.data(),
+                         .defaults = defaults.data(),
+                         .count = static_cast<int32_t>(names.size())},
+            PrimaryKeyDef{.column = pkColumn,
+                          .composedColumns = composedKey.empty() ? nullptr : composedKey.data(),
+                          .composedCount = static_cast<int32_t>(composedKey.size())},
+            heap);
     }
 
     std::string dbPath(const std::string& table) const { return folder.file("TEST-" + table + ".db"); }

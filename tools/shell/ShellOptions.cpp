@@ -48,6 +48,11 @@ bool addFolder(ShellOptions& options, std::string_view folder, std::string& erro
         error = "more than one folder given: " + std::string(folder);
         return false;
     }
+    // The connection's parameter string separates its parts with ';', so it cannot name such a folder.
+    if (folder.find(';') != std::string_view::npos) {
+        error = "a folder name can't contain ';': " + std::string(folder);
+        return false;
+    }
     options.folder = std::string(folder);
     return true;
 }

@@ -116,7 +116,10 @@ constexpr const char* PORTUGUESE_TEXTS[MESSAGE_COUNT] = {
     "Tipos blob n\xE3o podem estar em cl\xE1usulas ORDER BY ou GROUP BY.",  // 84
     "N\xE3o \xE9 poss\xEDvel comparar BLOBs.",                              // 85
     "S\xF3 \xE9 poss\xEDvel inserir ou atualizar um BLOB por meio de prepared statements usando "
-    "setBlob().",  // 86
+    "setBlob().",                                                     // 86
+    "A tabela est\xE1 em uso por outra conex\xE3o ou processo: %s.",  // 87
+    "Identificador de aplica\xE7\xE3o inv\xE1lido: %s.",              // 88
+    "O nome de uma pasta n\xE3o pode conter ';': %s.",                // 89
 };
 
 constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
@@ -209,6 +212,9 @@ constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
     "Blobs types can't be in ORDER BY or GROUP BY clauses.",                                        // 84
     "It is not possible to compare BLOBs.",                                                         // 85
     "It is only possible to insert or update a BLOB through prepared statements using setBlob().",  // 86
+    "Table is in use by another connection or process: %s.",                                        // 87
+    "Invalid application id: %s.",                                                                  // 88
+    "A folder name can't contain ';': %s.",                                                         // 89
 };
 
 // Longest formatted text handed to the host; longer results are cut at this size.

@@ -16,9 +16,9 @@ inline constexpr const char* ILLEGAL_STATE_EXCEPTION = "java.lang.IllegalStateEx
 inline constexpr const char* ILLEGAL_ARGUMENT_EXCEPTION = "java.lang.IllegalArgumentException";
 inline constexpr const char* OUT_OF_MEMORY_ERROR = "java.lang.OutOfMemoryError";
 
-inline constexpr int32_t MESSAGE_COUNT = 87;  // slots 0..86 hold texts; slot 87 is empty in both blocks
+inline constexpr int32_t MESSAGE_COUNT = 90;  // slots 0..89 hold texts
 inline constexpr int32_t MESSAGE_BLOCK_SIZE =
-    88;                                   // slots per language block (Portuguese first, then English)
+    90;                                   // slots per language block (Portuguese first, then English)
 inline constexpr int32_t PORTUGUESE = 2;  // the value of `language` that selects Portuguese
 inline constexpr int32_t ENGLISH = 1;     // what currentLanguage() reports before the connection class exists
 
@@ -111,6 +111,9 @@ enum class Message : int32_t {
     BLOB_IN_LIST = 84,
     BLOB_COMPARISON = 85,
     BLOB_NEEDS_PREPARED = 86,
+    TABLE_IN_USE = 87,
+    INVALID_APP_ID = 88,
+    FOLDER_WITH_SEPARATOR = 89,
 };
 
 // Fills both blocks (start-up).

@@ -16,11 +16,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "key parts are copied f
 
 namespace {
 
-constexpr const char* NODE_FILE_EXTENSION = ".idk";
-constexpr const char* LIST_FILE_EXTENSION = ".idr";
-constexpr int32_t EXTENSION_LENGTH = 4;
-constexpr int32_t MAX_INDEX_NAME = FILE_NAME_CAPACITY - 1 - EXTENSION_LENGTH;
-
 int32_t get16(const uint8_t* p) {
     return static_cast<int16_t>(p[0] | p[1] << 8);
 }
@@ -35,24 +30,6 @@ int32_t get32(const uint8_t* p) {
 void put32(uint8_t* p, int32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
-int32_t get24BigEndian(const uint8_t* p) {
-    return p[0] << 16 | p[1] << 8 | p[2];
-}
-void put24BigEndian(uint8_t* p, int32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 16);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v);
-}
-
-// File name of the index with an extension; false when it would not fit a file record.
-bool makeFileName(const char* indexName, const char* extension, char* out) {
-    size_t length = strlen(indexName);
-    if (length > static_cast<size_t>(MAX_INDEX_NAME)) return false;
-    memcpy(out, indexName, length);
-    memcpy(out + length, extension, EXTENSION_LENGTH + 1);
-    return true;
-}
-
 bool checkIndexName(Context context, const char* name, char* nodeName, char* listName) {
     if (makeFileName(name, NODE_FILE_EXTENSION, nodeName) &&
         makeFileName(name, LIST_FILE_EXTENSION, listName))
@@ -238,24 +215,6 @@ bool allocateKeyIn(const Index* index, Heap heap, IndexKey* key) {
     return true;
 }
 
-bool closeListFile(Context context, Index* index) {
-    if (!index->dupFile) return true;
-    return normalFileOps.closeStorage(context, index->dupFile);
-}
-
-bool openListFile(Context context, Index* index, bool createNew) {
-    char name[FILE_NAME_CAPACITY];
-    makeFileName(index->indexName, LIST_FILE_EXTENSION, name);
-    StorageFile* file = static_cast<StorageFile*>(allocateOrRaise(context, index->heap, sizeof(StorageFile)));
-    if (!file) return false;
-    if (!openDiskFile(context, name, createNew, index->owner.sourcePath, index->owner.slot, file,
-                      DUP_FILE_WINDOW))
-        return false;
-    file->logicalEnd = file->byteSize;
-    index->dupFile = file;
-    return true;
-}
-
 // Cuts a file to 0 bytes, dropping whatever its cache window still held.
 bool cutToEmpty(Context context, StorageFile* file) {
     file->hasDirty = false;
@@ -269,6 +228,15 @@ bool cutToEmpty(Context context, StorageFile* file) {
 }  // namespace
 
 namespace indexinternal {
+
+// File name of the index with an extension; false when it would not fit a file record.
+bool makeFileName(const char* indexName, const char* extension, char* out) {
+    size_t length = strlen(indexName);
+    if (length > static_cast<size_t>(MAX_INDEX_NAME)) return false;
+    memcpy(out, indexName, length);
+    memcpy(out + length, extension, EXTENSION_LENGTH + 1);
+    return true;
+}
 
 void raiseMessage(Context context, Message message) {
     raiseError(context, DRIVER_EXCEPTION, message);
@@ -510,46 +478,6 @@ bool writeDirtyNodes(Context context, Index* index) {
     return ok && writeDirtyCachedNodes(context, index);
 }
 
-bool readListEntry(Context context, Index* index, int32_t entry, int32_t* row, int32_t* next) {
-    if (entry < 0 || entry >= listEntryCount(index)) {
-        raiseCorrupted(context, index);
-        return false;
-    }
-    uint8_t bytes[LIST_ENTRY_BYTES];
-    normalFileOps.seekTo(index->dupFile, entry * LIST_ENTRY_BYTES);
-    if (!normalFileOps.readNext(context, index->dupFile, bytes, LIST_ENTRY_BYTES)) return false;
-    *row = get24BigEndian(bytes);
-    *next = get24BigEndian(bytes + 3);
-    return true;
-}
-
-bool writeListEntry(Context context, Index* index, int32_t entry, int32_t row, int32_t next) {
-    uint8_t bytes[LIST_ENTRY_BYTES];
-    put24BigEndian(bytes, row);
-    put24BigEndian(bytes + 3, next);
-    normalFileOps.seekTo(index->dupFile, entry * LIST_ENTRY_BYTES);
-    return normalFileOps.writeNext(context, index->dupFile, bytes, LIST_ENTRY_BYTES);
-}
-
-bool appendListEntry(Context context, Index* index, int32_t row, int32_t next, int32_t* entry) {
-    StorageFile* file = index->dupFile;
-    int32_t e = file->logicalEnd / LIST_ENTRY_BYTES;
-    if (e > MAX_LIST_NUMBER || row < 0 || row > MAX_LIST_NUMBER) {
-        raiseListFull(context, index);
-        return false;
-    }
-    int32_t size = 0;
-    if (!index->delayWrites)
-        size = LIST_ENTRY_BYTES * (e + 1);
-    else if (e % DELAYED_GROWTH == 0)
-        size = LIST_ENTRY_BYTES * (e + DELAYED_GROWTH);
-    if (size > file->byteSize && !normalFileOps.resizeTo(context, file, size)) return false;
-    if (!writeListEntry(context, index, e, row, next)) return false;
-    file->logicalEnd = LIST_ENTRY_BYTES * (e + 1);
-    *entry = e;
-    return true;
-}
-
 int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** found,
                      int32_t* position) {
     if (index->nodesInFile == 0) return 0;
@@ -571,12 +499,6 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
         node = fetchNode(context, index, node->children[p]);
         if (!node) return -1;
     }
-}
-
-bool createListFile(Context context, Index* index) {
-    if (!openListFile(context, index, true)) return false;
-    if (index->owner.duplicatesCreated) return index->owner.duplicatesCreated(context, index->owner.table);
-    return true;
 }
 
 }  // namespace indexinternal
@@ -769,24 +691,6 @@ bool writeRowRef(Context context, IndexNode* node, int32_t k) {
     put32(bytes, node->keys[k].rowRef);
     normalFileOps.seekTo(&index->nodeFile, node->nodeNo * index->nodeBytes + (k + 1) * index->keyBytes - 2);
     return normalFileOps.writeNext(context, &index->nodeFile, bytes, 4);
-}
-
-bool forEachRowOf(Context context, Index* index, int32_t rowRef, IndexRowVisitor visit, void* argument) {
-    if (rowRef < 0) return visit(context, argument, ~rowRef);
-    if (!hasRows(rowRef)) return true;
-    int32_t entries = listEntryCount(index);
-    int32_t entry = rowRef;
-    for (int32_t steps = 0; entry != EMPTY_LIST; steps++) {
-        int32_t row, next;
-        if (steps >= entries) {
-            raiseCorrupted(context, index);
-            return false;
-        }
-        if (!readListEntry(context, index, entry, &row, &next)) return false;
-        if (!visit(context, argument, row)) return false;
-        entry = next;
-    }
-    return true;
 }
 
 }  // namespace vendrake::engine

@@ -10,6 +10,13 @@ namespace vendrake::engine {
 
 namespace indexinternal {
 
+inline constexpr const char* NODE_FILE_EXTENSION = ".idk";
+inline constexpr const char* LIST_FILE_EXTENSION = ".idr";
+inline constexpr int32_t EXTENSION_LENGTH = 4;
+inline constexpr int32_t MAX_INDEX_NAME = FILE_NAME_CAPACITY - 1 - EXTENSION_LENGTH;
+// File name of the index with an extension; false when it would not fit a file record.
+bool makeFileName(const char* indexName, const char* extension, char* out);
+
 void raiseMessage(Context context, Message message);
 void raiseCorrupted(Context context, const Index* index);
 void raiseOutOfMemory(Context context);
@@ -100,6 +107,9 @@ bool writeListEntry(Context context, Index* index, int32_t entry, int32_t row, i
 bool appendListEntry(Context context, Index* index, int32_t row, int32_t next, int32_t* entry);
 // Creates the duplicates file and lets the table record it.
 bool createListFile(Context context, Index* index);
+// Opens (or creates) the index's .idr file; closes it (nothing without one).
+bool openListFile(Context context, Index* index, bool createNew);
+bool closeListFile(Context context, Index* index);
 inline int32_t listEntryCount(const Index* index) {
     return index->dupFile ? index->dupFile->logicalEnd / LIST_ENTRY_BYTES : 0;
 }

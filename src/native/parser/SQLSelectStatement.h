@@ -146,14 +146,6 @@ struct SelectQuery {
 // context. Throws HeapOutOfMemory on an armed heap that is exhausted.
 SelectQuery* newSelectQueryFromParse(const ParserState* state, Heap heap);
 
-// Binding: opens the FROM tables, resolves the select list and the WHERE, GROUP BY and ORDER BY columns
-// against them, builds the name map and validates the statement. False with an exception raised.
-bool bindSelect(Context context, TCObject connection, SelectQuery* query);
-bool bindSelectItems(Context context, SelectList* list);
-bool bindColumnList(Context context, ColumnList* list, FromEntry** fromList, int32_t tableCount);
-// Rebinds a list to the columns of one table (a temporary result table) by column hash, without checks.
-void bindColumnListToTable(ColumnList* list, Table* table);
-
 // Record creation, zero-filled from the heap. A new SelectItem has columnIndex 255, function and type -1
 // and isAscending 1.
 SelectItem* newSelectItem(Heap heap);

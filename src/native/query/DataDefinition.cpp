@@ -6,6 +6,7 @@
 // is tested instead; the statement heap (armed by the statement frame) holds everything temporary.
 #include "query/DataDefinition.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/Messages.h"
@@ -63,7 +64,7 @@ int32_t columnOfName(const Table* table, const char* name) {
 // CREATE TABLE
 
 // The column arrays handed to createTable, entry 0 the row id.
-struct ColumnArrays {
+struct NewColumns {
     char** names;
     int32_t* hashes;
     int8_t* types;
@@ -72,7 +73,7 @@ struct ColumnArrays {
     FieldValue** defaults;
 };
 
-bool allocateColumnArrays(Context context, Heap heap, int32_t count, ColumnArrays* arrays) {
+bool allocateColumnArrays(Context context, Heap heap, int32_t count, NewColumns* arrays) {
     arrays->names = tableHeapAlloc<char*>(context, heap, count);
     if (!arrays->names) return false;
     arrays->hashes = tableHeapAlloc<int32_t>(context, heap, count);
@@ -113,7 +114,7 @@ FieldValue* convertDefault(Context context, Heap heap, const ColumnDef* def) {
 }
 
 // Fills entry `column` from its definition; a PRIMARY KEY column becomes *pkColumn.
-bool fillColumn(Context context, Heap heap, const ColumnDef* def, int32_t column, ColumnArrays* arrays,
+bool fillColumn(Context context, Heap heap, const ColumnDef* def, int32_t column, NewColumns* arrays,
                 int32_t* pkColumn) {
     arrays->names[column] = vm.hstrdup(def->name, heap);
     if (!arrays->names[column]) return raiseOutOfMemory(context);
@@ -131,8 +132,8 @@ bool fillColumn(Context context, Heap heap, const ColumnDef* def, int32_t column
 }
 
 // The table-level PRIMARY KEY list: one column becomes *pkColumn, more become the composed key.
-bool resolveKeyList(Context context, const ParserState* state, const ColumnArrays* arrays,
-                    int32_t columnCount, int32_t* pkColumn, uint8_t* keyColumns, int32_t* keyCount) {
+bool resolveKeyList(Context context, const ParserState* state, const NewColumns* arrays, int32_t columnCount,
+                    int32_t* pkColumn, uint8_t* keyColumns, int32_t* keyCount) {
     int32_t count = state->fieldNameCount;
     for (int32_t i = 0; i < count; i++) {
         const char* name = state->fieldNames[i];
@@ -160,7 +161,7 @@ bool resolveKeyList(Context context, const ParserState* state, const ColumnArray
 }
 
 // Everything of CREATE TABLE that is done before the table layer creates the table; the arrays and key.
-bool prepareTableDefinition(Context context, const ParserState* state, Heap heap, ColumnArrays* arrays,
+bool prepareTableDefinition(Context context, const ParserState* state, Heap heap, NewColumns* arrays,
                             int32_t* pkColumn, uint8_t* keyColumns, int32_t* keyCount) {
     int32_t columnCount = state->columnDefCount + 1;
     if (!allocateColumnArrays(context, heap, columnCount, arrays)) return false;
@@ -233,7 +234,47 @@ bool fullPathOf(Context context, const JChar* folder, int32_t folderLength, cons
     return true;
 }
 
-// DROP TABLE of a table that is not open: every file of it in the folder is deleted by name.
+// Takes the .db file of a table that is not open here, when it exists: its lock keeps other connections and
+// processes away while the table's files are deleted. False with message 87 when one of them holds it.
+bool holdTableFile(Context context, const char* sourcePath, int32_t slot, const char* diskName,
+                   const char* tableName, char* rowsName, StorageFile* held, bool* holding) {
+    *holding = false;
+    snprintf(rowsName, DISK_NAME_CAPACITY + 4, "%s.db", diskName);
+    JChar path[PATH_CAPACITY];
+    if (!makeFullPath(context, sourcePath, rowsName, path)) return false;
+    if (!osExists(path, slot)) return true;
+    if (!openOwnedDiskFile(context, rowsName, false, sourcePath, slot, held, tableName)) return false;
+    *holding = true;
+    return true;
+}
+
+bool isNamed(const JChar* fileName, const char* name) {
+    size_t i = 0;
+    for (; name[i]; i++)
+        if (fileName[i] != static_cast<unsigned char>(name[i])) return false;
+    return fileName[i] == 0;
+}
+
+// Deletes the listed files of the table but its held .db file; false with the file error raised.
+bool deleteListedTableFiles(Context context, FileEntry* list, int32_t count, const JChar* folder,
+                            int32_t folderLength, const char* diskName, const char* rowsName, Heap heap,
+                            int32_t* deleted) {
+    JChar path[PATH_CAPACITY];
+    for (FileEntry* entry = list; entry && count > 0; entry = entry->next, count--) {
+        if (!isFileOfTable(entry->name, diskName) || isNamed(entry->name, rowsName)) continue;
+        if (!fullPathOf(context, folder, folderLength, entry->name, path, heap)) return false;
+        int32_t error = osDelete(INVALID_HANDLE, path, false);
+        if (error != 0) {
+            raiseFileError(context, error, fileNameText(entry->name, heap));
+            return false;
+        }
+        (*deleted)++;
+    }
+    return true;
+}
+
+// DROP TABLE of a table that is not open: every file of it in the folder is deleted by name, its .db file
+// last and held locked until then.
 bool dropTableFiles(Context context, TCObject connection, const char* tableName, Heap heap) {
     char diskName[DISK_NAME_CAPACITY];
     if (!makeDiskName(context, connAppCrid(connection), tableName, diskName)) return false;
@@ -245,25 +286,28 @@ bool dropTableFiles(Context context, TCObject connection, const char* tableName,
         return false;
     }
     vm.CharP2JCharPBuf(sourcePath, folderLength, folder, true);
+    char rowsName[DISK_NAME_CAPACITY + 4];
+    StorageFile held;
+    bool holding = false;
+    if (!holdTableFile(context, sourcePath, connSlot(connection), diskName, tableName, rowsName, &held,
+                       &holding))
+        return false;
     FileEntry* list = nullptr;
     int32_t count = 0;
     int32_t error = vm.listFiles(folder, connSlot(connection), &list, &count, heap, 0);
-    if (error != 0) {
-        raiseFileError(context, error, "");
-        return false;
-    }
     int32_t deleted = 0;
-    JChar path[PATH_CAPACITY];
-    for (FileEntry* entry = list; entry && count > 0; entry = entry->next, count--) {
-        if (!isFileOfTable(entry->name, diskName)) continue;
-        if (!fullPathOf(context, folder, folderLength, entry->name, path, heap)) return false;
-        error = osDelete(INVALID_HANDLE, path, false);
-        if (error != 0) {
-            raiseFileError(context, error, fileNameText(entry->name, heap));
-            return false;
-        }
+    bool ok = error == 0;
+    if (!ok) raiseFileError(context, error, "");
+    if (ok)
+        ok = deleteListedTableFiles(context, list, count, folder, folderLength, diskName, rowsName, heap,
+                                    &deleted);
+    if (holding && ok) {
+        ok = deleteDiskFile(context, &held, sourcePath, connSlot(connection));
         deleted++;
+    } else if (holding) {
+        keepingPendingException(context, [&] { normalFileOps.closeStorage(context, &held); });
     }
+    if (!ok) return false;
     if (deleted > 0) return true;
     raiseError(context, DRIVER_EXCEPTION, Message::TABLE_NOT_FOUND, tableName);
     return false;
@@ -423,7 +467,7 @@ bool createTableFromParse(Context context, TCObject connection, ParserState* sta
     if (tableFileExists(context, tableSpaceOf(connection), tableName)) return false;
     Heap heap = vm.privateHeapCreate();
     if (!heap) return raiseOutOfMemory(context);
-    ColumnArrays arrays{};
+    NewColumns arrays{};
     int32_t pkColumn = -1;
     uint8_t keyColumns[MAX_LIST_ENTRIES] = {};
     int32_t keyCount = 0;
@@ -433,9 +477,19 @@ bool createTableFromParse(Context context, TCObject connection, ParserState* sta
     }
     // createTable owns the heap from here: it becomes the table's, or is destroyed when the creation fails.
     TableSpace space = tableSpaceOf(connection);
-    Table* table = createTable(context, &space, tableName, arrays.names, arrays.hashes, arrays.types,
-                               arrays.sizes, arrays.flags, arrays.defaults, state->columnDefCount + 1,
-                               pkColumn, keyCount > 0 ? 0 : -1, keyColumns, keyCount, heap);
+    Table* table = createTable(context, &space, tableName,
+                               ColumnArrays{.names = arrays.names,
+                                            .hashes = arrays.hashes,
+                                            .types = arrays.types,
+                                            .sizes = arrays.sizes,
+                                            .flags = arrays.flags,
+                                            .defaults = arrays.defaults,
+                                            .count = state->columnDefCount + 1},
+                               PrimaryKeyDef{.column = pkColumn,
+                                             .composedSlot = keyCount > 0 ? 0 : -1,
+                                             .composedColumns = keyColumns,
+                                             .composedCount = keyCount},
+                               heap);
     return table != nullptr;
 }
 

@@ -12,8 +12,8 @@
 #include "base/Messages.h"
 #include "host/ManagedClasses.h"
 #include "index/Index.h"
-#include "parser/SQLBooleanClauseTree.h"
 #include "parser/SQLSelectStatement.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
 #include "table/Table.h"
 
 namespace vendrake::engine {
@@ -21,6 +21,12 @@ namespace vendrake::engine {
 inline constexpr uint8_t RESULT_SET_TABLE_INDEX = 255;
 inline constexpr uint8_t CONNECTIVE_AND = 1;
 inline constexpr uint8_t CONNECTIVE_OR = 2;
+
+// A FROM table of a result set: its key in the connection's registry and the open it was read from.
+struct ResultSource {
+    int32_t nameHash;
+    uint64_t openSerial;
+};
 
 struct QueryCursor {
     bool isDirect;            // the FROM table with all its live rows
@@ -43,14 +49,12 @@ struct QueryCursor {
     IndexSearchWork* searchWork;
     Heap heap;  // the heap the cursor lives in, destroyed with it (null: the caller's heap)
     TCObject connection;
-    // Result sets over a FROM table: what tells that the table is still the one the query read.
-    int32_t bitmapRows;     // row slots covered by rowsBitmap
-    int32_t tableNameHash;  // key of the table in the connection's registry
-    uint8_t tableColCount;  // layout of the table when the query ran
-    uint16_t tableRecordLength;
-    uint32_t checkedGeneration;  // tableRegistryGeneration() when the table was last found registered
-    char tableName[TABLE_NAME_MAX + 1];
-    uint8_t* savedRow;  // the row this result set last read, to restore the shared row buffer
+    int32_t bitmapRows;  // row slots covered by rowsBitmap
+    // Result sets: the FROM tables the answer reads (a temporary result table's texts are read from them),
+    // one per entry of selectList->fromList, each of which must still be open as the table the query read.
+    ResultSource* sources;
+    uint32_t checkedGeneration;  // tableRegistryGeneration() when every source was last found registered
+    uint8_t* savedRow;           // the row this result set last read, to restore the shared row buffer
     bool savedRowValid;
     FieldValue value;       // getter scratch; chars hold the widest text column
     int32_t valueCapacity;  // characters of value.chars
@@ -121,8 +125,9 @@ int32_t copyRowsToResultTable(Context context, QueryCursor* cursor, Table* resul
 TCObject executeSelect(Context context, TCObject connection, SelectQuery* query);
 bool computeResultTable(Context context, SelectQuery* query, Heap resultHeap, QueryOutcome* outcome);
 
-// The open check of every result-set call: the result set and its connection are open and its table is
-// still the one the query read. False with the exception raised.
+// The open check of every result-set call: the result set and its connection are open and each of its FROM
+// tables is still open as the table the query read (not dropped, renamed or closed, nor dropped and created
+// again). False with the exception raised.
 bool checkResultSetUsable(Context context, TCObject resultSet);
 inline QueryCursor* resultSetCursor(TCObject resultSet) {
     return reinterpret_cast<QueryCursor*>(objWide(resultSet, managed::resultSet::CURSOR));

@@ -123,7 +123,8 @@ const FieldValue* readColumn(Context context, ExprNode* node) {
     int8_t type = table->colTypes[index];
     int32_t maxLength = isTextType(type) ? node->currentCapacity - 1 : -1;
     if (!decodeColumn(context, &table->store, value, table->colOffsets[index], type, row,
-                      isTemporaryTable(table), false, true, maxLength, nullptr))
+                      DecodeFlags{.isTemporary = isTemporaryTable(table), .followReference = true}, maxLength,
+                      nullptr))
         return nullptr;
     if (hasDataFunction(entry)) applyDataFunction(entry, type, value);
     return value;

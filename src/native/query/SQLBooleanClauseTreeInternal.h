@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "parser/SQLBooleanClauseTree.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
 
 namespace vendrake::engine {
 

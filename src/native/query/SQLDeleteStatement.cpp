@@ -141,8 +141,8 @@ bool saveDeletedCount(Context context, Table* table) {
 // With the default growth step every change reaches the medium at once.
 bool writeBackIfDefault(Context context, PlainDB* store) {
     if (store->rowInc != DISK_ROW_INC) return true;
-    return (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile)) &&
-           (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile));
+    return (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile)) &&
+           (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/Messages.h"
 #include "parser/VendrakeParser.h"
 #include "query/QueryConnection.h"
+#include "query/SQLSelectBinding.h"
 #include "table/Table.h"
 #include "table/TableInternal.h"
 #include "table/TableRows.h"

@@ -1,12 +1,14 @@
 // Binding of a SELECT: opens the FROM tables, resolves every select item, WHERE column and GROUP BY or
 // ORDER BY column to a table column, builds the name map the result set answers names with, and enforces
 // the rules on aggregates, GROUP BY, HAVING and ORDER BY. Execution never looks a name up again.
+#include "query/SQLSelectBinding.h"
+
 #include <cstring>
 
 #include "base/Messages.h"
-#include "parser/SQLBooleanClauseTree.h"
 #include "parser/SQLSelectStatement.h"
 #include "query/QueryConnection.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
 #include "query/SQLSelectJoin.h"
 #include "table/Table.h"
 

@@ -9,6 +9,7 @@
 #include "query/QueryConnection.h"
 #include "query/QueryCursor.h"
 #include "query/QuerySizeCache.h"
+#include "query/SQLSelectBinding.h"
 #include "query/SQLSelectEntry.h"
 #include "query/SQLSelectOrdering.h"
 #include "table/TableRows.h"
@@ -154,16 +155,15 @@ QueryCursor* buildResultCursor(Context context, TCObject connection, SelectQuery
     cursor->rowsBitmap = outcome->rowsBitmap;
     cursor->answerCount = outcome->rowsBitmap ? outcome->answerCount : -1;
     cursor->bitmapRows = outcome->bitmapRows;
-    const char* fromName = list->fromList[0]->tableName;
-    strncpy(cursor->tableName, fromName, TABLE_NAME_MAX);
-    cursor->tableNameHash = registryHash(fromName);
-    cursor->tableColCount = table->colCount;
-    cursor->tableRecordLength = table->store.recordLength;
+    cursor->sources = static_cast<ResultSource*>(vm.heapAlloc(heap, sizeof(ResultSource) * list->tableCount));
+    for (int32_t i = 0; cursor->sources && i < list->tableCount; i++)
+        cursor->sources[i] = {registryHash(list->fromList[i]->tableName),
+                              list->fromList[i]->table->openSerial};
     cursor->checkedGeneration = tableRegistryGeneration();
     cursor->savedRow = static_cast<uint8_t*>(vm.heapAlloc(heap, table->store.recordLength + 1u));
     cursor->valueCapacity = widestText(table) + 1;
     cursor->value.chars = static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * cursor->valueCapacity));
-    if (!cursor->savedRow || !cursor->value.chars) {
+    if (!cursor->sources || !cursor->savedRow || !cursor->value.chars) {
         queryOutOfMemory(context);
         return nullptr;
     }
@@ -246,6 +246,30 @@ TCObject executeSelect(Context context, TCObject connection, SelectQuery* query)
     return nullptr;
 }
 
+namespace {
+
+// A dropped, renamed or closed table leaves the registry, and a table opened again under the name is another
+// open with another serial; only registered tables are looked at, so a freed descriptor is never touched.
+// While no table was freed or unregistered since the last check, every source is still the registered one.
+// A table's layout is fixed for as long as it is open, so the same open means the same rows and texts.
+bool checkResultSources(Context context, QueryCursor* cursor) {
+    uint32_t generation = tableRegistryGeneration();
+    if (generation == cursor->checkedGeneration) return true;
+    const SelectList* list = cursor->selectList;
+    for (int32_t i = 0; i < list->tableCount; i++) {
+        const ResultSource& source = cursor->sources[i];
+        auto* registered = static_cast<Table*>(vm.htGetPtr(connTables(cursor->connection), source.nameHash));
+        if (!registered || registered->openSerial != source.openSerial) {
+            raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE, list->fromList[i]->tableName);
+            return false;
+        }
+    }
+    cursor->checkedGeneration = generation;
+    return true;
+}
+
+}  // namespace
+
 void freeCursor(Context context, QueryCursor* cursor) {
     if (!cursor) return;
     if (cursor->ownsTable) freeTable(context, cursor->table, true, false);
@@ -263,21 +287,7 @@ bool checkResultSetUsable(Context context, TCObject resultSet) {
         raiseError(context, ILLEGAL_STATE_EXCEPTION, Message::CONNECTION_CLOSED);
         return false;
     }
-    if (cursor->ownsTable) return true;
-    // A dropped table leaves the registry; the freed descriptor is never touched. While no table was freed
-    // or unregistered since the last check, the table is still the registered one.
-    uint32_t generation = tableRegistryGeneration();
-    Table* registered = cursor->table;
-    if (generation != cursor->checkedGeneration) {
-        registered = static_cast<Table*>(vm.htGetPtr(connTables(cursor->connection), cursor->tableNameHash));
-        if (registered == cursor->table) cursor->checkedGeneration = generation;
-    }
-    if (registered != cursor->table || registered->colCount != cursor->tableColCount ||
-        registered->store.recordLength != cursor->tableRecordLength) {
-        raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE, cursor->tableName);
-        return false;
-    }
-    return true;
+    return checkResultSources(context, cursor);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -295,8 +305,15 @@ Table* createCountTable(Context context, int32_t count, const char* name) {
     int32_t sizes[1] = {0};
     uint8_t flags[1] = {0};
     FieldValue* defaults[1] = {nullptr};
-    Table* table = createTable(context, nullptr, nullptr, names, hashes, types, sizes, flags, defaults, 1, -1,
-                               -1, nullptr, 0, heap);
+    Table* table = createTable(context, nullptr, nullptr,
+                               ColumnArrays{.names = names,
+                                            .hashes = hashes,
+                                            .types = types,
+                                            .sizes = sizes,
+                                            .flags = flags,
+                                            .defaults = defaults,
+                                            .count = 1},
+                               PrimaryKeyDef{}, heap);
     if (!table) return nullptr;
     PlainDB* store = &table->store;
     if (!reserveRow(context, store)) {

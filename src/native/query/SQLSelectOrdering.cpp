@@ -206,8 +206,15 @@ Table* createTrackedTable(Context context, char** names, const int32_t* hashes, 
         queryOutOfMemory(context);
         return nullptr;
     }
-    Table* table = createTable(context, nullptr, nullptr, names, hashes, types, sizes, nullptr, nullptr,
-                               count, -1, -1, nullptr, 0, heap);
+    Table* table = createTable(context, nullptr, nullptr,
+                               ColumnArrays{.names = names,
+                                            .hashes = hashes,
+                                            .types = types,
+                                            .sizes = sizes,
+                                            .flags = nullptr,
+                                            .defaults = nullptr,
+                                            .count = count},
+                               PrimaryKeyDef{}, heap);
     if (table) trackTemporaryTable(table);
     return table;
 }

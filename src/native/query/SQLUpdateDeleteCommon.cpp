@@ -5,9 +5,9 @@
 #include <initializer_list>
 
 #include "base/Messages.h"
-#include "parser/SQLBooleanClauseTree.h"
 #include "parser/VendrakeParser.h"
 #include "query/QueryCursor.h"
+#include "query/SQLBooleanClauseTreeExecution.h"
 #include "storage/NormalFile.h"
 #include "table/Table.h"
 
@@ -86,7 +86,8 @@ HeldFlushes holdFlushes(Table* table) {
     HeldFlushes held{};
     PlainDB* store = &table->store;
     if (isTemporaryTable(table) || store->rowInc != DISK_ROW_INC) return held;
-    for (StorageFile* file : {&store->rowsFile, &store->textFile}) {
+    // The text file first: its texts reach the medium before the rows that point at them.
+    for (StorageFile* file : {&store->textFile, &store->rowsFile}) {
         if (file->skipOsFlush || file->osHandle == INVALID_HANDLE) continue;
         file->skipOsFlush = true;
         held.files[held.count++] = file;

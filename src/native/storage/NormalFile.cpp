@@ -20,6 +20,10 @@
 //      disk data) while they fit the capacity; the bytes reach the disk at the next write-back.
 //   3. Cache bytes past winEnd that no write filled are zero.
 //   4. byteSize is never below the end of what reached the disk.
+//   5. The changes of `writtenFirst` reach the system before any of this file's: every write-back (a move of
+//      the window, a flush, a close) writes them back first, and stops if that fails. One write-back is one
+//      positional write, so a process killed during it leaves each row within one page either as it was or
+//      as it became.
 //
 // Read cache: a reload fills the window from whole aligned disk blocks of READ_BLOCK bytes kept in memory,
 // so that walks that jump around a file (index searches, rows found through an index and their texts) or
@@ -75,6 +79,8 @@ int32_t slotOf(const ReadCache* cache, int32_t block) {
 constexpr int32_t MIN_WINDOW = 2048;
 constexpr int32_t ZERO_BLOCK = 1024;
 constexpr int32_t ERROR_TEXT_CAPACITY = 1025;
+constexpr int32_t OWNED_OPEN_ATTEMPTS = 3;
+constexpr int32_t OS_FILE_HELD_DATA = -1;  // a file to be created already holds bytes
 
 bool outsideWindow(const StorageFile* file, int32_t count) {
     return file->winCapacity < count || file->cursor < file->winStart ||
@@ -481,6 +487,36 @@ void raiseFileError(Context context, int32_t errorCode, const char* fileName) {
     vm.throwExceptionNamed(context, DRIVER_EXCEPTION, "%s %s", text, fileName);
 }
 
+bool openOwnedDiskFile(Context context, const char* name, bool createNew, const char* sourcePath,
+                       int32_t /*slot*/, StorageFile* file, const char* ownerName) {
+    memset(file, 0, sizeof *file);
+    file->osHandle = INVALID_HANDLE;
+    if (!storeFileName(context, file, name) || !makeFullPath(context, sourcePath, name, file->fullPath))
+        return false;
+    int32_t error = 0;
+    for (int32_t attempt = 0; attempt < OWNED_OPEN_ATTEMPTS; attempt++) {
+        error = osCreate(file, file->fullPath, createNew ? CREATE_KEEP : OPEN_EXISTING);
+        if (error != 0) break;
+        error = osLockExclusive(file);
+        // A file deleted or replaced between the open and the lock is not the table's any more: open again.
+        if (error == 0 && !osSameFile(file, file->fullPath)) error = OS_FILE_NOT_FOUND;
+        if (error == 0) error = osGetSize(file, &file->byteSize);
+        if (error == 0 && createNew && file->byteSize > 0) error = OS_FILE_HELD_DATA;
+        if (error == 0) return true;
+        osClose(file->osHandle);
+        file->osHandle = INVALID_HANDLE;
+        if (error != OS_FILE_NOT_FOUND) break;
+    }
+    if (error == OS_FILE_LOCKED)
+        raiseError(context, DRIVER_EXCEPTION, Message::TABLE_IN_USE, ownerName);
+    else if (error == OS_FILE_HELD_DATA)
+        raiseError(context, ALREADY_CREATED_EXCEPTION, Message::TABLE_ALREADY_CREATED,
+                   ownerName);  // "Table already created: %s."
+    else
+        raiseFileError(context, error, name);
+    return false;
+}
+
 bool openDiskFile(Context context, const char* name, bool createNew, const char* sourcePath, int32_t /*slot*/,
                   StorageFile* file, int32_t initialWindow) {
     memset(file, 0, sizeof *file);
@@ -550,6 +586,9 @@ int64_t readCacheBudget() {
 }
 
 bool writeBackWindow(Context context, StorageFile* file) {
+    StorageFile* first = file->writtenFirst;
+    if (first && first->hasDirty && first->osHandle != INVALID_HANDLE && !writeBackWindow(context, first))
+        return false;
     int32_t count = file->dirtyTo - file->dirtyFrom;
     if (count > 0) {
         int32_t written = 0;
@@ -573,24 +612,22 @@ bool renameDiskFile(Context context, StorageFile* file, const char* newName, con
         return false;
     }
     if (!makeFullPath(context, sourcePath, newName, newPath)) return false;
-    freeReadCache(file);
-    int32_t error = osMove(file->osHandle, file->fullPath, newPath, true);
-    bool moved = error == 0;
-    file->osHandle = INVALID_HANDLE;
-    // Reopen whichever name the file now has, so a failed move leaves it usable.
-    int32_t reopenError = osCreate(file, moved ? newPath : file->fullPath, OPEN_EXISTING);
-    if (error == 0) error = reopenError;
-    if (!reportIfFailed(context, error, file)) return false;
+    // The file is moved while open: its descriptor, and the owner's lock on it, stay as they are.
+    if (!reportIfFailed(context, osMove(file->osHandle, file->fullPath, newPath, false), file)) return false;
+    memcpy(file->fullPath, newPath, sizeof newPath);
     strcpy(file->fileName, newName);
     file->skipOsFlush = strchr(newName, '$') != nullptr || strchr(newName, '&') != nullptr;
     return true;
 }
 
 bool deleteDiskFile(Context context, StorageFile* file, const char* /*sourcePath*/, int32_t /*slot*/) {
-    int32_t error = 0;
-    if (file->osHandle != INVALID_HANDLE) error = osClose(file->osHandle);
+    // Deleted before it is closed, so a lock held on it lasts until its name is gone.
+    int32_t error = osDelete(INVALID_HANDLE, file->fullPath, false);
+    if (file->osHandle != INVALID_HANDLE) {
+        int32_t closeError = osClose(file->osHandle);
+        if (error == 0) error = closeError;
+    }
     file->osHandle = INVALID_HANDLE;
-    if (error == 0) error = osDelete(INVALID_HANDLE, file->fullPath, false);
     freeReadCache(file);
     vm.privateXfree(file->cacheBuf);
     file->cacheBuf = nullptr;

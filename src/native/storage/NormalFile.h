@@ -2,6 +2,7 @@
 // window, and a growable memory buffer), and the thin layer over the operating system's file services.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "base/HostApi.h"
@@ -18,8 +19,10 @@ enum OsOpenMode : int32_t {
     OPEN_READ_ONLY = 3,
     CREATE_OR_OPEN = 4,
     CREATE_TRUNCATE = 5,
+    CREATE_KEEP = 6,  // read and write access, created when missing, never truncated
 };
 inline constexpr int32_t OS_FILE_NOT_FOUND = 2;
+inline constexpr int32_t OS_FILE_LOCKED = EWOULDBLOCK;  // osLockExclusive: another descriptor holds it
 
 struct ReadCache;
 
@@ -41,6 +44,9 @@ struct StorageFile {
     int32_t logicalEnd;
     char fileName[FILE_NAME_CAPACITY];
     ReadCache* readCache;  // disk blocks behind the window (NormalFile), made on the first reload; or null
+    // A file whose held changes are written back before this file's, or null: the row file of a table
+    // names its text file, so that no row reaches the system before the texts it points at.
+    StorageFile* writtenFirst;
 };
 
 // The operations, chosen per row store: the NormalFile set or the MemoryFile set.
@@ -61,6 +67,12 @@ extern const StorageOps memoryFileOps;
 // NormalFile
 bool openDiskFile(Context context, const char* name, bool createNew, const char* sourcePath, int32_t slot,
                   StorageFile* file, int32_t initialWindow);
+// Opens (createNew: creates when missing, never truncating) the file that identifies an owned object (a
+// table's .db) and takes its exclusive lock for as long as it is open. Refused, with the file closed and
+// nothing read or written: message 87 naming `ownerName` when another connection or process holds it,
+// message 34 when createNew finds it holding bytes, else the file error.
+bool openOwnedDiskFile(Context context, const char* name, bool createNew, const char* sourcePath,
+                       int32_t slot, StorageFile* file, const char* ownerName);
 bool reloadWindow(Context context, StorageFile* file, int32_t count);
 bool writeBackWindow(Context context, StorageFile* file);
 // Bytes of read cache slots that all open disk files hold together (a budget shared by every file bounds it).
@@ -77,6 +89,12 @@ void raiseFileError(Context context, int32_t errorCode, const char* fileName);
 
 // Operating-system layer: each returns 0 or the system's error code.
 int32_t osCreate(StorageFile* file, const JChar* path, int32_t mode);
+// Takes the exclusive advisory lock of an open file without waiting: 0, OS_FILE_LOCKED when another open
+// descriptor holds it (of another process, or another descriptor of this one), or the system's error. The
+// lock belongs to the descriptor and ends when it is closed, or with its process.
+int32_t osLockExclusive(StorageFile* file);
+// Whether the open file is still the one that `path` names (not deleted or replaced since it was opened).
+bool osSameFile(StorageFile* file, const JChar* path);
 int32_t osClose(int32_t handle);
 int32_t osRead(StorageFile* file, void* dst, int32_t count, int32_t* bytesRead);
 int32_t osWrite(StorageFile* file, const void* src, int32_t count, int32_t* bytesWritten);

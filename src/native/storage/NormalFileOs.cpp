@@ -2,6 +2,7 @@
 // returning 0 or the system's error code, and the injected failures that tests use to drive error paths.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,8 @@ int32_t openFlags(int32_t mode) {
             return O_RDWR | O_CREAT | O_EXCL;
         case CREATE_TRUNCATE:
             return O_RDWR | O_CREAT | O_TRUNC;
+        case CREATE_KEEP:
+            return O_RDWR | O_CREAT;
         default:
             return -1;
     }
@@ -114,6 +117,23 @@ int32_t osCreate(StorageFile* file, const JChar* path, int32_t mode) {
     file->osHandle = fd;
     if (file->fullPath != path) copyPath(file->fullPath, path);
     return 0;
+}
+
+int32_t osLockExclusive(StorageFile* file) {
+    while (::flock(file->osHandle, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return OS_FILE_LOCKED;
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+bool osSameFile(StorageFile* file, const JChar* path) {
+    char utf8[UTF8_PATH_CAPACITY];
+    struct stat open, named;
+    if (!toUtf8(path, utf8, UTF8_PATH_CAPACITY) || ::fstat(file->osHandle, &open) != 0 ||
+        ::stat(utf8, &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 int32_t osClose(int32_t handle) {

@@ -73,8 +73,11 @@ bool openRowStore(Context context, PlainDB* store, const char* baseName, bool cr
     }
     strcpy(store->baseName, baseName);
     char name[FILE_NAME_CAPACITY];
+    // The .db file is opened first and locked for the store's life: its lock makes this store the table's
+    // one owner, taken before anything of the table is read or written.
     if (!composeFileName(context, baseName, ".db", name) ||
-        !openDiskFile(context, name, createNew, sourcePath, slot, &store->rowsFile, -1))
+        !openOwnedDiskFile(context, name, createNew, sourcePath, slot, &store->rowsFile,
+                           storeDisplayName(store)))
         return false;
     if (!composeFileName(context, baseName, ".dbo", name) ||
         !openDiskFile(context, name, createNew, sourcePath, slot, &store->textFile, -1)) {
@@ -82,6 +85,7 @@ bool openRowStore(Context context, PlainDB* store, const char* baseName, bool cr
         store->fileOps.closeStorage(context, &store->rowsFile);
         return false;
     }
+    store->rowsFile.writtenFirst = &store->textFile;
     return true;
 }
 
@@ -206,11 +210,12 @@ bool closeRowStore(Context context, PlainDB* store, bool updateEnd) {
 
 bool deleteRowStore(Context context, PlainDB* store, const char* sourcePath, int32_t slot) {
     if (isTemporaryStore(store)) return closeRowStore(context, store, false);
+    // The .db file goes last: its lock keeps other owners away until every file of the table is gone.
     bool ok = true;
-    if (store->rowsFile.osHandle != INVALID_HANDLE)
-        ok = deleteDiskFile(context, &store->rowsFile, sourcePath, slot);
     if (store->textFile.osHandle != INVALID_HANDLE)
-        ok = deleteDiskFile(context, &store->textFile, sourcePath, slot) && ok;
+        ok = deleteDiskFile(context, &store->textFile, sourcePath, slot);
+    if (store->rowsFile.osHandle != INVALID_HANDLE)
+        ok = deleteDiskFile(context, &store->rowsFile, sourcePath, slot) && ok;
     return ok;
 }
 

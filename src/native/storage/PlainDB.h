@@ -150,14 +150,29 @@ bool trimMemoryStore(Context context, PlainDB* store);
 // Grows the .dbo file when `need` bytes would not fit after its logicalEnd.
 bool ensureTextRoom(Context context, PlainDB* store, int32_t need);
 
+// How decodeColumn reads a column.
+struct DecodeFlags {
+    bool isTemporary = false;      // a temporary table's row: column 0 is read whole, not as a row id word
+    bool isNull = false;           // the column is null: nothing is read
+    bool followReference = false;  // a temporary table's text or blob is read from the source it refers to
+};
 // One column of a row into `value`. For text, value->chars is taken from `heap` when null (it must hold
 // the length otherwise). maxLength -1: no cut.
 bool decodeColumn(Context context, PlainDB* store, FieldValue* value, int32_t offset, int32_t type,
-                  const uint8_t* row, bool isTemporary, bool isNull, bool followReference, int32_t maxLength,
-                  Heap heap);
+                  const uint8_t* row, DecodeFlags flags, int32_t maxLength, Heap heap);
 // One value into the row bytes of a column, appending its text or blob to the .dbo file.
 bool encodeColumn(Context context, PlainDB* store, FieldValue* value, uint8_t* destination, int32_t type,
                   int32_t columnSize, bool present, bool appendNew, bool isNull, bool asReference);
+// The character a one-byte store keeps for `c`: its low byte, so a character above 255 reads back as
+// another one.
+inline JChar asciiStoredChar(JChar c) {
+    return static_cast<JChar>(c & 0xFFu);
+}
+// True when the store keeps some of the `length` characters as others (a character above 255 in a one-byte
+// store): anything compared with the stored row, index keys first, must then use storedText.
+bool textChangesWhenStored(const PlainDB* store, const JChar* chars, int32_t length);
+// The `length` characters as the store keeps them, into `to`.
+void storedText(const PlainDB* store, const JChar* chars, int32_t length, JChar* to);
 // Reads `length` characters at the .dbo position, widening one-byte characters.
 bool readText(Context context, PlainDB* store, JChar* characters, int32_t length);
 // Reads the text stored at a .dbo offset of a named store into `buffer` (at most `capacity` characters)

@@ -63,7 +63,7 @@ bool writeCharacters(Context context, PlainDB* store, const JChar* chars, int32_
         for (int32_t i = 0; i < n; i++) {
             JChar c = chars[done + i];
             if (perChar == 1) {
-                chunk[i] = static_cast<uint8_t>(c);
+                chunk[i] = static_cast<uint8_t>(asciiStoredChar(c));
             } else {
                 putLE16(chunk + 2 * i, c);
             }
@@ -73,6 +73,21 @@ bool writeCharacters(Context context, PlainDB* store, const JChar* chars, int32_
     }
     return true;
 }
+
+}  // namespace
+
+bool textChangesWhenStored(const PlainDB* store, const JChar* chars, int32_t length) {
+    if (!store->asciiStrings) return false;
+    for (int32_t i = 0; i < length; i++)
+        if (asciiStoredChar(chars[i]) != chars[i]) return true;
+    return false;
+}
+
+void storedText(const PlainDB* store, const JChar* chars, int32_t length, JChar* to) {
+    for (int32_t i = 0; i < length; i++) to[i] = store->asciiStrings ? asciiStoredChar(chars[i]) : chars[i];
+}
+
+namespace {
 
 bool encodeText(Context context, PlainDB* store, FieldValue* value, uint8_t* destination,
                 int32_t columnSize) {
@@ -173,9 +188,9 @@ bool decodeBlob(Context context, PlainDB* store, FieldValue* value, int32_t posi
 }  // namespace
 
 bool decodeColumn(Context context, PlainDB* store, FieldValue* value, int32_t offset, int32_t type,
-                  const uint8_t* row, bool isTemporary, bool isNull, bool followReference, int32_t maxLength,
-                  Heap heap) {
-    if (isNull) return true;
+                  const uint8_t* row, DecodeFlags flags, int32_t maxLength, Heap heap) {
+    const bool isTemporary = flags.isTemporary, followReference = flags.followReference;
+    if (flags.isNull) return true;
     const uint8_t* at = row + offset;
     switch (type) {
         case CHARS:
@@ -289,7 +304,7 @@ uint32_t rowCrc(const uint8_t* bytes, int32_t count, uint32_t running) {
 uint32_t textCrc(const JChar* characters, int32_t length, bool asciiStrings, uint32_t running) {
     uint32_t c = running ^ 0xFFFFFFFFu;
     for (int32_t i = 0; i < length; i++) {
-        uint32_t ch = asciiStrings ? (characters[i] & 0xFFu) : characters[i];
+        uint32_t ch = asciiStrings ? asciiStoredChar(characters[i]) : characters[i];
         c = crcTable[(c ^ ch) & 0xFF] ^ (c >> 8);
         c = crcTable[(c ^ (ch >> 8)) & 0xFF] ^ (c >> 8);
     }

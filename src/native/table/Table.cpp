@@ -88,14 +88,29 @@ int32_t argumentsHeaderLength(char** names, const int8_t* types, const uint8_t* 
     return length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
 }
 
+// Every column of a named table has a size its file can hold (a temporary table has no file).
+bool checkColumnSizes(Context context, const char* tableName, char** names, const int8_t* types,
+                      const int32_t* sizes, int32_t count) {
+    for (int32_t i = 0; tableName && sizes && i < count; i++) {
+        if (columnSizeFits(types[i], sizes[i])) continue;
+        int32_t limit = isTextType(types[i]) ? MAX_TEXT_COLUMN_SIZE : types[i] == BLOB ? MAX_BLOB_SIZE : 0;
+        vm.throwExceptionNamed(context, DRIVER_EXCEPTION,
+                               "Column size too large: %s has size %d, at most %d: %s.", names[i], sizes[i],
+                               limit, tableName);
+        return false;
+    }
+    return true;
+}
+
 bool checkDefinitionFits(Context context, const char* tableName, char** names, const int8_t* types,
-                         const uint8_t* flags, FieldValue** defaults, int32_t count,
+                         const int32_t* sizes, const uint8_t* flags, FieldValue** defaults, int32_t count,
                          int32_t composedPkCount) {
     if (count < 1 || count > MAX_COLUMNS) {
         vm.throwExceptionNamed(context, DRIVER_EXCEPTION, "Too many columns: %d, at most %d: %s.", count - 1,
                                MAX_COLUMNS - 1, tableName ? tableName : "");
         return false;
     }
+    if (!checkColumnSizes(context, tableName, names, types, sizes, count)) return false;
     int32_t length = argumentsHeaderLength(names, types, flags, defaults, count, composedPkCount);
     if (length <= MAX_HEADER_LENGTH) return true;
     vm.throwExceptionNamed(context, DRIVER_EXCEPTION,
@@ -168,6 +183,11 @@ void releasePreparedUsers(Context context, Table* table) {
     *users = PreparedUsers{};
 }
 
+uint64_t nextOpenSerial() {
+    static std::atomic<uint64_t> lastSerial{0};
+    return lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 bool isTableNamed(const Table* table, const char* name) {
@@ -226,6 +246,7 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
         return nullptr;
     }
     table->heap = heap;
+    table->openSerial = nextOpenSerial();
     table->currentRowId = 1;
     table->savedNextRowId = -1;
     table->pkColumn = -1;
@@ -379,13 +400,19 @@ bool setColumns(Context context, Table* table, char** names, const int32_t* hash
     return saveHeader(context, table, SAVE_ALL);
 }
 
-Table* createTable(Context context, const TableSpace* space, const char* tableName, char** columnNames,
-                   const int32_t* columnHashes, const int8_t* columnTypes, const int32_t* columnSizes,
-                   const uint8_t* columnFlags, FieldValue** columnDefaults, int32_t columnCount,
-                   int32_t pkColumn, int32_t composedPkSlot, const uint8_t* composedPkColumns,
-                   int32_t composedPkCount, Heap heap) {
-    if (!checkDefinitionFits(context, tableName, columnNames, columnTypes, columnFlags, columnDefaults,
-                             columnCount, composedPkCount)) {
+Table* createTable(Context context, const TableSpace* space, const char* tableName,
+                   const ColumnArrays& columns, const PrimaryKeyDef& key, Heap heap) {
+    char** columnNames = columns.names;
+    const int32_t* columnHashes = columns.hashes;
+    const int8_t* columnTypes = columns.types;
+    const int32_t* columnSizes = columns.sizes;
+    const uint8_t* columnFlags = columns.flags;
+    FieldValue** columnDefaults = columns.defaults;
+    int32_t columnCount = columns.count;
+    int32_t pkColumn = key.column, composedPkSlot = key.composedSlot, composedPkCount = key.composedCount;
+    const uint8_t* composedPkColumns = key.composedColumns;
+    if (!checkDefinitionFits(context, tableName, columnNames, columnTypes, columnSizes, columnFlags,
+                             columnDefaults, columnCount, composedPkCount)) {
         vm.heapDestroyPrivate(heap);
         return nullptr;
     }

@@ -38,7 +38,17 @@
 //      closed properly; a table opened with keepNotClosed keeps it clear.
 //   2. The header never outgrows its area: at most MAX_HEADER_LENGTH bytes, refused at creation.
 //   3. A header read from disk is checked field by field against the area and the format's limits before
-//      anything of it is used; a refused header is left on disk as it was.
+//      anything of it is used; a refused header is left on disk as it was. Refused as "Table is corrupted":
+//      an area size that is not 512 * 2^k <= 32768 or exceeds the file; n of 0 or over MAX_COLUMNS; a
+//      deleted-row count below 0 or above the rows the file holds; a savedNextRowId other than -1 or a row
+//      id (0 .. ROW_ID_MASK); a pkColumn or pkComposedSlot out of range; a type that is not a stored type,
+//      a column 0 that is not INT, a size that columnSizeFits refuses; an empty name or one holding a zero;
+//      a text default longer than its column or a blob default; more than 32 composed indexes, a number out
+//      of 1..32 or taken twice, a column list that is empty, too long or names a column that does not exist
+//      or a blob; a one-column key on a column without index or on a blob, an index on a blob, a composed
+//      key whose slot's index is not over exactly its columns; any field that runs past the area.
+//      Flag bits of byte 6 other than bits 0 and 1 are not refused, so that a later mark (a purge or a
+//      recovery in progress) can take one of them.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +66,17 @@ inline constexpr int32_t TABLE_NAME_MAX = 23;
 inline constexpr int32_t MAX_COLUMNS = 255;  // colCount is 8-bit, the row id included
 inline constexpr uint8_t FORMAT_VERSION = 203;
 inline constexpr uint8_t PREVIOUS_FORMAT_VERSION = 202;
+// Longest CHAR/VARCHAR column: a text in the .dbo file carries a 2-byte length.
+inline constexpr int32_t MAX_TEXT_COLUMN_SIZE = 0xFFFF;
+
+// Whether a column of this stored type may have this declared size in a table file: texts 1 to
+// MAX_TEXT_COLUMN_SIZE characters, blobs 0 to MAX_BLOB_SIZE bytes, other types 0. CREATE TABLE refuses what
+// the open would refuse, so every table made can be opened again.
+inline bool columnSizeFits(int32_t type, int32_t size) {
+    if (isTextType(type)) return size > 0 && size <= MAX_TEXT_COLUMN_SIZE;
+    if (type == BLOB) return size >= 0 && size <= MAX_BLOB_SIZE;
+    return size >= 0;
+}
 
 // Column flag bits.
 inline constexpr uint8_t COLUMN_HAS_INDEX = 1;
@@ -116,6 +137,7 @@ struct Table {
     ComposedIndex* composed[MAX_COMPOSED_INDEXES];
     PreparedUsers preparedUsers;
     Heap heap;
+    uint64_t openSerial;  // unique to this open of the table in the process (never reused)
 };
 
 inline bool isTemporaryTable(const Table* table) {
@@ -148,15 +170,29 @@ bool makeDiskName(Context context, int32_t appCrid, const char* tableName, char*
 [[nodiscard]] Table* getTable(Context context, const TableSpace& space, const char* tableName);
 // Whether `table` is the table called `name` (any letter case): the registry is keyed by the name's hash.
 bool isTableNamed(const Table* table, const char* name);
-// Named table (tableName and space not null) or temporary table (both null). columnDefaults entries may be
-// null. composedPkColumns with composedPkCount > 0 makes a composed primary key (composedPkSlot its slot, or
-// -1).
+// The columns of a table to create, as parallel arrays of `count` entries (column 0 the row id). `hashes`
+// may be null (the names' hashes are taken); `flags` and `defaults` may be null, and so may entries of
+// `defaults`.
+struct ColumnArrays {
+    char** names;
+    const int32_t* hashes;
+    const int8_t* types;
+    const int32_t* sizes;
+    const uint8_t* flags;
+    FieldValue** defaults;
+    int32_t count;
+};
+// The primary key of a table to create: one column (`column`, -1 none), or composed of `composedCount`
+// columns listed in `composedColumns` (composedSlot its slot, or -1).
+struct PrimaryKeyDef {
+    int32_t column = -1;
+    int32_t composedSlot = -1;
+    const uint8_t* composedColumns = nullptr;
+    int32_t composedCount = 0;
+};
+// Named table (tableName and space not null) or temporary table (both null). Takes ownership of `heap`.
 [[nodiscard]] Table* createTable(Context context, const TableSpace* space, const char* tableName,
-                                 char** columnNames, const int32_t* columnHashes, const int8_t* columnTypes,
-                                 const int32_t* columnSizes, const uint8_t* columnFlags,
-                                 FieldValue** columnDefaults, int32_t columnCount, int32_t pkColumn,
-                                 int32_t composedPkSlot, const uint8_t* composedPkColumns,
-                                 int32_t composedPkCount, Heap heap);
+                                 const ColumnArrays& columns, const PrimaryKeyDef& key, Heap heap);
 bool setColumns(Context context, Table* table, char** names, const int32_t* hashes, const int8_t* types,
                 const int32_t* sizes, const uint8_t* flags, FieldValue** defaults, int32_t columnCount,
                 const uint8_t* pkColumns, int32_t pkCount);
@@ -172,7 +208,7 @@ bool renameColumn(Context context, Table* table, const char* oldName, const char
 // Closes an open table (deleteFiles false: write back, mark closed properly; true: delete its files).
 bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd);
 // Advances whenever a table is freed or leaves a connection's registry (drop, rename, close), so a result
-// set that found its table registered at generation g knows it still is while the generation stays g.
+// set that found its tables registered at generation g knows they still are while the generation stays g.
 uint32_t tableRegistryGeneration();
 void noteTableRegistryChange();
 

@@ -160,12 +160,6 @@ bool validStoredType(int32_t type) {
     return type >= CHARS && type <= BLOB && type != BOOLEAN;
 }
 
-bool validColumnSize(int32_t type, int32_t size) {
-    if (isTextType(type)) return size > 0 && size <= 0xFFFF;
-    if (type == BLOB) return size >= 0 && size <= MAX_BLOB_SIZE;
-    return size >= 0;
-}
-
 bool readColumns(Context context, Table* table, HeaderReader* in) {
     int32_t n = table->colCount;
     const uint8_t* flags = in->take(n);
@@ -184,7 +178,7 @@ bool readColumns(Context context, Table* table, HeaderReader* in) {
     for (int32_t i = 0; i < n; i++) {
         table->colTypes[i] = static_cast<int8_t>(types[i]);
         table->colSizes[i] = static_cast<int32_t>(getLE32(sizes + 4 * i));
-        if (!validStoredType(table->colTypes[i]) || !validColumnSize(table->colTypes[i], table->colSizes[i]))
+        if (!validStoredType(table->colTypes[i]) || !columnSizeFits(table->colTypes[i], table->colSizes[i]))
             return raiseCorrupt(context, table);
     }
     if (table->colTypes[0] != INT) return raiseCorrupt(context, table);
@@ -247,6 +241,35 @@ bool readColumnList(Context context, Table* table, HeaderReader* in, int32_t cou
     return true;
 }
 
+// Columns that a key or index may hold: columns of the table, never a blob.
+bool indexableColumns(const Table* table, const uint8_t* columns, int32_t count) {
+    for (int32_t c = 0; c < count; c++)
+        if (columns[c] >= table->colCount || table->colTypes[columns[c]] == BLOB) return false;
+    return true;
+}
+
+bool numberTaken(const Table* table, int32_t count, int8_t number) {
+    for (int32_t k = 0; k < count; k++)
+        if (table->composed[k]->number == number) return true;
+    return false;
+}
+
+// The keys agree with the columns and indexes: a one-column key on an indexed column that is not a blob, a
+// composed key whose slot holds an index over exactly its columns, no blob in any index.
+bool keysAgree(const Table* table) {
+    if (table->pkColumn >= 0 &&
+        (!(table->colFlags[table->pkColumn] & COLUMN_HAS_INDEX) || table->colTypes[table->pkColumn] == BLOB))
+        return false;
+    for (int32_t i = 0; i < table->colCount; i++)
+        if ((table->colFlags[i] & COLUMN_HAS_INDEX) && table->colTypes[i] == BLOB) return false;
+    for (int32_t k = 0; k < table->composedCount; k++)
+        if (!indexableColumns(table, table->composed[k]->columns, table->composed[k]->colCount)) return false;
+    if (!indexableColumns(table, table->pkCols, table->pkColsCount)) return false;
+    if (table->pkComposedSlot < 0) return true;
+    const ComposedIndex* key = table->composed[table->pkComposedSlot];
+    return key->colCount == table->pkColsCount && memcmp(key->columns, table->pkCols, key->colCount) == 0;
+}
+
 bool readKeys(Context context, Table* table, HeaderReader* in) {
     int32_t count = in->byte();
     if (in->failed || count > MAX_COMPOSED_INDEXES) return raiseCorrupt(context, table);
@@ -258,7 +281,7 @@ bool readKeys(Context context, Table* table, HeaderReader* in) {
         composed->hasDupFile = in->byte() != 0;
         int32_t number = composed->number < 0 ? -composed->number : composed->number;
         if (in->failed || number < 1 || number > MAX_COMPOSED_INDEXES || composed->colCount == 0 ||
-            composed->colCount > table->colCount)
+            composed->colCount > table->colCount || numberTaken(table, k, composed->number))
             return raiseCorrupt(context, table);
         if (!readColumnList(context, table, in, composed->colCount, &composed->columns)) return false;
         table->composed[k] = composed;
@@ -268,7 +291,8 @@ bool readKeys(Context context, Table* table, HeaderReader* in) {
     if (in->failed || pkCount > table->colCount) return raiseCorrupt(context, table);
     if (pkCount > 0 && !readColumnList(context, table, in, pkCount, &table->pkCols)) return false;
     table->pkColsCount = static_cast<uint8_t>(pkCount);
-    if (table->pkComposedSlot >= table->composedCount) return raiseCorrupt(context, table);
+    if (table->pkComposedSlot >= table->composedCount || !keysAgree(table))
+        return raiseCorrupt(context, table);
     return true;
 }
 
@@ -323,11 +347,14 @@ bool parseHeader(Context context, Table* table, const uint8_t* area, int32_t siz
     int32_t n = getLE16(area + 21);
     in.pos = FIXED_PREFIX;
     if (n == 0 || n > MAX_COLUMNS || table->rowCountDeleted < 0 || table->savedNextRowId < -1 ||
-        table->pkColumn < -1 || table->pkColumn >= n || table->pkComposedSlot < -1)
+        table->savedNextRowId > static_cast<int32_t>(ROW_ID_MASK) || table->pkColumn < -1 ||
+        table->pkColumn >= n || table->pkComposedSlot < -1)
         return raiseCorrupt(context, table);
     table->colCount = static_cast<uint8_t>(n);
     if (!readColumns(context, table, &in)) return false;
     if (!layoutTableColumns(context, table, true)) return false;
+    // The row count comes from the file's size once the row length is known.
+    if (table->rowCountDeleted > table->store.rowCount) return raiseCorrupt(context, table);
     table->nullScratch = static_cast<uint8_t*>(tableAlloc(context, table, (n + 7) / 8));
     table->explicitNulls = static_cast<uint8_t*>(tableAlloc(context, table, n));
     table->colIndexes = static_cast<Index**>(tableAlloc(context, table, sizeof(Index*) * n));

@@ -326,7 +326,7 @@ bool decodeKeyColumns(Context context, Table* table, const uint8_t* columns, int
             maxLength = table->colSizes[c];
             if (!(values[i].chars = scratch->take(context, maxLength))) return false;
         }
-        if (!decodeColumn(context, store, &values[i], table->colOffsets[c], type, row, false, false, false,
+        if (!decodeColumn(context, store, &values[i], table->colOffsets[c], type, row, DecodeFlags{},
                           maxLength, heap))
             return false;
     }

@@ -100,6 +100,7 @@ struct RowWrite {
     FieldValue old[MAX_COLUMNS];         // old values of an update (the columns decoded)
     uint8_t oldNulls[(MAX_COLUMNS + 7) / 8];
     FieldValue rowIdValue;
+    FieldValue stored[MAX_COLUMNS];  // given texts as the store keeps them, where that differs
     FieldValue composedValues[2 * COMPOSED_KEY_VALUES];
 };
 
@@ -150,6 +151,28 @@ bool applyValueRules(Context context, RowWrite* w, FieldValue** values) {
     return true;
 }
 
+// A given text the store keeps otherwise (a character above 255 in a one-byte store) is replaced for the
+// whole write by the text the row will hold, so that the primary-key check, the comparison with the old
+// value and every index key see exactly what the row stores.
+bool takeStoredTexts(Context context, RowWrite* w, KeyScratch* scratch) {
+    Table* table = w->table;
+    const PlainDB* store = &table->store;
+    if (!store->asciiStrings) return true;
+    for (int32_t j = 1; j < table->colCount; j++) {
+        const FieldValue* value = w->effective[j];
+        if (!value || newIsNull(w, j) || !isTextType(table->colTypes[j])) continue;
+        int32_t length = static_cast<int32_t>(value->length());
+        if (!textChangesWhenStored(store, value->chars, length)) continue;
+        JChar* chars = scratch->take(context, length);
+        if (!chars) return false;
+        storedText(store, value->chars, length, chars);
+        w->stored[j] = *value;
+        w->stored[j].chars = chars;
+        w->effective[j] = &w->stored[j];
+    }
+    return true;
+}
+
 // Step 3: the primary key, before anything is written.
 bool checkPrimaryKey(Context context, RowWrite* w, Heap heap) {
     Table* table = w->table;
@@ -167,7 +190,7 @@ bool checkPrimaryKey(Context context, RowWrite* w, Heap heap) {
     return verifyKeyUnique(context, table, key, w->insert ? -1 : w->row, w->insert, heap);
 }
 
-// The old values an update needs: key columns, texts (for the checksum) and blobs (to write in place).
+// The old values an update needs: key columns, texts and blob lengths (for the checksum).
 bool decodeOldValues(Context context, RowWrite* w, KeyScratch* scratch) {
     Table* table = w->table;
     const uint8_t* buffer = table->store.rowBuffer;
@@ -191,17 +214,10 @@ bool encodeColumns(Context context, RowWrite* w) {
         FieldValue* value = w->effective[j];
         int32_t type = table->colTypes[j];
         if (value && !newIsNull(w, j)) {
-            bool appendNew = w->insert;
-            if (type == BLOB && !w->insert) {
-                // A blob that fits is written over the old one; a longer one, or one whose old value was
-                // null (no old bytes to reuse), is appended.
-                appendNew = oldIsNull(w, j) || value->length() > w->old[j].length();
-                if (!appendNew)
-                    store->fileOps.seekTo(&store->textFile,
-                                          static_cast<int32_t>(getLE32(buffer + table->colOffsets[j])));
-            }
+            // Texts and blobs are always appended, never written over the old bytes: until the row itself
+            // is stored, the old row must still read (and checksum) as it was, even after a crash.
             if (!encodeColumn(context, store, value, buffer + table->colOffsets[j], type, table->colSizes[j],
-                              true, appendNew, false, false))
+                              true, true, false, false))
                 return false;
         }
         if (!w->insert && oldIsNull(w, j) && !givenValue(w, j)) setNullBit(table->nullScratch, j);
@@ -342,8 +358,8 @@ bool storeWrittenRow(Context context, RowWrite* w, uint32_t oldWord) {
 bool flushWrites(Context context, Table* table) {
     PlainDB* store = &table->store;
     if (isTemporaryTable(table) || store->rowInc != DISK_ROW_INC) return true;
-    return (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile)) &&
-           (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile));
+    return (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile)) &&
+           (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile));
 }
 
 bool raiseNoRow(Context context, int32_t row) {
@@ -380,9 +396,10 @@ bool readOneColumn(Context context, Table* table, FieldValue* value, int32_t col
     int32_t type = table->colTypes[column];
     int32_t maxLength = table->colSizes[column] > 0 ? table->colSizes[column] : -1;
     if (isTextType(type) && !prepareTextValue(context, table, column, value, heap, &maxLength)) return false;
-    return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
-                        table->store.rowBuffer, isTemporaryTable(table), false, followReference, maxLength,
-                        heap);
+    return decodeColumn(
+        context, &table->store, value, table->colOffsets[column], type, table->store.rowBuffer,
+        DecodeFlags{.isTemporary = isTemporaryTable(table), .followReference = followReference}, maxLength,
+        heap);
 }
 
 bool readCachedText(Context context, Table* table, FieldValue* value, int32_t row, int32_t column,
@@ -395,9 +412,11 @@ bool readCachedText(Context context, Table* table, FieldValue* value, int32_t ro
     if (!cache->loaded[slot]) {
         *entry = FieldValue{};
         int32_t maxLength = table->colSizes[column] > 0 ? table->colSizes[column] : -1;
-        if (!decodeColumn(context, &table->store, entry, table->colOffsets[column], table->colTypes[column],
-                          table->store.rowBuffer, isTemporaryTable(table), false, followReference, maxLength,
-                          cache->heap))
+        if (!decodeColumn(
+                context, &table->store, entry, table->colOffsets[column], table->colTypes[column],
+                table->store.rowBuffer,
+                DecodeFlags{.isTemporary = isTemporaryTable(table), .followReference = followReference},
+                maxLength, cache->heap))
             return false;
         cache->loaded[slot] = 1;
     }
@@ -516,10 +535,12 @@ bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row
     w->insert = row < 0;
     w->row = row;
     if (!w->insert && row >= table->store.rowCount) return raiseNoRow(context, row);
-    if (!applyValueRules(context, w, values) || !checkPrimaryKey(context, w, heap)) return false;
+    KeyScratch scratch(heap);
+    if (!applyValueRules(context, w, values) || !takeStoredTexts(context, w, &scratch) ||
+        !checkPrimaryKey(context, w, heap))
+        return false;
     if (!markChanged(context, table)) return false;
     PlainDB* store = &table->store;
-    KeyScratch scratch(heap);
     uint32_t oldWord = 0;
     if (w->insert) {
         if (!reserveRow(context, store)) return false;
@@ -615,8 +636,9 @@ bool readCurrentColumn(Context context, Table* table, int32_t column, FieldValue
         if (table->colSizes[column] <= 0) value->chars = nullptr;
         if (value->chars) maxLength = table->colSizes[column];
     }
-    return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
-                        table->store.rowBuffer, isTemporaryTable(table), false, true, maxLength, heap);
+    return decodeColumn(
+        context, &table->store, value, table->colOffsets[column], type, table->store.rowBuffer,
+        DecodeFlags{.isTemporary = isTemporaryTable(table), .followReference = true}, maxLength, heap);
 }
 
 bool indexListsRow(Context context, Table* table, Index* index, const FieldValue* key, int32_t row,

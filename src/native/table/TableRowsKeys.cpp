@@ -42,7 +42,7 @@ bool decodeKeyPart(Context context, Table* table, int32_t column, FieldValue* va
         maxLength = table->colSizes[column];
     }
     return decodeColumn(context, &table->store, value, table->colOffsets[column], type,
-                        table->store.rowBuffer, false, false, false, maxLength, heap);
+                        table->store.rowBuffer, DecodeFlags{}, maxLength, heap);
 }
 
 // Decodes the loaded row's key of index step `step` into keys->values[step]. *index is the index, or null
