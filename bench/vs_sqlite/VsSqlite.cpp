@@ -439,6 +439,13 @@ std::vector<Workload> workloads(int n) {
                          " AND b >= " + std::to_string(low) + " AND b < " + std::to_string(low + 2000));
              }
          }});
+    list.push_back(
+        {"3-table join, outer filtered, no jt-ct link", false, false,
+         q("SELECT bench.id, jt.name, ct.p FROM jt, ct, bench WHERE bench.id = jt.ref AND bench.id = "
+           "ct.id AND bench.d > 995.0")});
+    list.push_back({"3-table join through keys", false, false,
+                    q("SELECT jt.id, bench.v, ct.p FROM jt, bench, ct WHERE jt.ref = bench.id AND bench.id = "
+                      "ct.id")});
     list.push_back({"UPDATE 10,000 rows by key", true, false, [n](Engine& e, const std::vector<Row>&) {
                         for (int i = 0; i < 10000; i++)
                             e.update("UPDATE bench SET d = 1.5 WHERE id = " + std::to_string((i * 7919) % n));
