@@ -48,11 +48,12 @@ inline constexpr int RESULT_SET = 0, OBJ_COUNT = 1;
 inline constexpr int WIDE_COUNT = 0;
 }  // namespace metaData
 
-// vendrake.RowIterator
+// vendrake.RowIterator. PLACE: 1 when rowBytes holds the row at rowNumber, 2 past the last row (the next
+// move starts at rowNumber), 0 otherwise; TEXT: the engine's buffer for the row's texts.
 namespace rowIterator {
-inline constexpr int ROW_ID = 0, ROW_ATTRIBUTE = 1, ROW_NUMBER = 2, INT_COUNT = 3;
+inline constexpr int ROW_ID = 0, ROW_ATTRIBUTE = 1, ROW_NUMBER = 2, PLACE = 3, INT_COUNT = 4;
 inline constexpr int ROW_BYTES = 0, CONNECTION = 1, OBJ_COUNT = 2;
-inline constexpr int TABLE = 0, WIDE_COUNT = 1;
+inline constexpr int TABLE = 0, TEXT = 1, WIDE_COUNT = 2;
 }  // namespace rowIterator
 
 // ombrix.util.Date: day, month, year. ombrix.sys.Time: year, month, day, hour, minute, second, millis.

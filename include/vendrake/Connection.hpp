@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vendrake/ResultSet.hpp"
+#include "vendrake/RowIterator.hpp"
 
 struct NativeParams;
 
@@ -53,6 +54,9 @@ class Connection {
     int executeUpdate(std::string_view sql) const;
     // SELECT: a result set before its first row.
     ResultSet executeQuery(std::string_view sql) const;
+    // A row iterator over every row slot of the table, before its first row (the table is opened if needed;
+    // a missing table throws DriverException "Table name not found").
+    RowIterator getRowIterator(std::string_view tableName) const;
 
     // Catalogue of tables. Names over 23 characters throw DriverException; a missing table throws
     // DriverException "Table name not found".

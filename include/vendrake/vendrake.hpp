@@ -7,3 +7,4 @@
 #include "vendrake/Library.hpp"
 #include "vendrake/ResultSet.hpp"
 #include "vendrake/ResultSetMetaData.hpp"
+#include "vendrake/RowIterator.hpp"

@@ -6,10 +6,17 @@
 
 #include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
+#include "src/api/NativeResults.h"
 #include "src/api/ResultSetState.h"
 #include "src/native/Natives.h"
 
 namespace vendrake {
+
+using detail::asDouble;
+using detail::asFloat;
+using detail::asInt;
+using detail::asLong;
+using detail::asShort;
 
 namespace {
 
@@ -244,22 +251,6 @@ std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn n
     runLocked(state, nullCheck, call);
     if (call.params().retValue.asInt != 0) return std::nullopt;
     return value;
-}
-
-int16_t asShort(const NativeParams& p) {
-    return static_cast<int16_t>(p.retValue.asInt);
-}
-int32_t asInt(const NativeParams& p) {
-    return p.retValue.asInt;
-}
-int64_t asLong(const NativeParams& p) {
-    return p.retValue.asLong;
-}
-float asFloat(const NativeParams& p) {
-    return static_cast<float>(p.retValue.asDouble);
-}
-double asDouble(const NativeParams& p) {
-    return p.retValue.asDouble;
 }
 
 std::optional<std::string> asChars(NativeParams& p) {

@@ -42,14 +42,6 @@ bool logCatalogueCommand(Context context, const char* command, const char* name,
     return sendCatalogueLogLine(context, line);
 }
 
-// The common start of the counting natives: guard, name, log line, open table. Null on failure.
-Table* tableForCommand(NativeParams* p, const char* command, const int32_t* number) {
-    char name[NAME_BUFFER] = {};
-    if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return nullptr;
-    if (!logCatalogueCommand(p->context, command, name, number)) return nullptr;
-    return getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
-}
-
 // Switches delayed node writes of every index, last column first, then composed indexes last first.
 bool setIndexDelays(Context context, Table* table, bool on) {
     for (int32_t column = table->colCount - 1; column >= 0; column--)
@@ -270,6 +262,13 @@ void dropDatabase(NativeParams* p) {
 }
 
 }  // namespace
+
+Table* tableForCommand(NativeParams* p, const char* command, const int32_t* number) {
+    char name[NAME_BUFFER] = {};
+    if (!checkConnectionAndArgument(p, "tableName") || !readTableName(p, name)) return nullptr;
+    if (!logCatalogueCommand(p->context, command, name, number)) return nullptr;
+    return getTable(p->context, tableSpaceOf(p->objArgs[0]), name);
+}
 
 bool sendCatalogueLogLine(Context, const char*) {
     return true;

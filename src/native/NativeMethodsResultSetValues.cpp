@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "base/Utf8Text.h"
+
 namespace vendrake::engine {
 
 void applyDataFunction(const SelectItem* item, FieldValue* value, int32_t type) {
@@ -139,80 +141,6 @@ bool formatValue(const QueryCursor* cursor, int32_t column, int32_t type, const 
             return true;
         default:
             return false;
-    }
-}
-
-// Writes UTF-8 bytes into a buffer of fixed size while they fit and counts all of them, so a caller whose
-// buffer was too small learns the size it needs.
-class Utf8Writer {
-  public:
-    Utf8Writer(char* out, int64_t capacity) : out_(out), capacity_(capacity) {}
-    int64_t length() const { return length_; }
-
-    void putAscii(const JChar* chars, int32_t count) {
-        if (length_ + count <= capacity_)
-            for (int32_t i = 0; i < count; i++) out_[length_ + i] = static_cast<char>(chars[i]);
-        length_ += count;
-    }
-    void putCodePoint(uint32_t c) {
-        char bytes[4];
-        int32_t n = encode(c, bytes);
-        if (length_ + n <= capacity_) memcpy(out_ + length_, bytes, n);
-        length_ += n;
-    }
-
-  private:
-    static int32_t encode(uint32_t c, char* bytes) {
-        if (c < 0x80) {
-            bytes[0] = static_cast<char>(c);
-            return 1;
-        }
-        if (c < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | c >> 6);
-            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-            return 2;
-        }
-        if (c < 0x10000) {
-            bytes[0] = static_cast<char>(0xE0 | c >> 12);
-            bytes[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-            return 3;
-        }
-        bytes[0] = static_cast<char>(0xF0 | c >> 18);
-        bytes[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-        return 4;
-    }
-
-    char* out_;
-    int64_t capacity_;
-    int64_t length_ = 0;
-};
-
-bool isHighSurrogate(uint32_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(uint32_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// UTF-16 text as the host converts a String to UTF-8: a pair of surrogates is one code point, a lone
-// surrogate becomes U+FFFD.
-void writeUtf16(Utf8Writer& out, const JChar* chars, int32_t count) {
-    int32_t i = 0;
-    while (i < count) {
-        int32_t run = i;
-        while (run < count && chars[run] < 0x80) run++;
-        out.putAscii(chars + i, run - i);
-        if (run == count) return;
-        uint32_t unit = chars[run];
-        i = run + 1;
-        if (isHighSurrogate(unit) && i < count && isLowSurrogate(chars[i])) {
-            out.putCodePoint(0x10000 + ((unit - 0xD800) << 10) + (chars[i++] - 0xDC00u));
-        } else {
-            out.putCodePoint(isHighSurrogate(unit) || isLowSurrogate(unit) ? 0xFFFD : unit);
-        }
     }
 }
 

@@ -93,5 +93,37 @@ VENDRAKE_EXPORT void vRSMD_hasDefaultValue_s(NativeParams* p);
 VENDRAKE_EXPORT void vRSMD_isNotNull_i(NativeParams* p);
 VENDRAKE_EXPORT void vRSMD_isNotNull_s(NativeParams* p);
 
+// vendrake.RowIterator (columns numbered from 0, the row id word; contract in RowIterator.h).
+VENDRAKE_EXPORT void vVC_getRowIterator_s(NativeParams* p);  // tableName -> vendrake.RowIterator
+VENDRAKE_EXPORT void vRI_next(NativeParams* p);              // -> bool
+VENDRAKE_EXPORT void vRI_nextNotSynced(NativeParams* p);     // -> bool
+// 1 when the row is synced afterwards; 0 when it changed since it was read, is deleted, or there is no row.
+VENDRAKE_EXPORT void vRI_setSynced(NativeParams* p);
+VENDRAKE_EXPORT void vRI_reset(NativeParams* p);
+VENDRAKE_EXPORT void vRI_close(NativeParams* p);
+VENDRAKE_EXPORT void vRI_isNull_i(NativeParams* p);
+VENDRAKE_EXPORT void vRI_getShort_i(NativeParams* p);
+VENDRAKE_EXPORT void vRI_getInt_i(NativeParams* p);  // column 0: the whole row id word, state bits included
+VENDRAKE_EXPORT void vRI_getLong_i(NativeParams* p);
+VENDRAKE_EXPORT void vRI_getFloat_i(NativeParams* p);  // widened to a double in retValue.asDouble
+VENDRAKE_EXPORT void vRI_getDouble_i(NativeParams* p);
+VENDRAKE_EXPORT void vRI_getString_i(NativeParams* p);    // CHARS and CHARS_NOCASE columns only
+VENDRAKE_EXPORT void vRI_getBlob_i(NativeParams* p);      // byte array
+VENDRAKE_EXPORT void vRI_getDate_i(NativeParams* p);      // ombrix.util.Date
+VENDRAKE_EXPORT void vRI_getDateTime_i(NativeParams* p);  // ombrix.sys.Time
+// For the C++ API, without host objects per value; the same checks as the getters above.
+// getString's text as UTF-8 into the buffer at wideArgs[0] of intArgs[1] bytes; retValue.asLong is its
+// length in bytes (the bytes written only when they fit) or -1 for NULL.
+VENDRAKE_EXPORT void vRI_getStringUtf8_i(NativeParams* p);
+// A blob's bytes into the buffer at wideArgs[0] of intArgs[1] bytes; retValue.asLong as above.
+VENDRAKE_EXPORT void vRI_getBlobBytes_i(NativeParams* p);
+// DATE: the yyyymmdd number; DATETIME: the date number in bits 32-63, the time number in bits 0-31. 0 for
+// NULL.
+VENDRAKE_EXPORT void vRI_getDateNumber_i(NativeParams* p);
+VENDRAKE_EXPORT void vRI_getDateTimeNumbers_i(NativeParams* p);
+// The table's column count (the row id included) and the SQL type code of a column.
+VENDRAKE_EXPORT void vRI_getColumnCount(NativeParams* p);
+VENDRAKE_EXPORT void vRI_getColumnType_i(NativeParams* p);
+
 // Frees the parser state of the calling thread's context (the API calls it when a thread ends).
 VENDRAKE_EXPORT void vVC_releaseParserState(NativeParams* p);

@@ -1,10 +1,12 @@
 // Start-up and shutdown of the library.
 #include "Vendrake.h"
 
+#include "RowIterator.h"
 #include "base/Messages.h"
 #include "parser/VendrakeParserLexer.h"
 #include "query/QuerySizeCache.h"
 #include "storage/Crc.h"
+#include "table/Table.h"
 
 namespace vendrake::engine {
 
@@ -60,6 +62,7 @@ VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup) {
     fillMessageTable();
     setLanguageSource(connectionLanguage);
     buildCrcTable();
+    releaseRowIteratorUser = releaseRowIteratorOfTable;
     if (!loadEngineClasses(context)) {  // the host left its class-not-found exception pending
         freeProcessTables();
         return 0;

@@ -9,6 +9,12 @@ namespace vendrake::engine {
 
 inline constexpr int32_t MAX_DROP_FOLDER_CHARS = 210;  // longest folder dropDatabase accepts
 
+struct Table;
+// The common start of the natives that name a table (objArgs[1]): the connection and argument checks, the
+// name (message 6 over 23 characters), the log line "<command> <name>[ <number>]", and the open table.
+// Null with the exception raised.
+Table* tableForCommand(NativeParams* p, const char* command, const int32_t* number);
+
 // Log seam of the catalogue commands: sends one composed line to the managed logger. Logging is not built
 // yet, so it sends nothing and reports success; false will mean the logger left an exception pending.
 bool sendCatalogueLogLine(Context context, const char* line);

@@ -61,6 +61,8 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          &ShellSession::dotDropDatabase},
         {".exists", "TABLE", "1 when TABLE exists, else 0", 1, 1, &ShellSession::dotExists},
         {".help", "", "list the dot-commands", 0, 0, &ShellSession::dotHelp},
+        {".iterate", "TABLE [all|changed]", "rows of TABLE as CSV: row id, state 0-3, columns", 1, 2,
+         &ShellSession::dotIterate},
         {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},
         {".read", "FILE", "run the statements of FILE", 1, 1, &ShellSession::dotRead},
         {".rowcount", "TABLE", "the number of rows of TABLE (deleted rows left out)", 1, 1,
@@ -69,6 +71,8 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          &ShellSession::dotRowId},
         {".rowinc", "TABLE N", "grow TABLE N rows at a time for a bulk load (-1: back to normal)", 2, 2,
          &ShellSession::dotRowInc},
+        {".sync", "TABLE", "mark every changed row of TABLE synced; prints how many were marked", 1, 1,
+         &ShellSession::dotSync},
         {".tables", "", "the tables of this application id, sorted", 0, 0, &ShellSession::dotTables},
         {".timer", "on|off", "print the time each statement takes", 1, 1, &ShellSession::dotTimer},
     };

@@ -65,7 +65,7 @@ std::string csvLine(const std::vector<std::string>& fields) {
     return line;
 }
 
-std::string blobText(const std::vector<uint8_t>& bytes) {
+std::string blobText(std::span<const uint8_t> bytes) {
     static constexpr char HEX_DIGITS[] = "0123456789abcdef";
     std::string text = "x'";
     for (uint8_t byte : bytes) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ std::string csvField(std::string_view value);
 // One CSV line (ending in LF).
 std::string csvLine(const std::vector<std::string>& fields);
 // A blob as x'<lower-case hex>'.
-std::string blobText(const std::vector<uint8_t>& bytes);
+std::string blobText(std::span<const uint8_t> bytes);
 
 std::string formatCsv(const QueryText& result, bool header);
 // Columns separated by two spaces, padded to the widest value; with a header, the labels and a line of

@@ -97,6 +97,10 @@ class ShellSession {
     void dotRowInc(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
 
+    // Row iterators (ShellIterator.cpp).
+    void dotIterate(const std::vector<std::string>& args);
+    void dotSync(const std::vector<std::string>& args);
+
     Connection connection_;
     const ShellOptions& options_;
     std::ostream& out_;

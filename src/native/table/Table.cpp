@@ -172,15 +172,36 @@ bool renameIndexes(Context context, Table* table) {
     return true;
 }
 
-void releasePreparedUsers(Context context, Table* table) {
-    PreparedUsers* users = &table->preparedUsers;
-    // Releasing a statement removes it from this list, so take them from the end.
+// Releasing a user removes it from its list, so they are taken from the end.
+void releaseUsers(Context context, PreparedUsers* users, void (*release)(Context, TCObject)) {
     while (users->count > 0) {
-        TCObject statement = users->items[--users->count];
-        if (releasePreparedUser) releasePreparedUser(context, statement);
+        TCObject user = users->items[--users->count];
+        if (release) release(context, user);
     }
     vm.privateXfree(users->items);
     *users = PreparedUsers{};
+}
+
+bool addUser(PreparedUsers* users, TCObject user) {
+    for (int32_t i = 0; i < users->count; i++)
+        if (users->items[i] == user) return true;
+    if (users->count == users->capacity) {
+        int32_t capacity = users->capacity ? 2 * users->capacity : PREPARED_USERS_START;
+        auto* items = static_cast<TCObject*>(vm.privateXrealloc(users->items, sizeof(TCObject) * capacity));
+        if (!items) return false;
+        users->items = items;
+        users->capacity = capacity;
+    }
+    users->items[users->count++] = user;
+    return true;
+}
+
+void removeUser(PreparedUsers* users, TCObject user) {
+    for (int32_t i = 0; i < users->count; i++) {
+        if (users->items[i] != user) continue;
+        users->items[i] = users->items[--users->count];
+        return;
+    }
 }
 
 uint64_t nextOpenSerial() {
@@ -198,6 +219,7 @@ bool isTableNamed(const Table* table, const char* name) {
 }
 
 void (*releasePreparedUser)(Context context, TCObject statement) = nullptr;
+void (*releaseRowIteratorUser)(Context context, TCObject iterator) = nullptr;
 
 void* tableAlloc(Context context, Table* table, size_t size) {
     void* block = vm.heapAlloc(table->heap, size ? size : 1);
@@ -563,7 +585,8 @@ bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd) 
         ok = deleteRowStore(context, &table->store, table->sourcePath, table->slot) && ok;
     else
         ok = closeRowStore(context, &table->store, updateEnd) && ok;
-    releasePreparedUsers(context, table);
+    releaseUsers(context, &table->preparedUsers, releasePreparedUser);
+    releaseUsers(context, &table->rowIterators, releaseRowIteratorUser);
     vm.heapDestroyPrivate(table->heap);
     return ok;
 }
@@ -574,27 +597,19 @@ IndexOwner tableIndexOwner(Table* table) {
 }
 
 bool addPreparedUser(Table* table, TCObject statement) {
-    PreparedUsers* users = &table->preparedUsers;
-    for (int32_t i = 0; i < users->count; i++)
-        if (users->items[i] == statement) return true;
-    if (users->count == users->capacity) {
-        int32_t capacity = users->capacity ? 2 * users->capacity : PREPARED_USERS_START;
-        auto* items = static_cast<TCObject*>(vm.privateXrealloc(users->items, sizeof(TCObject) * capacity));
-        if (!items) return false;
-        users->items = items;
-        users->capacity = capacity;
-    }
-    users->items[users->count++] = statement;
-    return true;
+    return addUser(&table->preparedUsers, statement);
 }
 
 void removePreparedUser(Table* table, TCObject statement) {
-    PreparedUsers* users = &table->preparedUsers;
-    for (int32_t i = 0; i < users->count; i++) {
-        if (users->items[i] != statement) continue;
-        users->items[i] = users->items[--users->count];
-        return;
-    }
+    removeUser(&table->preparedUsers, statement);
+}
+
+bool addRowIteratorUser(Table* table, TCObject iterator) {
+    return addUser(&table->rowIterators, iterator);
+}
+
+void removeRowIteratorUser(Table* table, TCObject iterator) {
+    removeUser(&table->rowIterators, iterator);
 }
 
 }  // namespace vendrake::engine

@@ -100,7 +100,8 @@ struct ComposedIndex {
     bool hasDupFile;   // as read from the header; the open index's own state wins once it is open
 };
 
-// Prepared statements that use a table (growable array from the plain allocator).
+// Managed objects that use a table: prepared statements, row iterators (growable array from the plain
+// allocator).
 struct PreparedUsers {
     TCObject* items;
     int32_t count;
@@ -136,6 +137,7 @@ struct Table {
     FieldValue** colDefaults;
     ComposedIndex* composed[MAX_COMPOSED_INDEXES];
     PreparedUsers preparedUsers;
+    PreparedUsers rowIterators;  // open row iterators, pinned while listed
     Heap heap;
     uint64_t openSerial;  // unique to this open of the table in the process (never reused)
 };
@@ -227,5 +229,9 @@ IndexOwner tableIndexOwner(Table* table);
 bool addPreparedUser(Table* table, TCObject statement);
 void removePreparedUser(Table* table, TCObject statement);
 extern void (*releasePreparedUser)(Context context, TCObject statement);
+// Row iterators open on the table; freeTable closes them through `releaseRowIteratorUser` when set.
+bool addRowIteratorUser(Table* table, TCObject iterator);
+void removeRowIteratorUser(Table* table, TCObject iterator);
+extern void (*releaseRowIteratorUser)(Context context, TCObject iterator);
 
 }  // namespace vendrake::engine

@@ -1,0 +1,5 @@
+.iterate t all
+.iterate t changed
+.iterate nothere
+.iterate t sideways
+.sync
