@@ -43,6 +43,13 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-all
 	sh fuzz/run-targets.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The long crash series: CRASH_TRIALS child processes killed at random while writing, each table then
+# recovered and checked (CRASH_SEED=S repeats a series). `make test` runs a short one.
+CRASH_TRIALS ?= 300
+crash-test: build
+	cd $(BUILD) && VENDRAKE_CRASH_TRIALS=$(CRASH_TRIALS) $(if $(CRASH_SEED),VENDRAKE_CRASH_SEED=$(CRASH_SEED)) \
+		./tests/api_tests --gtest_filter='CrashKillTest.*'
+
 demo: build
 	sh examples/run-demo.sh $(BUILD)/tools/shell/vendrake-shell
 

@@ -141,7 +141,16 @@ class Engine {
     virtual void update(const std::string& sql) = 0;
     // Runs a query and reads every column of every row; returns the number of rows.
     virtual long query(const std::string& sql) = 0;
+    // The same through statements prepared once: the bulk load (one transaction or bulk mode), point
+    // lookups of the keys given, and UPDATE ... SET d = 1.5 of each key given (one statement per key).
+    virtual void preparedBulkLoad(const std::vector<Row>& rows) = 0;
+    virtual long preparedLookups(const std::vector<int>& keys) = 0;
+    virtual void preparedUpdates(const std::vector<int>& keys) = 0;
 };
+
+const char* const PREPARED_INSERT = "INSERT INTO bench VALUES (?, ?, ?, ?, ?, ?)";
+const char* const PREPARED_LOOKUP = "SELECT * FROM bench WHERE id = ?";
+const char* const PREPARED_UPDATE = "UPDATE bench SET d = 1.5 WHERE id = ?";
 
 class VendrakeEngine : public Engine {
   public:
@@ -178,8 +187,40 @@ class VendrakeEngine : public Engine {
         db_->setRowInc("ct", -1);
     }
     void update(const std::string& sql) override { db_->executeUpdate(sql); }
-    long query(const std::string& sql) override {
-        vendrake::ResultSet rs = db_->executeQuery(sql);
+    long query(const std::string& sql) override { return readAll(db_->executeQuery(sql)); }
+    void preparedBulkLoad(const std::vector<Row>& rows) override {
+        db_->setRowInc("bench", static_cast<int>(rows.size()));
+        vendrake::PreparedStatement insert = db_->prepareStatement(PREPARED_INSERT);
+        for (const Row& r : rows) {
+            insert.setInt(1, r.id);
+            insert.setLong(2, r.l);
+            insert.setDouble(3, r.d);
+            insert.setString(4, r.date);
+            insert.setString(5, r.c);
+            insert.setString(6, r.v);
+            insert.executeUpdate();
+        }
+        db_->setRowInc("bench", -1);
+    }
+    long preparedLookups(const std::vector<int>& keys) override {
+        vendrake::PreparedStatement select = db_->prepareStatement(PREPARED_LOOKUP);
+        long count = 0;
+        for (int key : keys) {
+            select.setInt(1, key);
+            count += readAll(select.executeQuery());
+        }
+        return count;
+    }
+    void preparedUpdates(const std::vector<int>& keys) override {
+        vendrake::PreparedStatement change = db_->prepareStatement(PREPARED_UPDATE);
+        for (int key : keys) {
+            change.setInt(1, key);
+            change.executeUpdate();
+        }
+    }
+
+  private:
+    long readAll(vendrake::ResultSet rs) {
         vendrake::ResultSetMetaData meta = rs.getMetaData();
         int columns = meta.getColumnCount();
         std::vector<int> types(columns + 1);
@@ -198,7 +239,6 @@ class VendrakeEngine : public Engine {
         return count;
     }
 
-  private:
     static void digestColumn(vendrake::ResultSet& rs, int column, int type, RowDigest& row) {
         switch (static_cast<vendrake::SqlType>(type)) {
             case vendrake::SqlType::Short: {
@@ -330,6 +370,46 @@ class SqliteEngine : public Engine {
         sqlite3_finalize(statement);
         return count;
     }
+    void preparedBulkLoad(const std::vector<Row>& rows) override {
+        exec("BEGIN");
+        sqlite3_stmt* insert = prepared(PREPARED_INSERT);
+        for (const Row& r : rows) {
+            sqlite3_bind_int(insert, 1, r.id);
+            sqlite3_bind_int64(insert, 2, r.l);
+            sqlite3_bind_double(insert, 3, r.d);
+            sqlite3_bind_text(insert, 4, r.date.c_str(), static_cast<int>(r.date.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 5, r.c.c_str(), static_cast<int>(r.c.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 6, r.v.c_str(), static_cast<int>(r.v.size()), SQLITE_STATIC);
+            if (sqlite3_step(insert) != SQLITE_DONE) fail("prepared insert");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        exec("COMMIT");
+    }
+    long preparedLookups(const std::vector<int>& keys) override {
+        sqlite3_stmt* select = prepared(PREPARED_LOOKUP);
+        int columns = sqlite3_column_count(select);
+        long count = 0;
+        for (int key : keys) {
+            sqlite3_bind_int(select, 1, key);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                for (int c = 0; c < columns; c++) readColumn(select, c);
+                count++;
+            }
+            sqlite3_reset(select);
+        }
+        sqlite3_finalize(select);
+        return count;
+    }
+    void preparedUpdates(const std::vector<int>& keys) override {
+        sqlite3_stmt* change = prepared(PREPARED_UPDATE);
+        for (int key : keys) {
+            sqlite3_bind_int(change, 1, key);
+            if (sqlite3_step(change) != SQLITE_DONE) fail("prepared update");
+            sqlite3_reset(change);
+        }
+        sqlite3_finalize(change);
+    }
 
   private:
     static void digestColumn(sqlite3_stmt* statement, int column, RowDigest& row) {
@@ -349,6 +429,11 @@ class SqliteEngine : public Engine {
                                      static_cast<size_t>(sqlite3_column_bytes(statement, column))));
                 break;
         }
+    }
+    sqlite3_stmt* prepared(const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) fail(sql);
+        return statement;
     }
     static void readColumn(sqlite3_stmt* statement, int column) {
         switch (sqlite3_column_type(statement, column)) {
@@ -453,6 +538,14 @@ std::vector<Workload> workloads(int n) {
     list.push_back({"DELETE 10% with indexed WHERE", true, false, [](Engine& e, const std::vector<Row>&) {
                         e.update("DELETE FROM bench WHERE l < 100000");
                     }});
+    std::vector<int> keys;
+    for (int i = 0; i < 10000; i++) keys.push_back((i * 7919) % n);
+    list.push_back({"prepared bulk load N rows", true, true,
+                    [](Engine& e, const std::vector<Row>& rows) { e.preparedBulkLoad(rows); }});
+    list.push_back({"10,000 prepared lookups by key", false, false,
+                    [keys](Engine& e, const std::vector<Row>&) { e.preparedLookups(keys); }});
+    list.push_back({"prepared UPDATE 10,000 rows by key", true, false,
+                    [keys](Engine& e, const std::vector<Row>&) { e.preparedUpdates(keys); }});
     return list;
 }
 
@@ -480,6 +573,44 @@ long peakMemoryKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+long currentMemoryKb() {
+    long pages = 0, resident = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    fclose(statm);
+    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// One prepared INSERT executed 1,000,000 times in bulk mode: the process's resident memory along the way.
+void reportPreparedInsertMemory(const Options& options) {
+    std::string folder = options.folder + "/memory";
+    fs::create_directories(folder);
+    {
+        vendrake::Connection db = vendrake::Connection::open("BNCH", "path=" + folder);
+        db.execute("CREATE TABLE mem (id INT, l LONG, c CHAR(20))");
+        db.setRowInc("mem", 100000);
+        vendrake::PreparedStatement insert = db.prepareStatement("INSERT INTO mem VALUES (?, ?, ?)");
+        printf(
+            "\none prepared INSERT executed 1,000,000 times in bulk mode, resident memory of the process:\n");
+        const int checkpoints[] = {1000, 10000, 100000, 250000, 500000, 750000, 1000000};
+        int next = 0;
+        for (int i = 1; i <= 1000000; i++) {
+            insert.setInt(1, i);
+            insert.setLong(2, 1000003LL * i);
+            insert.setString(3, "row " + std::to_string(i % 1000));
+            insert.executeUpdate();
+            if (i == checkpoints[next]) {
+                printf("  after %7d: %8ld KiB\n", i, currentMemoryKb());
+                next++;
+            }
+        }
+        db.setRowInc("mem", -1);
+        db.closeAll();
+    }
+    fs::remove_all(folder);
 }
 
 // Median times of Vendrake, of SQLite as judged, and (writing workloads only) of SQLite's default and WAL
@@ -667,6 +798,7 @@ int main(int argc, char** argv) {
                s > 0 ? v / s : 0.0, "-", "-", folderBytes(vendrakeShared), folderBytes(sqliteShared));
     }
     printf("\npeak memory of the process: %ld KiB\n", peakMemoryKb());
+    if (options.selects("prepared INSERT memory")) reportPreparedInsertMemory(options);
     vendrake.close();
     sqlite.close();
     fs::remove_all(options.folder);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vendrake/PreparedStatement.hpp"
 #include "vendrake/ResultSet.hpp"
 #include "vendrake/RowIterator.hpp"
 
@@ -54,6 +55,10 @@ class Connection {
     int executeUpdate(std::string_view sql) const;
     // SELECT: a result set before its first row.
     ResultSet executeQuery(std::string_view sql) const;
+    // A statement with `?` parameters, parsed and bound once (SELECT, INSERT, UPDATE, DELETE; other texts
+    // run as they are at each execution). The same text prepared again on this connection gives the same
+    // statement, its parameters cleared. Errors as for the statement itself.
+    PreparedStatement prepareStatement(std::string_view sql) const;
     // A row iterator over every row slot of the table, before its first row (the table is opened if needed;
     // a missing table throws DriverException "Table name not found").
     RowIterator getRowIterator(std::string_view tableName) const;
@@ -72,6 +77,21 @@ class Connection {
     void setRowInc(std::string_view tableName, int increment) const;
     // Names of the application's tables in the folder, in listing order.
     std::vector<std::string> listAllTables() const;
+    // After a crash. A table that was open when its program stopped keeps the mark "not closed properly"
+    // and opening it throws TableNotClosedException until it is recovered.
+    // Whether the table's header says it was closed properly (true for a table open in this connection).
+    bool isTableProperlyClosed(std::string_view tableName) const;
+    // Recovers a table not closed properly: every row's checksum is verified, damaged rows are marked
+    // deleted, the indexes are rebuilt and the table is marked closed. Returns 0 when no row was damaged,
+    // otherwise the number of deleted rows counted up to the last damaged one. Throws DriverException for a
+    // table closed properly, one open in this connection, or one held by another connection or process.
+    int recoverTable(std::string_view tableName) const;
+    // Converts a table of the previous file format (202, rows without checksums) to the current one.
+    void convert(std::string_view tableName) const;
+    // Read-only integrity check: row checksums, text offsets, row ids, header counts and every index against
+    // the rows. One line per problem found; empty when the table is sound. Changes no byte of any file and
+    // works on a table not closed properly without clearing its mark.
+    std::vector<std::string> checkTable(std::string_view tableName) const;
     // Deletes every file of application `appId` in `folder` (open tables are not closed first). Throws
     // DriverException "Database not found." when there is none.
     static void dropDatabase(std::string_view appId, std::string_view folder, int slot = -1);

@@ -79,6 +79,7 @@ class ResultSet {
 
   private:
     friend class Connection;
+    friend class PreparedStatement;
     explicit ResultSet(std::shared_ptr<detail::ResultSetState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::ResultSetState> state_;
 };

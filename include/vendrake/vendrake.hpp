@@ -5,6 +5,7 @@
 #include "vendrake/Date.hpp"
 #include "vendrake/Exception.hpp"
 #include "vendrake/Library.hpp"
+#include "vendrake/PreparedStatement.hpp"
 #include "vendrake/ResultSet.hpp"
 #include "vendrake/ResultSetMetaData.hpp"
 #include "vendrake/RowIterator.hpp"

@@ -17,6 +17,16 @@ struct TableNameCall {
     detail::HostString name;
 };
 
+// A String[] a native returned, as UTF-8 texts.
+std::vector<std::string> stringArray(TCObject array) {
+    if (!array) throw OutOfMemoryError();
+    std::vector<std::string> texts;
+    texts.reserve(arrayLength(array));
+    for (int32_t i = 0; i < arrayLength(array); i++)
+        texts.push_back(detail::stringToUtf8(arrayStart<TCObject>(array)[i]));
+    return texts;
+}
+
 }  // namespace
 
 bool Connection::exists(std::string_view tableName) const {
@@ -52,13 +62,30 @@ void Connection::setRowInc(std::string_view tableName, int increment) const {
 std::vector<std::string> Connection::listAllTables() const {
     detail::NativeCall call;
     callNative(vVC_listAllTables, call);
-    TCObject array = call.params().retObject;
-    if (!array) throw OutOfMemoryError();
-    std::vector<std::string> names;
-    names.reserve(arrayLength(array));
-    for (int32_t i = 0; i < arrayLength(array); i++)
-        names.push_back(detail::stringToUtf8(arrayStart<TCObject>(array)[i]));
-    return names;
+    return stringArray(call.params().retObject);
+}
+
+bool Connection::isTableProperlyClosed(std::string_view tableName) const {
+    TableNameCall named(tableName);
+    callNative(vVC_isTableProperlyClosed_s, named.call);
+    return named.call.params().retValue.asInt != 0;
+}
+
+int Connection::recoverTable(std::string_view tableName) const {
+    TableNameCall named(tableName);
+    callNative(vVC_recoverTable_s, named.call);
+    return named.call.params().retValue.asInt;
+}
+
+void Connection::convert(std::string_view tableName) const {
+    TableNameCall named(tableName);
+    callNative(vVC_convert_s, named.call);
+}
+
+std::vector<std::string> Connection::checkTable(std::string_view tableName) const {
+    TableNameCall named(tableName);
+    callNative(vVC_checkTable_s, named.call);
+    return stringArray(named.call.params().retObject);
 }
 
 void Connection::dropDatabase(std::string_view appId, std::string_view folder, int slot) {

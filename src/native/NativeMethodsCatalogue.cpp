@@ -19,7 +19,8 @@ constexpr int32_t LIST_OPTIONS = 0;
 constexpr const char TABLE_SUFFIX[] = ".db";
 constexpr int32_t TABLE_SUFFIX_LENGTH = 3;
 
-// The table name argument (objArgs[1]) as 8-bit text; false with message 6 over 23 characters.
+}  // namespace
+
 bool readTableName(NativeParams* p, char* name) {
     TCObject text = p->objArgs[1];
     if (stringLength(text) > MAX_TABLE_NAME_LENGTH) {
@@ -30,7 +31,6 @@ bool readTableName(NativeParams* p, char* name) {
     return true;
 }
 
-// Composes "<command> <name>[ <number>]" and sends it when a logger is set.
 bool logCatalogueCommand(Context context, const char* command, const char* name, const int32_t* number) {
     if (!currentLogger()) return true;
     char line[LOG_LINE_CAPACITY];
@@ -41,6 +41,8 @@ bool logCatalogueCommand(Context context, const char* command, const char* name,
     std::lock_guard<std::recursive_mutex> logging(logLock);
     return sendCatalogueLogLine(context, line);
 }
+
+namespace {
 
 // Switches delayed node writes of every index, last column first, then composed indexes last first.
 bool setIndexDelays(Context context, Table* table, bool on) {
@@ -68,7 +70,8 @@ void applyRowInc(Context context, Table* table, int32_t increment) {
         setFileFlushes(context, &table->store.rowsFile, bulk);
 }
 
-// A scratch heap armed for recovery; null with "java.lang.OutOfMemoryError" raised.
+}  // namespace
+
 Heap createArmedHeap(Context context) {
     Heap heap = vm.privateHeapCreate();
     if (heap && vm.privateHeapSetJump(heap) == 0) return heap;
@@ -76,6 +79,8 @@ Heap createArmedHeap(Context context) {
     vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
     return nullptr;
 }
+
+namespace {
 
 // Lists `folder` into `list`; false with the file error (empty name) raised.
 bool listFolder(Context context, const char* folder, int32_t slot, Heap heap, FileEntry** list,

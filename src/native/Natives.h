@@ -28,6 +28,26 @@ VENDRAKE_EXPORT void vVC_execute_s(NativeParams* p);        // sql
 VENDRAKE_EXPORT void vVC_executeUpdate_s(NativeParams* p);  // sql -> int
 VENDRAKE_EXPORT void vVC_executeQuery_s(NativeParams* p);   // sql -> vendrake.ResultSet
 
+// vendrake.VendrakeConnection.prepareStatement and vendrake.PreparedStatement (argument 0 the statement; int
+// argument 0 the parameter index, counted from 0).
+VENDRAKE_EXPORT void vVC_prepareStatement_s(NativeParams* p);  // sql -> vendrake.PreparedStatement
+
+VENDRAKE_EXPORT void vPS_setShort_is(NativeParams* p);     // index, int argument 1
+VENDRAKE_EXPORT void vPS_setInt_ii(NativeParams* p);       // index, int argument 1
+VENDRAKE_EXPORT void vPS_setLong_il(NativeParams* p);      // index, wide argument 0
+VENDRAKE_EXPORT void vPS_setFloat_id(NativeParams* p);     // index, wide argument 0 (a double)
+VENDRAKE_EXPORT void vPS_setDouble_id(NativeParams* p);    // index, wide argument 0
+VENDRAKE_EXPORT void vPS_setString_is(NativeParams* p);    // index, String or null (object argument 1)
+VENDRAKE_EXPORT void vPS_setBlob_iB(NativeParams* p);      // index, byte array or null
+VENDRAKE_EXPORT void vPS_setDate_id(NativeParams* p);      // index, ombrix.util.Date or null
+VENDRAKE_EXPORT void vPS_setDateTime_id(NativeParams* p);  // index, ombrix.util.Date or null (time 0)
+VENDRAKE_EXPORT void vPS_setDateTime_it(NativeParams* p);  // index, ombrix.sys.Time or null
+VENDRAKE_EXPORT void vPS_setNull_i(NativeParams* p);       // index
+VENDRAKE_EXPORT void vPS_clearParameters(NativeParams* p);
+VENDRAKE_EXPORT void vPS_executeQuery(NativeParams* p);   // -> vendrake.ResultSet
+VENDRAKE_EXPORT void vPS_executeUpdate(NativeParams* p);  // -> int
+VENDRAKE_EXPORT void vPS_toString(NativeParams* p);       // -> String
+
 // vendrake.VendrakeConnection: the catalogue.
 VENDRAKE_EXPORT void vVC_exists_s(NativeParams* p);              // tableName
 VENDRAKE_EXPORT void vVC_getRowCount_s(NativeParams* p);         // tableName
@@ -36,6 +56,13 @@ VENDRAKE_EXPORT void vVC_getCurrentRowId_s(NativeParams* p);     // tableName
 VENDRAKE_EXPORT void vVC_setRowInc_si(NativeParams* p);          // tableName, increment (-1: normal)
 VENDRAKE_EXPORT void vVC_listAllTables(NativeParams* p);
 VENDRAKE_EXPORT void vVC_dropDatabase_ssi(NativeParams* p);  // static; appId, folder, slot
+
+// vendrake.VendrakeConnection: a table's files after a crash, outside the registry.
+VENDRAKE_EXPORT void vVC_isTableProperlyClosed_s(NativeParams* p);  // tableName -> int 1 or 0
+VENDRAKE_EXPORT void vVC_recoverTable_s(NativeParams* p);           // tableName -> int
+VENDRAKE_EXPORT void vVC_convert_s(NativeParams* p);                // tableName
+// tableName -> String[]: one line per problem found, empty for a sound table. Reads only.
+VENDRAKE_EXPORT void vVC_checkTable_s(NativeParams* p);
 
 // vendrake.ResultSet and vendrake.ResultSetMetaData (columns numbered from 1).
 VENDRAKE_EXPORT void vRS_getResultSetMetaData(NativeParams* p);

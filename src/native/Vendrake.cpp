@@ -1,6 +1,7 @@
 // Start-up and shutdown of the library.
 #include "Vendrake.h"
 
+#include "PreparedStatement.h"
 #include "RowIterator.h"
 #include "base/Messages.h"
 #include "parser/VendrakeParserLexer.h"
@@ -62,6 +63,7 @@ VENDRAKE_EXPORT int32_t LibOpen(const StartupRecord* startup) {
     fillMessageTable();
     setLanguageSource(connectionLanguage);
     buildCrcTable();
+    releasePreparedUser = releasePreparedFromTable;
     releaseRowIteratorUser = releaseRowIteratorOfTable;
     if (!loadEngineClasses(context)) {  // the host left its class-not-found exception pending
         freeProcessTables();

@@ -9,6 +9,14 @@ namespace vendrake::engine {
 
 inline constexpr int32_t MAX_DROP_FOLDER_CHARS = 210;  // longest folder dropDatabase accepts
 
+// The table name argument (objArgs[1]) as 8-bit text; false with message 6 over 23 characters.
+bool readTableName(NativeParams* p, char* name);
+// Composes "<command> <name>[ <number>]" and sends it when a logger is set.
+bool logCatalogueCommand(Context context, const char* command, const char* name, const int32_t* number);
+
+// A scratch heap armed for out-of-memory recovery; null with "java.lang.OutOfMemoryError" raised.
+Heap createArmedHeap(Context context);
+
 struct Table;
 // The common start of the natives that name a table (objArgs[1]): the connection and argument checks, the
 // name (message 6 over 23 characters), the log line "<command> <name>[ <number>]", and the open table.

@@ -2,6 +2,7 @@
 // connection object (creation, release, the guards of the instance natives).
 #include <cstring>
 
+#include "PreparedStatement.h"
 #include "Vendrake.h"
 #include "base/Messages.h"
 #include "storage/NormalFile.h"
@@ -192,14 +193,11 @@ void closeOpenTable(Context context, void* table) {
     freeTable(context, static_cast<Table*>(table), false, true);
 }
 
-// Prepared statements are not built yet, so the connection's map stays empty; closing each kept statement
-// is attached here when they exist.
-void closeKeptPreparedStatement(Context, void*) {}
-
-// Frees what the connection owns and marks it closed; the registry is not touched.
+// Frees what the connection owns and marks it closed; the registry is not touched. Closing the tables
+// closes (and uncaches) the prepared statements that use them; the rest of the cache goes after.
 void releaseConnectionParts(Context context, TCObject connection) {
     freeHashTable(context, connTables(connection), closeOpenTable);
-    freeHashTable(context, connPreparedStatements(connection), closeKeptPreparedStatement);
+    freeHashTable(context, connPreparedStatements(connection), closeCachedStatement);
     vm.privateXfree(connSourcePath(connection));
     connSourcePath(connection) = nullptr;
     connIsClosed(connection) = 1;

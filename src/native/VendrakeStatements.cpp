@@ -96,18 +96,20 @@ TCObject queryFromParse(Context context, TCObject connection, ParserState* state
     TCObject resultSet = selectFromParse(context, connection, state, heap);
     if (!resultSet) return nullptr;
     *keepHeap = true;  // the result set owns the heap now, whatever happens below
-    int32_t rowFileSize = 0;
-    int32_t stringFileSize = 0;
-    resultSetFileSizes(resultSet, &rowFileSize, &stringFileSize);
-    if (!querySizeCachePut(queryHash, rowFileSize, stringFileSize)) {
-        discardResultSet(context, resultSet);
-        raiseOutOfMemory(context);
-        return nullptr;
-    }
-    return resultSet;
+    return rememberResultSizes(context, resultSet, queryHash) ? resultSet : nullptr;
 }
 
 }  // namespace
+
+bool rememberResultSizes(Context context, TCObject resultSet, int32_t queryHash) {
+    int32_t rowFileSize = 0;
+    int32_t stringFileSize = 0;
+    resultSetFileSizes(resultSet, &rowFileSize, &stringFileSize);
+    if (querySizeCachePut(queryHash, rowFileSize, stringFileSize)) return true;
+    discardResultSet(context, resultSet);
+    raiseOutOfMemory(context);
+    return false;
+}
 
 void runCreate(Context context, TCObject connection, const JChar* sql, int32_t length) {
     runStatement<bool>(context, sql, length, false, false, [&](ParserState* state, Heap, bool*) {

@@ -16,6 +16,10 @@ int32_t runUpdate(Context context, TCObject connection, const JChar* sql, int32_
 // vVC_executeQuery: the pinned vendrake.ResultSet, which owns the statement heap; null after a failure.
 TCObject runQuery(Context context, TCObject connection, const JChar* sql, int32_t length);
 
+// Records the sizes of the result set's table under the statement shape `queryHash` (querySizeCache); on
+// failure the result set is closed and released and "java.lang.OutOfMemoryError" raised.
+bool rememberResultSizes(Context context, TCObject resultSet, int32_t queryHash);
+
 // The SQL text of a statement as the logger receives it; true when nothing is to be logged or the logger
 // returned without an exception.
 bool logStatement(Context context, TCObject sql);

@@ -3,7 +3,11 @@
 // The parent then reads the table files without the engine and checks that every row that is there passes
 // its checksum and shows a state it was allowed to have: the last acknowledged one outside bulk mode, and
 // inside a bulk phase that had not ended any state the row had since the phase began (or the one of the
-// change in flight). Opening the table afterwards must report that it was not closed properly.
+// change in flight). Opening the table afterwards must report that it was not closed properly. Then the
+// table is recovered: every acknowledged change must be there with its last acknowledged values (a change of
+// an unfinished bulk phase may be lost), no row read back may be damaged, the integrity check must find
+// nothing, and a new insert must get a row id above every id the files held. The child also creates indexes
+// now and then, so a kill may fall in an index build.
 //
 // VENDRAKE_CRASH_TRIALS=N runs N trials (default 5), VENDRAKE_CRASH_SEED=S repeats a series, and
 // VENDRAKE_CRASH_MAX_MS=M bounds the time before the kill (default 250 ms).
@@ -124,10 +128,13 @@ class Child {
         send({ACK, 0, 0, 0});
     }
 
-    // One change, or a whole bulk phase.
+    // One change, or a whole bulk phase, or now and then a new index.
     void step(Connection& connection) {
         int32_t roll = pick(100);
         if (bulkPhases_ && roll < 4) return bulkPhase(connection);
+        if (roll == 99 && indexes_ < 2)
+            return connection.execute(indexes_++ == 0 ? "CREATE INDEX iv ON crash (v)"
+                                                      : "CREATE INDEX iav ON crash (a, v)");
         change(connection, roll, false);
     }
     void change(Connection& connection, int32_t roll, bool bulk) {
@@ -158,6 +165,7 @@ class Child {
     bool bulkPhases_;
     int32_t nextKey_ = 0;
     int32_t nextValue_ = 1;
+    int32_t indexes_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -275,6 +283,7 @@ class Model {
 
 struct Findings {
     int32_t rows = 0;         // non-empty slots
+    int32_t highestId = 0;    // highest row id of a slot that passes its checksum, deleted rows included
     int32_t badChecksum = 0;  // slots whose checksum fails (torn rows)
     int32_t wrongState = 0;   // keys whose row shows a state they never were allowed to have
     std::vector<std::string> notes;
@@ -317,6 +326,7 @@ std::map<int32_t, RowState> readRows(const std::string& folder, Findings* findin
             findings->note("slot " + std::to_string(slot) + " fails its checksum");
             continue;
         }
+        findings->highestId = std::max(findings->highestId, static_cast<int32_t>(row.idWord & 0x3FFFFFFFu));
         int32_t key = fa::i32(row.raw[1], 0), v = fa::i32(row.raw[2], 0);
         std::string a = textA(v), b = textB(v);
         if (row.texts[3] != std::u16string(a.begin(), a.end()) ||
@@ -354,12 +364,95 @@ void compareWithModel(const std::map<int32_t, RowState>& rows, std::map<int32_t,
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// One trial: fork, let the child write, kill it, check the files.
+// Recovery after the kill, checked through the engine.
+
+struct RecoveryFindings {
+    bool failed = false;      // recovery, or a read after it, threw
+    int32_t lost = 0;         // keys whose acknowledged state is not what the recovered table shows
+    int32_t damaged = 0;      // rows read back whose texts are not those of their value
+    int32_t problems = 0;     // lines of the integrity check
+    int32_t idReused = 0;     // a new insert got a row id the files already held
+    bool rowsMarked = false;  // recoverTable found damaged rows (and deleted them)
+    std::vector<std::string> notes;
+    void note(const std::string& text) {
+        if (notes.size() < 8) notes.push_back(text);
+    }
+};
+
+bool mayBeGone(const std::set<RowState>& states) {
+    for (const RowState& s : states)
+        if (!s.present || s.deleted) return true;
+    return false;
+}
+
+std::map<int32_t, RowState> recoveredRows(Connection& connection, RecoveryFindings* findings) {
+    std::map<int32_t, RowState> live;
+    vendrake::ResultSet rows = connection.executeQuery("SELECT k, v, a, b FROM crash");
+    while (rows.next()) {
+        int32_t key = rows.getInt(1).value_or(-1), v = rows.getInt(2).value_or(-1);
+        if (rows.getString(3) != textA(v) || rows.getString(4) != textB(v)) {
+            findings->damaged++;
+            findings->note("key " + std::to_string(key) +
+                           " reads back with texts of another value than v=" + std::to_string(v));
+        }
+        if (live.count(key)) findings->note("key " + std::to_string(key) + " is live twice");
+        live[key] = RowState{true, false, v};
+    }
+    return live;
+}
+
+void compareRecovered(const std::map<int32_t, RowState>& live,
+                      const std::map<int32_t, std::set<RowState>>& allowed, RecoveryFindings* findings) {
+    for (const auto& [key, states] : allowed) {
+        auto row = live.find(key);
+        bool fine = row == live.end() ? mayBeGone(states) : states.count(row->second) > 0;
+        if (fine) continue;
+        findings->lost++;
+        findings->note("key " + std::to_string(key) + " is " +
+                       (row == live.end() ? "gone" : describe(row->second)) + " after recovery");
+    }
+    for (const auto& [key, state] : live)
+        if (!allowed.count(key)) {
+            findings->lost++;
+            findings->note("key " + std::to_string(key) + " was never written: " + describe(state));
+        }
+}
+
+RecoveryFindings recoverAndVerify(const std::string& folder,
+                                  const std::map<int32_t, std::set<RowState>>& allowed, int32_t highestId) {
+    RecoveryFindings findings;
+    Connection connection = Connection::open(APP_ID, folder);
+    try {
+        findings.rowsMarked = connection.recoverTable(TABLE) > 0;
+        if (!connection.isTableProperlyClosed(TABLE)) findings.note("still marked not closed after recovery");
+        compareRecovered(recoveredRows(connection, &findings), allowed, &findings);
+        for (const std::string& problem : connection.checkTable(TABLE)) {
+            findings.problems++;
+            findings.note("check: " + problem);
+        }
+        connection.executeUpdate("INSERT INTO crash VALUES (-1, 0, 'n', 'n')");
+        vendrake::ResultSet added = connection.executeQuery("SELECT rowid FROM crash WHERE k = -1");
+        int32_t id = added.next() ? added.getInt(1).value_or(0) : 0;
+        if (id <= highestId) {
+            findings.idReused++;
+            findings.note("new row id " + std::to_string(id) + " not above " + std::to_string(highestId));
+        }
+    } catch (const vendrake::Exception& error) {
+        findings.failed = true;
+        findings.note(std::string("recovery failed: ") + error.what());
+    }
+    connection.closeAll();
+    return findings;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// One trial: fork, let the child write, kill it, check the files, recover.
 
 struct TrialResult {
     bool checked = false;  // the child got its table ready before the kill
     bool killedInBulk = false;
     Findings findings;
+    RecoveryFindings recovery;
 };
 
 int envInt(const char* name, int fallback) {
@@ -436,12 +529,14 @@ TrialResult runTrial(uint32_t seed, int maxMs) {
     result.checked = true;
     result.killedInBulk = model.inBulk();
     std::map<int32_t, RowState> rows = readRows(folder.path(), &result.findings);
-    compareWithModel(rows, model.allowed(), &result.findings);
+    std::map<int32_t, std::set<RowState>> allowed = model.allowed();
+    compareWithModel(rows, allowed, &result.findings);
 
     Connection connection = Connection::open(APP_ID, folder.path());
     apitest::expectError([&] { connection.getRowCount(TABLE); }, "vendrake.TableNotClosedException",
                          "Table not closed properly: crash.");
     connection.closeAll();
+    result.recovery = recoverAndVerify(folder.path(), allowed, result.findings.highestId);
     return result;
 }
 
@@ -450,7 +545,8 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
     const int maxMs = envInt("VENDRAKE_CRASH_MAX_MS", 250);
     const uint32_t firstSeed =
         static_cast<uint32_t>(envInt("VENDRAKE_CRASH_SEED", static_cast<int>(std::random_device{}())));
-    int checked = 0, inBulk = 0, rows = 0;
+    int checked = 0, inBulk = 0, rows = 0, recoveryFailed = 0, lost = 0, damaged = 0, problems = 0,
+        reused = 0, marked = 0;
     int torn[2] = {}, wrong[2] = {}, tornTrials[2] = {}, wrongTrials[2] = {};  // [killed in bulk mode]
     for (int t = 0; t < trials; t++) {
         uint32_t seed = firstSeed + static_cast<uint32_t>(t);
@@ -467,6 +563,18 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
         for (const std::string& n : r.findings.notes) notes += "\n  " + n;
         EXPECT_EQ(r.findings.badChecksum, 0) << "seed " << seed << (r.killedInBulk ? " (bulk)" : "") << notes;
         EXPECT_EQ(r.findings.wrongState, 0) << "seed " << seed << (r.killedInBulk ? " (bulk)" : "") << notes;
+        const RecoveryFindings& rec = r.recovery;
+        recoveryFailed += rec.failed;
+        lost += rec.lost;
+        damaged += rec.damaged;
+        problems += rec.problems;
+        reused += rec.idReused;
+        marked += rec.rowsMarked;
+        std::string recoveryNotes;
+        for (const std::string& n : rec.notes) recoveryNotes += "\n  " + n;
+        EXPECT_TRUE(!rec.failed && rec.lost == 0 && rec.damaged == 0 && rec.problems == 0 &&
+                    rec.idReused == 0 && rec.notes.empty())
+            << "recovery, seed " << seed << (r.killedInBulk ? " (bulk)" : "") << recoveryNotes;
     }
     printf("crash trials from seed %u: %d checked, %d rows read\n", firstSeed, checked, rows);
     for (int bulk = 0; bulk < 2; bulk++)
@@ -475,6 +583,10 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
             "trials\n",
             bulk ? "in" : "outside", bulk ? inBulk : checked - inBulk, torn[bulk], tornTrials[bulk],
             wrong[bulk], wrongTrials[bulk]);
+    printf(
+        "  recovery: %d failed, %d acknowledged rows lost or wrong, %d damaged rows returned, %d check "
+        "problems, %d reused row ids; damaged rows deleted in %d trials\n",
+        recoveryFailed, lost, damaged, problems, reused, marked);
 }
 
 }  // namespace

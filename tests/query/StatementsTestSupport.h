@@ -71,7 +71,26 @@ class StatementsFixture : public ::testing::Test {
             connection->closeAll();
         } catch (const vendrake::Exception&) {
         }
+        if (checkTablesLeft) expectTablesSound();
     }
+
+    // Every table the test leaves, closed properly, passes the integrity check. A test that leaves damaged
+    // tables on purpose clears checkTablesLeft.
+    void expectTablesSound() {
+        Connection checker = open();
+        for (const std::string& name : checker.listAllTables()) {
+            try {
+                if (!checker.isTableProperlyClosed(name)) continue;
+                std::vector<std::string> problems = checker.checkTable(name);
+                EXPECT_TRUE(problems.empty()) << "table " << name << ": " << problems.front();
+            } catch (const vendrake::Exception& error) {
+                // Tables the engine refuses to read (planted headers, files of a failed CREATE) are not
+                // checked.
+            }
+        }
+        checker.closeAll();
+    }
+    bool checkTablesLeft = true;
 
     virtual Connection open() { return Connection::open("TEST", "path=" + folder.path()); }
     // Closes the connection (its tables are written back and marked closed) and opens a new one, as a new

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     std::optional<vendrake::Connection> connection = openConnection(*options);
     if (!connection) return EXIT_FAILED;
     vendrake::shell::ShellSession session(std::move(*connection), *options, std::cout, std::cerr);
+    session.setTerminal(options->commands.empty() && isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0);
     runInput(session, *options);
     session.closeConnection();
     return session.failed() ? EXIT_FAILED : 0;

@@ -90,6 +90,7 @@ void ShellSession::reportFailure(std::string_view className, std::string_view me
     failed_ = true;
     out_.flush();
     err_ << oneLine(className) << ": " << oneLine(message) << '\n' << std::flush;
+    if (terminal_) hintAfterFailure(className, message);
 }
 
 }  // namespace vendrake::shell

@@ -56,6 +56,9 @@ class ShellSession {
     // Closes the connection and every table it opened.
     void closeConnection();
 
+    // On a terminal a failure may be followed by a hint line for the person reading it.
+    void setTerminal(bool terminal) { terminal_ = terminal; }
+
     bool failed() const { return failed_; }
     // After .quit, or after a failure when --bail is on.
     bool stopped() const { return quit_ || (options_.bail && failed_); }
@@ -96,6 +99,14 @@ class ShellSession {
     void dotRowId(const std::vector<std::string>& args);
     void dotRowInc(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
+    void dotImport(const std::vector<std::string>& args);  // ShellImport.cpp
+
+    // After a crash (ShellDotRecovery.cpp).
+    void dotClosed(const std::vector<std::string>& args);
+    void dotRecover(const std::vector<std::string>& args);
+    void dotConvert(const std::vector<std::string>& args);
+    void dotCheck(const std::vector<std::string>& args);
+    void hintAfterFailure(std::string_view className, std::string_view message);
 
     // Row iterators (ShellIterator.cpp).
     void dotIterate(const std::vector<std::string>& args);
@@ -109,6 +120,7 @@ class ShellSession {
     bool showTimer_ = false;
     bool failed_ = false;
     bool quit_ = false;
+    bool terminal_ = false;
     int readDepth_ = 0;
 };
 

@@ -534,8 +534,10 @@ Index* openIndex(Context context, const IndexOwner& owner, const int8_t* keyType
         goto fail;
     index->rootNode->nodeNo = 0;
 
-    if (!openDiskFile(context, nodeName, !filesExist, owner.sourcePath, owner.slot, &index->nodeFile,
-                      2 * index->nodeBytes))
+    if (owner.readOnly ? !openDiskFileReadOnly(context, nodeName, owner.sourcePath, owner.slot,
+                                               &index->nodeFile, 2 * index->nodeBytes)
+                       : !openDiskFile(context, nodeName, !filesExist, owner.sourcePath, owner.slot,
+                                       &index->nodeFile, 2 * index->nodeBytes))
         goto fail;
     nodeFileOpen = true;
     if (hasDupFile && !openListFile(context, index, !filesExist)) {
@@ -561,6 +563,13 @@ fail:
 }
 
 bool closeIndex(Context context, Index* index) {
+    if (index->owner.readOnly) {
+        bool ok = normalFileOps.closeStorage(context, &index->nodeFile);
+        ok = closeListFile(context, index) && ok;
+        endDelayedCache(index);
+        vm.heapDestroyPrivate(index->heap);
+        return ok;
+    }
     bool ok = writeDirtyNodes(context, index);
     index->nodeFile.logicalEnd = index->nodesInFile * index->nodeBytes;
     if (index->nodesInFile == 0 && index->nodeFile.byteSize > 0) {

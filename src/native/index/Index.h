@@ -131,6 +131,9 @@ struct IndexOwner {
                      int32_t* length);
     // Called once the duplicates file has been created: the table rewrites its header (scope 4). May be null.
     bool (*duplicatesCreated)(Context context, Table* table);
+    // Opens the existing files read-only (integrity checks): the index can be searched and walked, never
+    // changed.
+    bool readOnly = false;
 };
 
 struct IndexKey {

@@ -35,9 +35,11 @@ bool openListFile(Context context, Index* index, bool createNew) {
     makeFileName(index->indexName, LIST_FILE_EXTENSION, name);
     StorageFile* file = static_cast<StorageFile*>(allocateOrRaise(context, index->heap, sizeof(StorageFile)));
     if (!file) return false;
-    if (!openDiskFile(context, name, createNew, index->owner.sourcePath, index->owner.slot, file,
-                      DUP_FILE_WINDOW))
-        return false;
+    bool opened = index->owner.readOnly ? openDiskFileReadOnly(context, name, index->owner.sourcePath,
+                                                               index->owner.slot, file, DUP_FILE_WINDOW)
+                                        : openDiskFile(context, name, createNew, index->owner.sourcePath,
+                                                       index->owner.slot, file, DUP_FILE_WINDOW);
+    if (!opened) return false;
     file->logicalEnd = file->byteSize;
     index->dupFile = file;
     return true;

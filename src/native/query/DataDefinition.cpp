@@ -533,6 +533,7 @@ bool dropTableFromParse(Context context, TCObject connection, ParserState* state
 int32_t dropIndexFromParse(Context context, TCObject connection, ParserState* state) {
     Table* table = tableForChange(context, connection, state);
     if (!table) return -1;
+    releasePreparedUsers(context, table);  // their conditions were bound knowing which columns are indexed
     if (state->fieldNameCount == 0 && state->fieldNames[0] && strcmp(state->fieldNames[0], "*") == 0)
         return dropAllIndexes(context, table);
     return dropNamedIndex(context, table, state);
@@ -541,6 +542,7 @@ int32_t dropIndexFromParse(Context context, TCObject connection, ParserState* st
 bool alterTableFromParse(Context context, TCObject connection, ParserState* state) {
     Table* table = tableForChange(context, connection, state);
     if (!table) return false;
+    releasePreparedUsers(context, table);  // keys, indexes and names they were bound to change
     switch (state->kind) {
         case COMMAND_DROP_PRIMARY_KEY:
             return dropPrimaryKey(context, table);

@@ -376,6 +376,7 @@ bool normalReadNext(Context context, StorageFile* file, void* dst, int32_t count
 }
 
 bool normalWriteNext(Context context, StorageFile* file, const void* src, int32_t count) {
+    if (file->readOnly) return reportIfFailed(context, EBADF, file);
     if (count < 0 || file->cursor < 0 || static_cast<int64_t>(file->cursor) + count > INT32_MAX)
         return reportIfFailed(context, EFBIG, file);
     if (outsideWindow(file, count) && !reloadWindow(context, file, count)) return false;
@@ -402,6 +403,7 @@ bool writeZeros(Context context, StorageFile* file, int32_t from, int32_t count)
 }
 
 bool normalResizeTo(Context context, StorageFile* file, int32_t newSize) {
+    if (file->readOnly) return reportIfFailed(context, EBADF, file);
     if (newSize < 0) return reportIfFailed(context, EFBIG, file);
     dropCachedBlocks(file, newSize, INT64_MAX);
     if (!reportIfFailed(context, osSetSize(file, newSize), file)) return false;
@@ -426,6 +428,7 @@ bool normalCloseStorage(Context context, StorageFile* file) {
         return true;
     }
     bool ok = true;
+    if (file->readOnly) file->hasDirty = false, file->logicalEnd = 0;
     if (file->hasDirty) ok = writeBackWindow(context, file);
     freeReadCache(file);
     vm.privateXfree(file->cacheBuf);
@@ -487,21 +490,24 @@ void raiseFileError(Context context, int32_t errorCode, const char* fileName) {
     vm.throwExceptionNamed(context, DRIVER_EXCEPTION, "%s %s", text, fileName);
 }
 
-bool openOwnedDiskFile(Context context, const char* name, bool createNew, const char* sourcePath,
-                       int32_t /*slot*/, StorageFile* file, const char* ownerName) {
+namespace {
+
+bool openOwnedIn(Context context, const char* name, int32_t mode, const char* sourcePath, StorageFile* file,
+                 const char* ownerName) {
     memset(file, 0, sizeof *file);
     file->osHandle = INVALID_HANDLE;
     if (!storeFileName(context, file, name) || !makeFullPath(context, sourcePath, name, file->fullPath))
         return false;
+    file->readOnly = mode == OPEN_READ_ONLY;
     int32_t error = 0;
     for (int32_t attempt = 0; attempt < OWNED_OPEN_ATTEMPTS; attempt++) {
-        error = osCreate(file, file->fullPath, createNew ? CREATE_KEEP : OPEN_EXISTING);
+        error = osCreate(file, file->fullPath, mode);
         if (error != 0) break;
         error = osLockExclusive(file);
         // A file deleted or replaced between the open and the lock is not the table's any more: open again.
         if (error == 0 && !osSameFile(file, file->fullPath)) error = OS_FILE_NOT_FOUND;
         if (error == 0) error = osGetSize(file, &file->byteSize);
-        if (error == 0 && createNew && file->byteSize > 0) error = OS_FILE_HELD_DATA;
+        if (error == 0 && mode == CREATE_KEEP && file->byteSize > 0) error = OS_FILE_HELD_DATA;
         if (error == 0) return true;
         osClose(file->osHandle);
         file->osHandle = INVALID_HANDLE;
@@ -517,8 +523,8 @@ bool openOwnedDiskFile(Context context, const char* name, bool createNew, const 
     return false;
 }
 
-bool openDiskFile(Context context, const char* name, bool createNew, const char* sourcePath, int32_t /*slot*/,
-                  StorageFile* file, int32_t initialWindow) {
+bool openDiskFileIn(Context context, const char* name, int32_t mode, const char* sourcePath,
+                    StorageFile* file, int32_t initialWindow) {
     memset(file, 0, sizeof *file);
     file->osHandle = INVALID_HANDLE;
     if (!storeFileName(context, file, name) || !makeFullPath(context, sourcePath, name, file->fullPath))
@@ -531,7 +537,8 @@ bool openDiskFile(Context context, const char* name, bool createNew, const char*
         }
         file->winCapacity = initialWindow;
     }
-    int32_t error = osCreate(file, file->fullPath, createNew ? CREATE_TRUNCATE : OPEN_EXISTING);
+    file->readOnly = mode == OPEN_READ_ONLY;
+    int32_t error = osCreate(file, file->fullPath, mode);
     if (error == 0) {
         error = osGetSize(file, &file->byteSize);
         if (error != 0) {
@@ -547,6 +554,29 @@ bool openDiskFile(Context context, const char* name, bool createNew, const char*
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool openDiskFile(Context context, const char* name, bool createNew, const char* sourcePath, int32_t /*slot*/,
+                  StorageFile* file, int32_t initialWindow) {
+    return openDiskFileIn(context, name, createNew ? CREATE_TRUNCATE : OPEN_EXISTING, sourcePath, file,
+                          initialWindow);
+}
+
+bool openDiskFileReadOnly(Context context, const char* name, const char* sourcePath, int32_t /*slot*/,
+                          StorageFile* file, int32_t initialWindow) {
+    return openDiskFileIn(context, name, OPEN_READ_ONLY, sourcePath, file, initialWindow);
+}
+
+bool openOwnedDiskFile(Context context, const char* name, bool createNew, const char* sourcePath,
+                       int32_t /*slot*/, StorageFile* file, const char* ownerName) {
+    return openOwnedIn(context, name, createNew ? CREATE_KEEP : OPEN_EXISTING, sourcePath, file, ownerName);
+}
+
+bool openOwnedDiskFileReadOnly(Context context, const char* name, const char* sourcePath, int32_t /*slot*/,
+                               StorageFile* file, const char* ownerName) {
+    return openOwnedIn(context, name, OPEN_READ_ONLY, sourcePath, file, ownerName);
 }
 
 bool reloadWindow(Context context, StorageFile* file, int32_t count) {

@@ -47,6 +47,7 @@ struct StorageFile {
     // A file whose held changes are written back before this file's, or null: the row file of a table
     // names its text file, so that no row reaches the system before the texts it points at.
     StorageFile* writtenFirst;
+    bool readOnly;  // opened read-only: writes and resizes are refused, closing writes nothing
 };
 
 // The operations, chosen per row store: the NormalFile set or the MemoryFile set.
@@ -67,12 +68,18 @@ extern const StorageOps memoryFileOps;
 // NormalFile
 bool openDiskFile(Context context, const char* name, bool createNew, const char* sourcePath, int32_t slot,
                   StorageFile* file, int32_t initialWindow);
+// Opens an existing file for reading only (integrity checks): nothing of it can be written or cut.
+bool openDiskFileReadOnly(Context context, const char* name, const char* sourcePath, int32_t slot,
+                          StorageFile* file, int32_t initialWindow);
 // Opens (createNew: creates when missing, never truncating) the file that identifies an owned object (a
 // table's .db) and takes its exclusive lock for as long as it is open. Refused, with the file closed and
 // nothing read or written: message 87 naming `ownerName` when another connection or process holds it,
 // message 34 when createNew finds it holding bytes, else the file error.
 bool openOwnedDiskFile(Context context, const char* name, bool createNew, const char* sourcePath,
                        int32_t slot, StorageFile* file, const char* ownerName);
+// The same for reading only (integrity checks): the lock is taken all the same, nothing can be written.
+bool openOwnedDiskFileReadOnly(Context context, const char* name, const char* sourcePath, int32_t slot,
+                               StorageFile* file, const char* ownerName);
 bool reloadWindow(Context context, StorageFile* file, int32_t count);
 bool writeBackWindow(Context context, StorageFile* file);
 // Bytes of read cache slots that all open disk files hold together (a budget shared by every file bounds it).

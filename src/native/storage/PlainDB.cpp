@@ -54,8 +54,11 @@ int32_t headerAreaFor(int32_t start, int32_t length) {
 
 }  // namespace
 
-bool openRowStore(Context context, PlainDB* store, const char* baseName, bool createNew,
-                  const char* sourcePath, int32_t slot) {
+namespace {
+
+// mode: CREATE_TRUNCATE (createNew), OPEN_EXISTING, or OPEN_READ_ONLY.
+bool openRowStoreIn(Context context, PlainDB* store, const char* baseName, int32_t mode,
+                    const char* sourcePath, int32_t slot) {
     memset(store, 0, sizeof *store);
     invalidateFiles(store);
     store->metaAreaSize = DEFAULT_META_AREA_SIZE;
@@ -73,20 +76,37 @@ bool openRowStore(Context context, PlainDB* store, const char* baseName, bool cr
     }
     strcpy(store->baseName, baseName);
     char name[FILE_NAME_CAPACITY];
+    bool readOnly = mode == OPEN_READ_ONLY, createNew = mode == CREATE_TRUNCATE;
     // The .db file is opened first and locked for the store's life: its lock makes this store the table's
     // one owner, taken before anything of the table is read or written.
     if (!composeFileName(context, baseName, ".db", name) ||
-        !openOwnedDiskFile(context, name, createNew, sourcePath, slot, &store->rowsFile,
-                           storeDisplayName(store)))
+        !(readOnly ? openOwnedDiskFileReadOnly(context, name, sourcePath, slot, &store->rowsFile,
+                                               storeDisplayName(store))
+                   : openOwnedDiskFile(context, name, createNew, sourcePath, slot, &store->rowsFile,
+                                       storeDisplayName(store))))
         return false;
     if (!composeFileName(context, baseName, ".dbo", name) ||
-        !openDiskFile(context, name, createNew, sourcePath, slot, &store->textFile, -1)) {
+        !(readOnly ? openDiskFileReadOnly(context, name, sourcePath, slot, &store->textFile, -1)
+                   : openDiskFile(context, name, createNew, sourcePath, slot, &store->textFile, -1))) {
         store->rowsFile.logicalEnd = 0;
         store->fileOps.closeStorage(context, &store->rowsFile);
         return false;
     }
     store->rowsFile.writtenFirst = &store->textFile;
     return true;
+}
+
+}  // namespace
+
+bool openRowStore(Context context, PlainDB* store, const char* baseName, bool createNew,
+                  const char* sourcePath, int32_t slot) {
+    return openRowStoreIn(context, store, baseName, createNew ? CREATE_TRUNCATE : OPEN_EXISTING, sourcePath,
+                          slot);
+}
+
+bool openRowStoreReadOnly(Context context, PlainDB* store, const char* baseName, const char* sourcePath,
+                          int32_t slot) {
+    return openRowStoreIn(context, store, baseName, OPEN_READ_ONLY, sourcePath, slot);
 }
 
 void setRecordLength(PlainDB* store, int32_t length, uint8_t* rowBuffer) {
@@ -190,7 +210,7 @@ bool closeRowStore(Context context, PlainDB* store, bool updateEnd) {
     if (rowsFileOpen(store)) {
         // The closing mark goes only into a file that holds a header: a file left empty stays empty.
         bool hasHeader = !isTemporaryStore(store) && store->rowsFile.byteSize >= store->metaAreaSize &&
-                         store->metaAreaSize > 0;
+                         store->metaAreaSize > 0 && !store->rowsFile.readOnly;
         if (hasHeader) {
             uint8_t mark[CLOSE_MARK_BYTES] = {};
             putLE16(mark + 4, store->metaAreaSize);

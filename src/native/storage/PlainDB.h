@@ -128,6 +128,9 @@ inline void putLE64(uint8_t* p, uint64_t v) {
 // baseName is null. On failure closes what opened and returns false.
 bool openRowStore(Context context, PlainDB* store, const char* baseName, bool createNew,
                   const char* sourcePath, int32_t slot);
+// Opens baseName.db and baseName.dbo read-only (integrity checks): closing the store writes nothing.
+bool openRowStoreReadOnly(Context context, PlainDB* store, const char* baseName, const char* sourcePath,
+                          int32_t slot);
 // Stores the row length and buffer; derives rowCount from the .db size when it holds a header area.
 void setRecordLength(PlainDB* store, int32_t length, uint8_t* rowBuffer);
 // Seeks the .db file to a row slot. False without a message when the row is outside the file.

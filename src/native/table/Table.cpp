@@ -259,8 +259,12 @@ bool tableFileExists(Context context, const TableSpace& space, const char* table
     return true;
 }
 
-Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot, bool createNew,
-                 bool asciiStrings, bool throwIfNotClosed, Heap heap) {
+namespace {
+
+// The descriptor with its row store open (mode as openRowStoreIn: createNew, read-only or plain), before any
+// header is read.
+Table* openTableStore(Context context, const char* diskName, const char* sourcePath, int32_t slot,
+                      bool createNew, bool readOnly, Heap heap) {
     auto* table = static_cast<Table*>(vm.heapAlloc(heap, sizeof(Table)));
     if (!table) {
         vm.heapDestroyPrivate(heap);
@@ -276,19 +280,44 @@ Table* openTable(Context context, const char* diskName, const char* sourcePath, 
     table->slot = static_cast<int8_t>(slot);
     table->sourcePath = sourcePath;
     table->formatVersion = FORMAT_VERSION;
-    if (!openRowStore(context, &table->store, diskName, createNew, sourcePath, slot)) {
+    bool opened = readOnly ? openRowStoreReadOnly(context, &table->store, diskName, sourcePath, slot)
+                           : openRowStore(context, &table->store, diskName, createNew, sourcePath, slot);
+    if (!opened) {
         vm.heapDestroyPrivate(heap);
         return nullptr;
     }
-    if (diskName) {
-        strcpy(table->diskName, diskName);
-        table->store.asciiStrings = asciiStrings ? 1 : 0;
-        if (table->store.rowsFile.byteSize > 0 && !loadHeader(context, table, throwIfNotClosed)) {
-            releaseUnopened(context, table);
-            return nullptr;
-        }
+    if (diskName) strcpy(table->diskName, diskName);
+    return table;
+}
+
+}  // namespace
+
+Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot, bool createNew,
+                 bool asciiStrings, bool throwIfNotClosed, Heap heap) {
+    Table* table = openTableStore(context, diskName, sourcePath, slot, createNew, false, heap);
+    if (!table || !diskName) return table;
+    table->store.asciiStrings = asciiStrings ? 1 : 0;
+    if (table->store.rowsFile.byteSize > 0 && !loadHeader(context, table, throwIfNotClosed)) {
+        releaseUnopened(context, table);
+        return nullptr;
     }
     return table;
+}
+
+Table* openTableFiles(Context context, const char* diskName, const char* sourcePath, int32_t slot,
+                      bool asciiStrings, bool readOnly, Heap heap) {
+    Table* table = openTableStore(context, diskName, sourcePath, slot, false, readOnly, heap);
+    if (table) table->store.asciiStrings = asciiStrings ? 1 : 0;
+    return table;
+}
+
+void releaseTableFiles(Context context, Table* table) {
+    releaseUnopened(context, table);
+}
+
+Table* findOpenTable(const TableSpace& space, const char* tableName) {
+    auto* open = static_cast<Table*>(vm.htGetPtr(space.openTables, tableNameHash(tableName)));
+    return open && isTableNamed(open, tableName) ? open : nullptr;
 }
 
 Table* getTable(Context context, const TableSpace& space, const char* tableName) {
@@ -581,6 +610,9 @@ bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd) 
         for (int32_t k = 0; k < table->composedCount; k++)
             if (table->composed[k] && table->composed[k]->index)
                 ok = closeIndex(context, table->composed[k]->index) && ok;
+    // An index that could not be written whole must not be trusted at the next open: the table then stays
+    // marked not closed properly, and recovery rebuilds its indexes.
+    if (!ok) table->store.keepNotClosed = true;
     if (deleteFiles)
         ok = deleteRowStore(context, &table->store, table->sourcePath, table->slot) && ok;
     else
@@ -592,8 +624,13 @@ bool freeTable(Context context, Table* table, bool deleteFiles, bool updateEnd) 
 }
 
 IndexOwner tableIndexOwner(Table* table) {
-    return IndexOwner{table,           table->sourcePath, table->slot,
-                      table->diskName, loadTableText,     rewriteHeaderForDuplicates};
+    return IndexOwner{table,
+                      table->sourcePath,
+                      table->slot,
+                      table->diskName,
+                      loadTableText,
+                      rewriteHeaderForDuplicates,
+                      table->store.rowsFile.readOnly};
 }
 
 bool addPreparedUser(Table* table, TCObject statement) {
@@ -610,6 +647,10 @@ bool addRowIteratorUser(Table* table, TCObject iterator) {
 
 void removeRowIteratorUser(Table* table, TCObject iterator) {
     removeUser(&table->rowIterators, iterator);
+}
+
+void releasePreparedUsers(Context context, Table* table) {
+    releaseUsers(context, &table->preparedUsers, releasePreparedUser);
 }
 
 }  // namespace vendrake::engine

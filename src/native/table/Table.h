@@ -167,9 +167,28 @@ bool makeDiskName(Context context, int32_t appCrid, const char* tableName, char*
 // Takes ownership of `heap` (destroyed when the open fails).
 [[nodiscard]] Table* openTable(Context context, const char* diskName, const char* sourcePath, int32_t slot,
                                bool createNew, bool asciiStrings, bool throwIfNotClosed, Heap heap);
+// Recovery, conversion and integrity checks: the descriptor of a named table with its row store open and
+// no header read yet (readOnly: every file read-only, nothing ever written). Takes ownership of `heap`.
+Table* openTableFiles(Context context, const char* diskName, const char* sourcePath, int32_t slot,
+                      bool asciiStrings, bool readOnly, Heap heap);
+// Reads the header of a table from openTableFiles without opening its indexes and without refusing a table
+// not closed properly (its mark is kept: keepNotClosed). acceptPrevious reads a header of format 202 too.
+bool loadHeaderDescriptor(Context context, Table* table, bool acceptPrevious);
+// Rows a .db file of format 202 holds: rows of recordLength - 4 bytes (no checksum word) after the header.
+inline int32_t previousFormatRows(const PlainDB* store) {
+    int32_t length = store->recordLength - 4;
+    return length > 0 && store->rowsFile.byteSize > store->metaAreaSize
+               ? (store->rowsFile.byteSize - store->metaAreaSize) / length
+               : 0;
+}
+// Closes the files of a table from openTableFiles (or one whose open failed) writing nothing into them, and
+// destroys its heap; a pending exception stays the one reported.
+void releaseTableFiles(Context context, Table* table);
 // The open table of the connection, opening it on first use. Null with an exception raised: message 33
 // for a table without files, 68 for an empty or damaged .db file.
 [[nodiscard]] Table* getTable(Context context, const TableSpace& space, const char* tableName);
+// The table called `tableName` when the space's connection has it open, else null (nothing raised).
+Table* findOpenTable(const TableSpace& space, const char* tableName);
 // Whether `table` is the table called `name` (any letter case): the registry is keyed by the name's hash.
 bool isTableNamed(const Table* table, const char* name);
 // The columns of a table to create, as parallel arrays of `count` entries (column 0 the row id). `hashes`
@@ -229,6 +248,9 @@ IndexOwner tableIndexOwner(Table* table);
 bool addPreparedUser(Table* table, TCObject statement);
 void removePreparedUser(Table* table, TCObject statement);
 extern void (*releasePreparedUser)(Context context, TCObject statement);
+// Releases every prepared statement that uses the table (freeTable, and DROP INDEX and ALTER TABLE, which
+// change what the statements were bound to).
+void releasePreparedUsers(Context context, Table* table);
 // Row iterators open on the table; freeTable closes them through `releaseRowIteratorUser` when set.
 bool addRowIteratorUser(Table* table, TCObject iterator);
 void removeRowIteratorUser(Table* table, TCObject iterator);

@@ -297,7 +297,8 @@ bool readKeys(Context context, Table* table, HeaderReader* in) {
 }
 
 // Steps before any column is read: the area's size, the string format, the closed mark, the version.
-bool checkHeaderStart(Context context, Table* table, const uint8_t* first, bool throwIfNotClosed) {
+bool checkHeaderStart(Context context, Table* table, const uint8_t* first, bool throwIfNotClosed,
+                      bool acceptPrevious) {
     PlainDB* store = &table->store;
     int32_t fileSize = store->rowsFile.byteSize;
     int32_t area = fileSize >= FLAGS_OFFSET ? getLE16(first + 4) : 0;
@@ -318,7 +319,7 @@ bool checkHeaderStart(Context context, Table* table, const uint8_t* first, bool 
         store->keepNotClosed = true;
     }
     int32_t version = getLE16(first + 7);
-    if (version != FORMAT_VERSION) {
+    if (version != FORMAT_VERSION && !(acceptPrevious && version == PREVIOUS_FORMAT_VERSION)) {
         // Format 202 rows lack the checksum word: such tables are converted, never read directly.
         raiseError(context, DRIVER_EXCEPTION, Message::INCOMPATIBLE_FORMAT, version);
         return false;
@@ -353,13 +354,16 @@ bool parseHeader(Context context, Table* table, const uint8_t* area, int32_t siz
     table->colCount = static_cast<uint8_t>(n);
     if (!readColumns(context, table, &in)) return false;
     if (!layoutTableColumns(context, table, true)) return false;
-    // The row count comes from the file's size once the row length is known.
+    // The row count comes from the file's size once the row length is known; rows of the previous format
+    // (read only to be converted) lack the checksum word.
+    bool previous = table->formatVersion == PREVIOUS_FORMAT_VERSION;
+    if (previous) table->store.rowCount = previousFormatRows(&table->store);
     if (table->rowCountDeleted > table->store.rowCount) return raiseCorrupt(context, table);
     table->nullScratch = static_cast<uint8_t*>(tableAlloc(context, table, (n + 7) / 8));
     table->explicitNulls = static_cast<uint8_t*>(tableAlloc(context, table, n));
     table->colIndexes = static_cast<Index**>(tableAlloc(context, table, sizeof(Index*) * n));
     if (!table->nullScratch || !table->explicitNulls || !table->colIndexes) return false;
-    return readLastRowId(context, table) && readDefaults(context, table, &in) &&
+    return (previous || readLastRowId(context, table)) && readDefaults(context, table, &in) &&
            readKeys(context, table, &in);
 }
 
@@ -414,7 +418,10 @@ bool markChanged(Context context, Table* table) {
     return true;
 }
 
-bool loadHeader(Context context, Table* table, bool throwIfNotClosed) {
+namespace {
+
+bool loadHeaderArea(Context context, Table* table, bool throwIfNotClosed, bool acceptPrevious,
+                    bool openIndexes) {
     PlainDB* store = &table->store;
     store->textFile.logicalEnd = store->textFile.byteSize;
     uint8_t first[DEFAULT_META_AREA_SIZE] = {};
@@ -422,16 +429,26 @@ bool loadHeader(Context context, Table* table, bool throwIfNotClosed) {
     int32_t firstCount = std::min(store->rowsFile.byteSize, DEFAULT_META_AREA_SIZE);
     store->fileOps.seekTo(&store->rowsFile, 0);
     if (!store->fileOps.readNext(context, &store->rowsFile, first, firstCount)) return false;
-    if (!checkHeaderStart(context, table, first, throwIfNotClosed)) return false;
+    if (!checkHeaderStart(context, table, first, throwIfNotClosed, acceptPrevious)) return false;
     uint8_t* area = first;
     if (store->metaAreaSize != DEFAULT_META_AREA_SIZE) {
         area = readHeaderArea(context, store, nullptr);
         if (!area) return false;
     }
     bool ok = parseHeader(context, table, area, store->metaAreaSize) &&
-              openTableIndexes(context, table, !store->keepNotClosed);
+              (!openIndexes || openTableIndexes(context, table, !store->keepNotClosed));
     if (area != first) vm.privateXfree(area);
     return ok;
+}
+
+}  // namespace
+
+bool loadHeader(Context context, Table* table, bool throwIfNotClosed) {
+    return loadHeaderArea(context, table, throwIfNotClosed, false, true);
+}
+
+bool loadHeaderDescriptor(Context context, Table* table, bool acceptPrevious) {
+    return loadHeaderArea(context, table, false, acceptPrevious, false);
 }
 
 }  // namespace vendrake::engine

@@ -27,6 +27,7 @@ IndexOwner indexOwnerOf(Table* table) {
     owner.tableName = table->diskName;
     owner.loadText = loadTableText;
     owner.duplicatesCreated = saveHeaderForDuplicates;
+    owner.readOnly = table->store.rowsFile.readOnly;
     return owner;
 }
 

@@ -2,6 +2,7 @@
 // indexes (CREATE INDEX, primary keys) and filling them from the rows, dropping them, and the key changes
 // that deleting a row makes (layout and invariants in TableRows.h).
 #include <cstring>
+#include <initializer_list>
 
 #include "base/Messages.h"
 #include "storage/NormalFile.h"
@@ -39,6 +40,22 @@ bool indexFilesExist(Context context, const Table* table, const char* baseName, 
                      bool* exists) {
     if (!indexFileExists(context, table, baseName, ".idk", exists)) return false;
     if (*exists && hasDupFile) return indexFileExists(context, table, baseName, ".idr", exists);
+    return true;
+}
+
+// Cuts the existing files of an index to 0 bytes before it is opened: an index of a table not closed
+// properly may hold anything (nodes half written by the crash) and is rebuilt by recovery.
+bool emptyIndexFiles(Context context, const Table* table, const char* baseName, bool hasDupFile) {
+    for (const char* extension : {".idk", ".idr"}) {
+        if (extension[3] == 'r' && !hasDupFile) continue;
+        char name[FILE_NAME_CAPACITY + 8];
+        strcpy(name, baseName);
+        strcat(name, extension);
+        StorageFile file;
+        if (!openDiskFile(context, name, true, table->sourcePath, table->slot, &file, -1) ||
+            !normalFileOps.closeStorage(context, &file))
+            return false;
+    }
     return true;
 }
 
@@ -255,12 +272,13 @@ bool openListedColumnIndex(Context context, Table* table, int32_t column, bool c
     bool hasDupFile = (table->colFlags[column] & COLUMN_HAS_DUP_FILE) != 0;
     bool exists = false;
     if (!indexFilesExist(context, table, baseName, hasDupFile, &exists)) return false;
+    if (exists && !closedProperly && !emptyIndexFiles(context, table, baseName, hasDupFile)) return false;
     Heap heap = newIndexHeap(context);
     if (!heap ||
         !openColumnIndex(context, table, table->diskName, column, hasDupFile && exists, exists, heap))
         return false;
     Index* index = table->colIndexes[column];
-    if (!closedProperly) return !exists || emptyIndex(context, index);
+    if (!closedProperly) return true;
     if (exists) return true;
     // Marked changed first: if the rebuild fails, the next open does not trust these files.
     if (markChanged(context, table) && buildIndex(context, table, column, false, nullptr)) return true;
@@ -277,6 +295,8 @@ bool openListedComposedIndex(Context context, Table* table, int32_t slot, bool c
     indexBaseName(table->diskName, '&', slot + 1, baseName);
     bool exists = false;
     if (!indexFilesExist(context, table, baseName, composed->hasDupFile, &exists)) return false;
+    if (exists && !closedProperly && !emptyIndexFiles(context, table, baseName, composed->hasDupFile))
+        return false;
     int8_t types[MAX_COLUMNS];
     int32_t sizes[MAX_COLUMNS];
     for (int32_t i = 0; i < composed->colCount; i++) {
@@ -289,7 +309,7 @@ bool openListedComposedIndex(Context context, Table* table, int32_t slot, bool c
                            composed->colCount, slot + 1, false, composed->hasDupFile && exists, exists, heap))
         return false;
     Index* index = composed->index;
-    if (!closedProperly) return !exists || emptyIndex(context, index);
+    if (!closedProperly) return true;
     if (exists) return true;
     if (markChanged(context, table) && buildIndex(context, table, -1, false, composed)) return true;
     KeepPending keep(context);

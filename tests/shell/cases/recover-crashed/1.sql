@@ -1,0 +1,4 @@
+.closed t
+SELECT * FROM t;
+.check t
+.closed t

@@ -1,0 +1,3 @@
+.closed t
+.recover t
+.convert t
