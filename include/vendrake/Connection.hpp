@@ -23,7 +23,8 @@ class NativeCall;
 
 // A handle on an engine connection. Copies share the connection; the same application id, parameters and
 // thread always give the same connection until it is closed. Calls on one connection are serialised, so a
-// connection may be shared between threads. Errors are thrown as vendrake::Exception subclasses.
+// connection may be shared between threads. Errors are thrown as vendrake::Exception subclasses; a handle
+// that was moved from throws std::logic_error on every use.
 class Connection {
   public:
     // Opens (or finds) the connection of the four-character application id `appId`. `params` is
@@ -43,6 +44,12 @@ class Connection {
     // Closes the connection and its tables. Throws IllegalStateException when already closed.
     void closeAll();
 
+    // Asks the statement running on this connection to stop at its next row boundary: it then throws
+    // DriverException "Statement interrupted." and leaves every row and index whole (rows an UPDATE or
+    // DELETE changed before that stay changed). A request made while no statement runs is dropped when the
+    // next call starts. Safe to call from another thread or from a signal handler (one lock-free store).
+    void interrupt() const noexcept;
+
     // True when both handles refer to the same engine connection.
     bool operator==(const Connection& other) const { return state_ == other.state_; }
 
@@ -50,9 +57,12 @@ class Connection {
     // PrimaryKeyViolationException, AlreadyCreatedException or OutOfMemoryError for what execution refuses.
     // CREATE TABLE and CREATE INDEX; any other statement throws SQLParseException.
     void execute(std::string_view sql) const;
-    // INSERT, UPDATE, DELETE (rows changed), DROP INDEX (indexes dropped), DROP TABLE and ALTER TABLE (0);
-    // CREATE and SELECT text changes nothing and answers -1.
+    // INSERT, UPDATE, DELETE (rows changed), DROP INDEX (indexes dropped), DROP TABLE and ALTER TABLE (0).
+    // A CREATE or a SELECT changes nothing and throws DriverException, naming the call that runs it.
     int executeUpdate(std::string_view sql) const;
+    // Any statement but a SELECT, chosen by its first word: CREATE through execute (answers -1), the others
+    // through executeUpdate (its answer). A SELECT throws DriverException, pointing to executeQuery.
+    int exec(std::string_view sql) const;
     // SELECT: a result set before its first row.
     ResultSet executeQuery(std::string_view sql) const;
     // A statement with `?` parameters, parsed and bound once (SELECT, INSERT, UPDATE, DELETE; other texts
@@ -75,6 +85,10 @@ class Connection {
     // held back. -1 returns the table to normal (writing back what was held); 0 or below -1 throws
     // IllegalArgumentException.
     void setRowInc(std::string_view tableName, int increment) const;
+    // The CREATE TABLE statement and one CREATE INDEX per index (the primary key's aside) that recreate the
+    // table as it is: types, sizes, NOCASE, defaults, NOT NULL, primary key. The engine keeps no index names,
+    // so each index is named after its table and columns. A missing table throws DriverException.
+    std::vector<std::string> getTableSchema(std::string_view tableName) const;
     // Names of the application's tables in the folder, in listing order.
     std::vector<std::string> listAllTables() const;
     // After a crash. A table that was open when its program stopped keeps the mark "not closed properly"

@@ -25,11 +25,20 @@ class DriverException : public Exception {
     explicit DriverException(const std::string& message) : Exception(CLASS_NAME, message) {}
 };
 
-// Errors found while parsing or checking a statement against the tables.
+// Errors found while parsing or checking a statement against the tables. position() is where the parser
+// stopped, counted in characters (UTF-16 code units) from the start of the statement as the engine's
+// " Near position N." counts it: the character at index position() - 1 is the last one read (at the end of
+// the text, position() is its length). -1 when the error was not found by the parser (an unknown column,
+// a mismatched type).
 class SQLParseException : public Exception {
   public:
     static constexpr const char* CLASS_NAME = "vendrake.SQLParseException";
-    explicit SQLParseException(const std::string& message) : Exception(CLASS_NAME, message) {}
+    explicit SQLParseException(const std::string& message, int position = -1)
+        : Exception(CLASS_NAME, message), position_(position) {}
+    int position() const noexcept { return position_; }
+
+  private:
+    int position_;
 };
 
 // A statement would duplicate a primary key.

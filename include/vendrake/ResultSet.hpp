@@ -1,8 +1,15 @@
 // The answer of a query: a cursor over its rows with typed getters by column number (from 1) or name.
-// A new result set is before its first row. Getters return an empty optional for SQL NULL.
+// A new result set is before its first row. Getters return an empty optional for SQL NULL. A name that no
+// column has throws IllegalArgumentException "Invalid column name: <name>."; a result set that was moved
+// from throws std::logic_error on every use.
+//
+// The rows can be walked with a range-for loop (from the current position, as next() does):
+//     for (vendrake::ResultSet& row : result) std::cout << row.getInt("id").value_or(0) << '\n';
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +75,7 @@ class ResultSet {
     std::optional<std::string> getString(std::string_view columnName) const;
     // getString's text without a copy: the view stays valid until the next move or close of the result set.
     std::optional<std::string_view> getStringView(int column) const;
+    std::optional<std::string_view> getStringView(std::string_view columnName) const;
     std::optional<std::vector<uint8_t>> getBlob(int column) const;
     std::optional<std::vector<uint8_t>> getBlob(std::string_view columnName) const;
     std::optional<Date> getDate(int column) const;
@@ -77,10 +85,35 @@ class ResultSet {
     // Texts of up to `count` rows from the current one (-1: all); leaves the cursor on the last row read.
     std::vector<std::vector<std::optional<std::string>>> getStrings(int count = -1);
 
+    // A single-pass walk over the rows: begin() moves to the next row, ++ moves again; the element is the
+    // result set itself, standing on that row.
+    class RowCursor {
+      public:
+        using difference_type = std::ptrdiff_t;
+        using value_type = ResultSet;
+        RowCursor() = default;
+        ResultSet& operator*() const { return *result_; }
+        RowCursor& operator++() {
+            if (!result_->next()) result_ = nullptr;
+            return *this;
+        }
+        void operator++(int) { ++*this; }
+        bool operator==(std::default_sentinel_t) const { return result_ == nullptr; }
+
+      private:
+        friend class ResultSet;
+        explicit RowCursor(ResultSet* result) : result_(result) {}
+        ResultSet* result_ = nullptr;
+    };
+    RowCursor begin() { return ++RowCursor(this); }
+    std::default_sentinel_t end() const { return {}; }
+
   private:
     friend class Connection;
     friend class PreparedStatement;
     explicit ResultSet(std::shared_ptr<detail::ResultSetState> state) : state_(std::move(state)) {}
+    detail::ResultSetState& state() const;  // throws std::logic_error after a move
+    int columnOf(std::string_view columnName) const;
     std::shared_ptr<detail::ResultSetState> state_;
 };
 

@@ -34,7 +34,9 @@ class ResultSetMetaData {
     int getColumnCount() const;
     int getColumnDisplaySize(int column) const;
     std::string getColumnLabel(int column) const;
+    // The type code as an int (the engine's number); getColumnSqlType gives it as the enum.
     int getColumnType(int column) const;
+    SqlType getColumnSqlType(int column) const;
     std::string getColumnTypeName(int column) const;
     std::optional<std::string> getColumnTableName(int column) const;
     std::optional<std::string> getColumnTableName(std::string_view columnName) const;
@@ -45,7 +47,8 @@ class ResultSetMetaData {
 
   private:
     friend class ResultSet;
-    explicit ResultSetMetaData(std::shared_ptr<detail::ResultSetState> resultSet) : resultSet_(std::move(resultSet)) {}
+    explicit ResultSetMetaData(std::shared_ptr<detail::ResultSetState> resultSet)
+        : resultSet_(std::move(resultSet)) {}
     std::shared_ptr<detail::ResultSetState> resultSet_;
 };
 

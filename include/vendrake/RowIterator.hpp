@@ -37,6 +37,7 @@ enum class RowAttribute : int {
 
 class RowIterator {
   public:
+    // An iterator that was moved from throws std::logic_error on every use.
     RowIterator(RowIterator&&) noexcept;
     RowIterator& operator=(RowIterator&&) noexcept;
     RowIterator(const RowIterator&) = delete;
@@ -91,6 +92,7 @@ class RowIterator {
   private:
     friend class Connection;
     explicit RowIterator(std::shared_ptr<detail::RowIteratorState> state) : state_(std::move(state)) {}
+    detail::RowIteratorState& state() const;  // throws std::logic_error after a move
     std::shared_ptr<detail::RowIteratorState> state_;
 };
 

@@ -2,6 +2,7 @@
 // host strings, turning pending exceptions into C++ exceptions, and the connections kept alive.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "host/Host.h"
+#include "src/native/Natives.h"
 #include "vendrake/Connection.hpp"
 #include "vendrake/Exception.hpp"
 
@@ -84,6 +86,9 @@ struct ConnectionState {
 
     TCObject object;
     std::mutex lock;
+    // Set by Connection::interrupt (from any thread or a signal handler); cleared when a call starts and when
+    // the engine stops a statement for it.
+    std::atomic<bool> interruptRequested{false};
 };
 
 // The state of an open connection object, shared by every handle on it; kept alive until the connection is
@@ -91,6 +96,31 @@ struct ConnectionState {
 std::shared_ptr<ConnectionState> adoptConnection(TCObject connection);
 // Drops the keep-alive of a connection closed through closeAll.
 void forgetConnection(TCObject connection);
+
+// Installs the connection's interrupt flag for the statements the calling thread runs in this scope; a
+// request made before the call began is dropped.
+class InterruptScope {
+  public:
+    explicit InterruptScope(std::atomic<bool>& flag) {
+        flag.store(false, std::memory_order_relaxed);
+        previous_ = install(&flag);
+    }
+    ~InterruptScope() { install(previous_); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+  private:
+    static int64_t install(std::atomic<bool>* flag) { return install(reinterpret_cast<intptr_t>(flag)); }
+    static int64_t install(int64_t flag) {
+        int64_t wide = flag;
+        NativeParams params{};
+        params.wideArgs = &wide;
+        vVC_setInterruptFlag(&params);
+        return params.retValue.asLong;
+    }
+
+    int64_t previous_ = 0;
+};
 
 // Access to a handle's engine object (for the API's own classes and for tests).
 struct ConnectionAccess {

@@ -1,6 +1,8 @@
 // vendrake::Connection: opening, inspecting and closing connections through the connection natives.
 #include "vendrake/Connection.hpp"
 
+#include <stdexcept>
+
 #include "src/api/ApiInternal.h"
 #include "src/native/Natives.h"
 
@@ -47,9 +49,17 @@ Connection Connection::openDefault() {
 }
 
 void Connection::callNative(void (*native)(NativeParams*), detail::NativeCall& call) const {
+    if (!state_) throw std::logic_error("vendrake::Connection used after it was moved from");
     std::lock_guard<std::mutex> serialised(state_->lock);
+    detail::InterruptScope interruptible(state_->interruptRequested);
     call.objs[0] = state_->object;
     call.run(native);
+}
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void Connection::interrupt() const noexcept {
+    if (state_) state_->interruptRequested.store(true, std::memory_order_relaxed);
 }
 
 std::string Connection::getSourcePath() const {

@@ -75,6 +75,11 @@ void throwPendingException(Context context) {
     std::string className = host::exceptionClassName(exception);
     std::string message = host::exceptionMessage(exception);
     host::release(exception);
+    NativeParams positionCall{};
+    positionCall.context = context;
+    vVC_takeParseErrorPosition(&positionCall);  // taken always, so a position never outlives its error
+    int32_t position = positionCall.retValue.asInt;
+    if (className == SQLParseException::CLASS_NAME) throw SQLParseException(message, position);
     throwException(className, message);
 }
 

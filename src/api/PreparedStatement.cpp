@@ -3,6 +3,7 @@
 #include "vendrake/PreparedStatement.hpp"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
@@ -49,7 +50,7 @@ class CallObject {
 };
 
 const detail::PreparedStatementState& stateOf(const std::shared_ptr<detail::PreparedStatementState>& state) {
-    if (!state) throw IllegalStateException("This prepared statement was moved from.");
+    if (!state) throw std::logic_error("vendrake::PreparedStatement used after it was moved from");
     return *state;
 }
 
@@ -58,6 +59,7 @@ void run(const std::shared_ptr<detail::PreparedStatementState>& state, detail::N
          detail::NativeFn native) {
     const detail::PreparedStatementState& s = stateOf(state);
     std::lock_guard<std::mutex> serialised(s.connection->lock);
+    detail::InterruptScope interruptible(s.connection->interruptRequested);
     call.objs[0] = s.object;
     call.run(native);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 #include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
@@ -97,21 +98,11 @@ std::optional<std::string> scratchText(const detail::ResultSetState& state, int6
     return std::string(state.scratch.data(), static_cast<size_t>(length));
 }
 
-// A getter by number or by name; `read` turns the call's result into the value.
+// A getter by number; `read` turns the call's result into the value.
 template <typename T, typename Read>
 std::optional<T> get(const detail::ResultSetState& state, detail::NativeFn native, int column, Read read) {
     detail::NativeCall call;
     call.ints[0] = column;
-    runOn(state, native, call);
-    return read(call.params());
-}
-
-template <typename T, typename Read>
-std::optional<T> get(const detail::ResultSetState& state, detail::NativeFn native, std::string_view name,
-                     Read read) {
-    detail::NativeCall call;
-    detail::HostString text(call.context(), name);
-    call.objs[1] = text.get();
     runOn(state, native, call);
     return read(call.params());
 }
@@ -165,57 +156,74 @@ ResultSet::~ResultSet() {
     }
 }
 
+detail::ResultSetState& ResultSet::state() const {
+    if (!state_) throw std::logic_error("vendrake::ResultSet used after it was moved from");
+    return *state_;
+}
+
+int ResultSet::columnOf(std::string_view name) const {
+    detail::NativeCall call;
+    detail::HostString text(call.context(), name);
+    call.objs[1] = text.get();
+    runOn(state(), vRS_columnOfName_s, call);
+    return call.params().retValue.asInt;
+}
+
+std::optional<std::string_view> ResultSet::getStringView(std::string_view columnName) const {
+    return getStringView(columnOf(columnName));
+}
+
 void ResultSet::close() {
-    moveResult(*state_, vRS_close);
+    moveResult(state(), vRS_close);
 }
 
 bool ResultSet::isClosed() const {
-    Serialised serialised(state_->connection->lock);
-    return closedFlag(*state_);
+    Serialised serialised(state().connection->lock);
+    return closedFlag(state());
 }
 
 ResultSetMetaData ResultSet::getMetaData() const {
     detail::NativeCall call;
-    runOn(*state_, vRS_getResultSetMetaData, call);
+    runOn(state(), vRS_getResultSetMetaData, call);
     return ResultSetMetaData(state_);
 }
 
 bool ResultSet::next() {
-    return moveResult(*state_, vRS_next) != 0;
+    return moveResult(state(), vRS_next) != 0;
 }
 bool ResultSet::prev() {
-    return moveResult(*state_, vRS_prev) != 0;
+    return moveResult(state(), vRS_prev) != 0;
 }
 bool ResultSet::first() {
-    return moveResult(*state_, vRS_first) != 0;
+    return moveResult(state(), vRS_first) != 0;
 }
 bool ResultSet::last() {
-    return moveResult(*state_, vRS_last) != 0;
+    return moveResult(state(), vRS_last) != 0;
 }
 void ResultSet::beforeFirst() {
-    moveResult(*state_, vRS_beforeFirst);
+    moveResult(state(), vRS_beforeFirst);
 }
 void ResultSet::afterLast() {
-    moveResult(*state_, vRS_afterLast);
+    moveResult(state(), vRS_afterLast);
 }
 bool ResultSet::absolute(int row) {
-    return moveResult(*state_, vRS_absolute_i, row) != 0;
+    return moveResult(state(), vRS_absolute_i, row) != 0;
 }
 bool ResultSet::relative(int rows) {
-    return moveResult(*state_, vRS_relative_i, rows) != 0;
+    return moveResult(state(), vRS_relative_i, rows) != 0;
 }
 int ResultSet::getRow() const {
-    return intResult(*state_, vRS_getRow);
+    return intResult(state(), vRS_getRow);
 }
 int ResultSet::getRowCount() const {
-    return intResult(*state_, vRS_getRowCount);
+    return intResult(state(), vRS_getRowCount);
 }
 
 void ResultSet::setDecimalPlaces(int column, int places) {
     detail::NativeCall call;
     call.ints[0] = column;
     call.ints[1] = places;
-    runOn(*state_, vRS_setDecimalPlaces_ii, call);
+    runOn(state(), vRS_setDecimalPlaces_ii, call);
 }
 
 namespace {
@@ -236,23 +244,6 @@ std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn n
     return value;
 }
 
-template <typename T>
-std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn native,
-                         detail::NativeFn nullCheck, std::string_view name,
-                         T (*convert)(const NativeParams&)) {
-    detail::NativeCall call;
-    detail::HostString text(call.context(), name);
-    call.objs[1] = text.get();
-    Serialised serialised(state.connection->lock);
-    runLocked(state, native, call);
-    T value = convert(call.params());
-    if (value != 0) return value;
-    call.objs[1] = text.get();
-    runLocked(state, nullCheck, call);
-    if (call.params().retValue.asInt != 0) return std::nullopt;
-    return value;
-}
-
 std::optional<std::string> asChars(NativeParams& p) {
     if (!p.retObject) return std::nullopt;
     return utf8OfChars(p.retObject);
@@ -261,12 +252,6 @@ std::optional<std::vector<uint8_t>> asBlob(NativeParams& p) {
     if (!p.retObject) return std::nullopt;
     const uint8_t* bytes = arrayStart<uint8_t>(p.retObject);
     return std::vector<uint8_t>(bytes, bytes + arrayLength(p.retObject));
-}
-std::optional<Date> asDate(NativeParams& p) {
-    if (!p.retObject) return std::nullopt;
-    TCObject d = p.retObject;
-    return Date{objInt(d, managed::date::YEAR), objInt(d, managed::date::MONTH),
-                objInt(d, managed::date::DAY)};
 }
 std::optional<DateTime> asDateTime(NativeParams& p) {
     if (!p.retObject) return std::nullopt;
@@ -279,64 +264,56 @@ std::optional<DateTime> asDateTime(NativeParams& p) {
 }  // namespace
 
 bool ResultSet::isNull(int column) const {
-    return intResult(*state_, vRS_isNull_i, column) != 0;
+    return intResult(state(), vRS_isNull_i, column) != 0;
 }
 bool ResultSet::isNull(std::string_view columnName) const {
-    detail::NativeCall call;
-    detail::HostString text(call.context(), columnName);
-    call.objs[1] = text.get();
-    runOn(*state_, vRS_isNull_s, call);
-    return call.params().retValue.asInt != 0;
+    return isNull(columnOf(columnName));
 }
 
 std::optional<int16_t> ResultSet::getShort(int c) const {
-    return numeric(*state_, vRS_getShort_i, vRS_isNull_i, c, asShort);
+    return numeric(state(), vRS_getShort_i, vRS_isNull_i, c, asShort);
 }
 std::optional<int16_t> ResultSet::getShort(std::string_view n) const {
-    return numeric(*state_, vRS_getShort_s, vRS_isNull_s, n, asShort);
+    return getShort(columnOf(n));
 }
 std::optional<int32_t> ResultSet::getInt(int c) const {
-    return numeric(*state_, vRS_getInt_i, vRS_isNull_i, c, asInt);
+    return numeric(state(), vRS_getInt_i, vRS_isNull_i, c, asInt);
 }
 std::optional<int32_t> ResultSet::getInt(std::string_view n) const {
-    return numeric(*state_, vRS_getInt_s, vRS_isNull_s, n, asInt);
+    return getInt(columnOf(n));
 }
 std::optional<int64_t> ResultSet::getLong(int c) const {
-    return numeric(*state_, vRS_getLong_i, vRS_isNull_i, c, asLong);
+    return numeric(state(), vRS_getLong_i, vRS_isNull_i, c, asLong);
 }
 std::optional<int64_t> ResultSet::getLong(std::string_view n) const {
-    return numeric(*state_, vRS_getLong_s, vRS_isNull_s, n, asLong);
+    return getLong(columnOf(n));
 }
 std::optional<float> ResultSet::getFloat(int c) const {
-    return numeric(*state_, vRS_getFloat_i, vRS_isNull_i, c, asFloat);
+    return numeric(state(), vRS_getFloat_i, vRS_isNull_i, c, asFloat);
 }
 std::optional<float> ResultSet::getFloat(std::string_view n) const {
-    return numeric(*state_, vRS_getFloat_s, vRS_isNull_s, n, asFloat);
+    return getFloat(columnOf(n));
 }
 std::optional<double> ResultSet::getDouble(int c) const {
-    return numeric(*state_, vRS_getDouble_i, vRS_isNull_i, c, asDouble);
+    return numeric(state(), vRS_getDouble_i, vRS_isNull_i, c, asDouble);
 }
 std::optional<double> ResultSet::getDouble(std::string_view n) const {
-    return numeric(*state_, vRS_getDouble_s, vRS_isNull_s, n, asDouble);
+    return getDouble(columnOf(n));
 }
 std::optional<std::string> ResultSet::getChars(int c) const {
-    return get<std::string>(*state_, vRS_getChars_i, c, asChars);
+    return get<std::string>(state(), vRS_getChars_i, c, asChars);
 }
 std::optional<std::string> ResultSet::getChars(std::string_view n) const {
-    return get<std::string>(*state_, vRS_getChars_s, n, asChars);
+    return getChars(columnOf(n));
 }
 std::optional<std::string> ResultSet::getString(int c) const {
     detail::NativeCall call;
     call.ints[0] = c;
-    Serialised serialised(state_->connection->lock);
-    return scratchText(*state_, textInScratch(*state_, vRS_getStringUtf8_i, call));
+    Serialised serialised(state().connection->lock);
+    return scratchText(state(), textInScratch(state(), vRS_getStringUtf8_i, call));
 }
 std::optional<std::string> ResultSet::getString(std::string_view n) const {
-    detail::NativeCall call;
-    detail::HostString text(call.context(), n);
-    call.objs[1] = text.get();
-    Serialised serialised(state_->connection->lock);
-    return scratchText(*state_, textInScratch(*state_, vRS_getStringUtf8_s, call));
+    return getString(columnOf(n));
 }
 
 namespace {
@@ -378,7 +355,7 @@ bool columnSeen(const detail::ResultSetState& state, int c) {
 }  // namespace
 
 std::optional<std::string_view> ResultSet::getStringView(int c) const {
-    detail::ResultSetState& state = *state_;
+    detail::ResultSetState& state = this->state();
     detail::NativeCall call;
     call.ints[0] = c;
     Serialised serialised(state.connection->lock);
@@ -387,37 +364,37 @@ std::optional<std::string_view> ResultSet::getStringView(int c) const {
     return std::string_view(state.columnTexts[c - 1].data(), static_cast<size_t>(length));
 }
 std::optional<std::vector<uint8_t>> ResultSet::getBlob(int c) const {
-    return get<std::vector<uint8_t>>(*state_, vRS_getBlob_i, c, asBlob);
+    return get<std::vector<uint8_t>>(state(), vRS_getBlob_i, c, asBlob);
 }
 std::optional<std::vector<uint8_t>> ResultSet::getBlob(std::string_view n) const {
-    return get<std::vector<uint8_t>>(*state_, vRS_getBlob_s, n, asBlob);
+    return getBlob(columnOf(n));
 }
 std::optional<Date> ResultSet::getDate(int c) const {
     detail::NativeCall call;
     call.ints[0] = c;
-    runOn(*state_, vRS_getDateNumber_i, call);
+    runOn(state(), vRS_getDateNumber_i, call);
     int64_t word = call.params().retValue.asLong;
     if (word == 0) return std::nullopt;
     auto number = static_cast<int32_t>(static_cast<uint32_t>(word));
     return Date{number / 10000, number / 100 % 100, number % 100};
 }
 std::optional<Date> ResultSet::getDate(std::string_view n) const {
-    return get<Date>(*state_, vRS_getDate_s, n, asDate);
+    return getDate(columnOf(n));
 }
 std::optional<DateTime> ResultSet::getDateTime(int c) const {
-    return get<DateTime>(*state_, vRS_getDateTime_i, c, asDateTime);
+    return get<DateTime>(state(), vRS_getDateTime_i, c, asDateTime);
 }
 std::optional<DateTime> ResultSet::getDateTime(std::string_view n) const {
-    return get<DateTime>(*state_, vRS_getDateTime_s, n, asDateTime);
+    return getDateTime(columnOf(n));
 }
 
 std::vector<std::vector<std::optional<std::string>>> ResultSet::getStrings(int count) {
     detail::NativeCall call;
     call.ints[0] = count;
     {
-        Serialised serialised(state_->connection->lock);
-        if (!state_->outgrown.empty()) state_->outgrown.clear();
-        runLocked(*state_, vRS_getStrings_i, call);
+        Serialised serialised(state().connection->lock);
+        if (!state().outgrown.empty()) state().outgrown.clear();
+        runLocked(state(), vRS_getStrings_i, call);
     }
     std::vector<std::vector<std::optional<std::string>>> rows;
     TCObject all = call.params().retObject;

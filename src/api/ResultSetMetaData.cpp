@@ -63,6 +63,10 @@ int ResultSetMetaData::getColumnType(int column) const {
     return byNumber(*resultSet_, vRSMD_getColumnType_i, call, column).retValue.asInt;
 }
 
+SqlType ResultSetMetaData::getColumnSqlType(int column) const {
+    return static_cast<SqlType>(getColumnType(column));
+}
+
 std::string ResultSetMetaData::getColumnTypeName(int column) const {
     detail::NativeCall call;
     return detail::stringToUtf8(byNumber(*resultSet_, vRSMD_getColumnTypeName_i, call, column).retObject);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 #include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
@@ -163,95 +164,100 @@ RowIterator::~RowIterator() {
     }
 }
 
+detail::RowIteratorState& RowIterator::state() const {
+    if (!state_) throw std::logic_error("vendrake::RowIterator used after it was moved from");
+    return *state_;
+}
+
 bool RowIterator::next() {
-    return intResult(*state_, vRI_next) != 0;
+    return intResult(state(), vRI_next) != 0;
 }
 bool RowIterator::nextNotSynced() {
-    return intResult(*state_, vRI_nextNotSynced) != 0;
+    return intResult(state(), vRI_nextNotSynced) != 0;
 }
 bool RowIterator::setSynced() {
-    return intResult(*state_, vRI_setSynced) != 0;
+    return intResult(state(), vRI_setSynced) != 0;
 }
 void RowIterator::reset() {
-    intResult(*state_, vRI_reset);
+    intResult(state(), vRI_reset);
 }
 void RowIterator::close() {
-    intResult(*state_, vRI_close);
+    intResult(state(), vRI_close);
 }
 bool RowIterator::isClosed() const {
-    Serialised serialised(state_->connection->lock);
-    return closedFlag(*state_);
+    Serialised serialised(state().connection->lock);
+    return closedFlag(state());
 }
 
 int RowIterator::rowId() const {
-    return field(*state_, ri::ROW_ID);
+    return field(state(), ri::ROW_ID);
 }
 RowAttribute RowIterator::rowAttribute() const {
-    return static_cast<RowAttribute>(field(*state_, ri::ROW_ATTRIBUTE));
+    return static_cast<RowAttribute>(field(state(), ri::ROW_ATTRIBUTE));
 }
 int RowIterator::rowNumber() const {
-    return field(*state_, ri::ROW_NUMBER);
+    return field(state(), ri::ROW_NUMBER);
 }
 
 int RowIterator::columnCount() const {
-    return intResult(*state_, vRI_getColumnCount);
+    return intResult(state(), vRI_getColumnCount);
 }
 SqlType RowIterator::columnType(int column) const {
-    return static_cast<SqlType>(intResult(*state_, vRI_getColumnType_i, column));
+    return static_cast<SqlType>(intResult(state(), vRI_getColumnType_i, column));
 }
 
 bool RowIterator::isNull(int column) const {
-    return intResult(*state_, vRI_isNull_i, column) != 0;
+    return intResult(state(), vRI_isNull_i, column) != 0;
 }
 std::optional<int16_t> RowIterator::getShort(int column) const {
-    return numeric(*state_, vRI_getShort_i, column, asShort);
+    return numeric(state(), vRI_getShort_i, column, asShort);
 }
 std::optional<int32_t> RowIterator::getInt(int column) const {
-    return numeric(*state_, vRI_getInt_i, column, asInt);
+    return numeric(state(), vRI_getInt_i, column, asInt);
 }
 std::optional<int64_t> RowIterator::getLong(int column) const {
-    return numeric(*state_, vRI_getLong_i, column, asLong);
+    return numeric(state(), vRI_getLong_i, column, asLong);
 }
 std::optional<float> RowIterator::getFloat(int column) const {
-    return numeric(*state_, vRI_getFloat_i, column, asFloat);
+    return numeric(state(), vRI_getFloat_i, column, asFloat);
 }
 std::optional<double> RowIterator::getDouble(int column) const {
-    return numeric(*state_, vRI_getDouble_i, column, asDouble);
+    return numeric(state(), vRI_getDouble_i, column, asDouble);
 }
 
 std::optional<std::string_view> RowIterator::getStringView(int column) const {
     detail::NativeCall call;
-    Serialised serialised(state_->connection->lock);
-    return viewOf<std::string_view>(*state_, call, state_->texts, vRI_getStringUtf8_i, column);
+    Serialised serialised(state().connection->lock);
+    return viewOf<std::string_view>(state(), call, state().texts, vRI_getStringUtf8_i, column);
 }
 std::optional<std::string> RowIterator::getString(int column) const {
     detail::NativeCall call;
-    Serialised serialised(state_->connection->lock);
-    auto text = viewOf<std::string_view>(*state_, call, state_->texts, vRI_getStringUtf8_i, column);
+    Serialised serialised(state().connection->lock);
+    auto text = viewOf<std::string_view>(state(), call, state().texts, vRI_getStringUtf8_i, column);
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::optional<std::span<const uint8_t>> RowIterator::getBlobView(int column) const {
     detail::NativeCall call;
-    Serialised serialised(state_->connection->lock);
-    return viewOf<std::span<const uint8_t>>(*state_, call, state_->blobs, vRI_getBlobBytes_i, column);
+    Serialised serialised(state().connection->lock);
+    return viewOf<std::span<const uint8_t>>(state(), call, state().blobs, vRI_getBlobBytes_i, column);
 }
 std::optional<std::vector<uint8_t>> RowIterator::getBlob(int column) const {
     detail::NativeCall call;
-    Serialised serialised(state_->connection->lock);
-    auto bytes = viewOf<std::span<const uint8_t>>(*state_, call, state_->blobs, vRI_getBlobBytes_i, column);
+    Serialised serialised(state().connection->lock);
+    auto bytes = viewOf<std::span<const uint8_t>>(state(), call, state().blobs, vRI_getBlobBytes_i, column);
     return bytes ? std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(bytes->begin(), bytes->end()))
                  : std::nullopt;
 }
 
 std::optional<Date> RowIterator::getDate(int column) const {
-    std::optional<int64_t> number = numeric(*state_, vRI_getDateNumber_i, column, asLong);
+    std::optional<int64_t> number = numeric(state(), vRI_getDateNumber_i, column, asLong);
     if (!number) return std::nullopt;
     auto date = static_cast<int32_t>(*number);
     return Date{date / 10000, date / 100 % 100, date % 100};
 }
 std::optional<DateTime> RowIterator::getDateTime(int column) const {
-    std::optional<int64_t> numbers = numeric(*state_, vRI_getDateTimeNumbers_i, column, asLong);
+    std::optional<int64_t> numbers = numeric(state(), vRI_getDateTimeNumbers_i, column, asLong);
     if (!numbers) return std::nullopt;
     auto date = static_cast<int32_t>(static_cast<uint64_t>(*numbers) >> 32);
     auto time = static_cast<int32_t>(static_cast<uint32_t>(*numbers));

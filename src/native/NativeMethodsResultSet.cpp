@@ -4,6 +4,7 @@
 // result, the rows whose bit is set in a marked result (never past the rows the bitmap was made for). A
 // direct or marked result shares its table's row buffer with every other walk, so each result set keeps a
 // copy of the row it last read and reloads its row when the buffer holds another one.
+#include <algorithm>
 #include <cstring>
 
 #include "NativeMethods.h"
@@ -14,6 +15,8 @@
 namespace vendrake::engine {
 
 namespace {
+
+constexpr int32_t MAX_COLUMN_NAME_TEXT = 255;  // characters of a name quoted in message 10
 constexpr int32_t GET_STRING = -1;
 constexpr int32_t DATE_NUMBER = -2;  // a DATE read as its number, without a Date object
 constexpr int32_t GET_UTF8 = -3;     // getString's text as UTF-8 in the caller's buffer, without a String
@@ -152,6 +155,19 @@ bool ensureOwnRow(Context context, QueryCursor* cursor) {
     return readAnswerRow(context, cursor, cursor->position);
 }
 
+// The result column called `name` (its label, column name or table.column, any letter case), from 1; 0
+// when there is none.
+int32_t columnNumberOfName(const QueryCursor* cursor, TCObject name) {
+    uint32_t h = 0;
+    const JChar* chars = stringChars(name);
+    for (int32_t i = 0; i < stringLength(name); i++) {
+        JChar c = chars[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<JChar>(c + ('a' - 'A'));
+        h = 31 * h + c;
+    }
+    return nameMapGet(cursor->nameMap, static_cast<int32_t>(h)) + 1;
+}
+
 // Steps 1-3 of a getter: the column number (by name for the _s forms), the open check, the row and column
 // checks. Returns the cursor with *k set, or null with the exception raised.
 QueryCursor* getterCursor(NativeParams* p, bool byName, bool nameFirst, int32_t* k) {
@@ -168,14 +184,7 @@ QueryCursor* getterCursor(NativeParams* p, bool byName, bool nameFirst, int32_t*
         return nullptr;
     }
     if (byName) {
-        uint32_t h = 0;
-        const JChar* chars = stringChars(name);
-        for (int32_t i = 0; i < stringLength(name); i++) {
-            JChar c = chars[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<JChar>(c + ('a' - 'A'));
-            h = 31 * h + c;
-        }
-        *k = nameMapGet(cursor->nameMap, static_cast<int32_t>(h)) + 1;
+        *k = columnNumberOfName(cursor, name);
     } else {
         *k = p->intArgs[0];
     }
@@ -608,4 +617,30 @@ void vRS_getStrings_i(NativeParams* p) {
 }
 void vRS_getStrings(NativeParams* p) {
     getStrings(p, -1);
+}
+
+// Our own, for the C++ API's getters by name: the column number of the name in objArgs[1], or 0 with
+// java.lang.IllegalArgumentException "Invalid column name: %s." (message 10) raised when no column has it.
+void vRS_columnOfName_s(NativeParams* p) {
+    p->retValue.asInt = 0;
+    TCObject name = p->objArgs[1];
+    if (!name) {
+        vm.throwNullArgumentException(p->context, "colName");
+        return;
+    }
+    QueryCursor* cursor = usableCursor(p);
+    if (!cursor) return;
+    int32_t k = columnNumberOfName(cursor, name);
+    if (k >= 1 && k <= cursor->selectList->itemCount) {
+        p->retValue.asInt = k;
+        return;
+    }
+    char text[MAX_COLUMN_NAME_TEXT + 1];
+    int32_t length = std::min<int32_t>(stringLength(name), MAX_COLUMN_NAME_TEXT);
+    for (int32_t i = 0; i < length; i++) {
+        JChar c = stringChars(name)[i];
+        text[i] = c < 0x100 ? static_cast<char>(c) : '?';
+    }
+    text[length] = '\0';
+    raiseError(p->context, ILLEGAL_ARGUMENT_EXCEPTION, Message::INVALID_COLUMN_NAME, text);
 }

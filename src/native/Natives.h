@@ -154,3 +154,18 @@ VENDRAKE_EXPORT void vRI_getColumnType_i(NativeParams* p);
 
 // Frees the parser state of the calling thread's context (the API calls it when a thread ends).
 VENDRAKE_EXPORT void vVC_releaseParserState(NativeParams* p);
+
+// Our own, for the C++ API beside the managed classes' natives.
+// vendrake.ResultSet: the column number of the name in objArgs[1] (retValue.asInt), or 0 with message 10
+// raised ("Invalid column name: %s.").
+VENDRAKE_EXPORT void vRS_columnOfName_s(NativeParams* p);
+// objArgs[1] the table name: retObject a String[] of the CREATE TABLE statement and one CREATE INDEX per
+// index other than the primary key's, which recreate the table as it is.
+VENDRAKE_EXPORT void vVC_getTableSchema_s(NativeParams* p);
+// Where the calling thread's last parse stopped at an error (retValue.asInt), -1 when its last error was
+// not the parser's; forgotten once taken.
+VENDRAKE_EXPORT void vVC_takeParseErrorPosition(NativeParams* p);
+// Installs wideArgs[0], a std::atomic<bool>* (or 0), as the interrupt flag of the statements the calling
+// thread runs from now on; retValue.asLong is the flag it replaces. A statement that sees the flag set stops
+// at its next row boundary with vendrake.DriverException "Statement interrupted." (message 90).
+VENDRAKE_EXPORT void vVC_setInterruptFlag(NativeParams* p);

@@ -142,8 +142,8 @@ TEST_F(ResultSetGetters, GettersByNameFoldCase) {
     EXPECT_EQ(rs.getString("c"), "Hello");  // an aliased column answers its column name too
     EXPECT_EQ(rs.getString("v.label"), "Hello");
     for (const char* missing : {"nothere", "v.c", "n.v", ""}) {
-        expectError([&] { rs.getString(missing); }, ILLEGAL_ARGUMENT, invalidColumn(0), missing);
-        expectError([&] { rs.isNull(missing); }, ILLEGAL_ARGUMENT, invalidColumn(0), missing);
+        expectError([&] { rs.getString(missing); }, ILLEGAL_ARGUMENT, invalidColumnName(missing), missing);
+        expectError([&] { rs.isNull(missing); }, ILLEGAL_ARGUMENT, invalidColumnName(missing), missing);
     }
 }
 

@@ -32,6 +32,10 @@ inline std::string invalidPosition(int position) {
 inline std::string invalidColumn(int column) {
     return "Invalid column number: " + std::to_string(column) + ".";
 }
+// A getter by a name that no column has.
+inline std::string invalidColumnName(const std::string& name) {
+    return "Invalid column name: " + name + ".";
+}
 
 // Expects `action` to throw a vendrake::Exception with exactly this class name and text.
 inline void expectError(const std::function<void()>& action, const std::string& className,

@@ -117,6 +117,7 @@ TEST_F(MessagesTest, EnglishTextsAreExact) {
         {87, "Table is in use by another connection or process: %s."},
         {88, "Invalid application id: %s."},
         {89, "A folder name can't contain ';': %s."},
+        {90, "Statement interrupted."},
     };
     for (const Case& c : cases) EXPECT_STREQ(messageText(c.index), c.text) << c.index;
 }
@@ -141,6 +142,7 @@ TEST_F(MessagesTest, PortugueseRowsOfTheirOwnForm) {
         {87, "A tabela est\xE1 em uso por outra conex\xE3o ou processo: %s."},
         {88, "Identificador de aplica\xE7\xE3o inv\xE1lido: %s."},
         {89, "O nome de uma pasta n\xE3o pode conter ';': %s."},
+        {90, "Comando interrompido."},
     };
     for (const Case& c : cases) EXPECT_STREQ(messageText(c.index), c.text) << c.index;
 }

@@ -295,7 +295,8 @@ TEST_F(PreparedTest, MovedStatementsKeepWorking) {
     PreparedStatement moved = std::move(insert);
     moved.setInt(1, 4);
     EXPECT_EQ(moved.executeUpdate(), 1);
-    expectError([&] { insert.setInt(1, 1); }, ILLEGAL_STATE, "This prepared statement was moved from.");
+    EXPECT_THROW(insert.setInt(1, 1), std::logic_error);
+    EXPECT_THROW(insert.executeUpdate(), std::logic_error);
 }
 
 // Running out of memory at any allocation of preparing or running raises OutOfMemoryError and leaves

@@ -166,7 +166,7 @@ TEST_F(ResultSetFastText, ErrorsMatchGetString) {
         expectError([&] { rs.getString(column); }, ILLEGAL_ARGUMENT, invalidColumn(column), "string");
     }
     EXPECT_EQ(rs.getStringView(2), "one");
-    expectError([&] { rs.getString("nope"); }, ILLEGAL_ARGUMENT, invalidColumn(0), "unknown name");
+    expectError([&] { rs.getString("nope"); }, ILLEGAL_ARGUMENT, invalidColumnName("nope"), "unknown name");
     rs.afterLast();
     expectError([&] { rs.getStringView(2); }, DRIVER, invalidPosition(1), "after the last row");
     rs.close();

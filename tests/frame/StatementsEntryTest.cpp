@@ -30,12 +30,17 @@ TEST_F(StatementsEntryTest, ExecuteRefusesEverythingButCreate) {
     EXPECT_EQ(liveRows("t"), 0);
 }
 
-TEST_F(StatementsEntryTest, ExecuteUpdateAnswersMinusOneForCreateAndSelectWithoutChanging) {
-    EXPECT_EQ(conn().executeUpdate("CREATE TABLE t (a INT)"), -1);
+// The native answers -1 for them; the API turns that into an exception that names the right call.
+TEST_F(StatementsEntryTest, ExecuteUpdateRefusesCreateAndSelectWithoutChanging) {
+    const char* const USE_EXECUTE = "executeUpdate does not run a CREATE: use execute.";
+    expectError([&] { conn().executeUpdate("CREATE TABLE t (a INT)"); }, DRIVER, USE_EXECUTE);
     EXPECT_TRUE(files().empty());
     conn().execute("CREATE TABLE t (a INT, b INT)");
-    EXPECT_EQ(conn().executeUpdate("CREATE INDEX i ON t (b)"), -1);
-    EXPECT_EQ(conn().executeUpdate("SELECT a FROM t"), -1);
+    expectError([&] { conn().executeUpdate("CREATE INDEX i ON t (b)"); }, DRIVER, USE_EXECUTE);
+    expectError([&] { conn().executeUpdate("SELECT a FROM t"); }, DRIVER,
+                "executeUpdate does not run a SELECT: use executeQuery.");
+    EXPECT_EQ(nativeUpdateResult("CREATE TABLE u (a INT)"), -1);  // the native's answer, for hosts
+    EXPECT_EQ(nativeUpdateResult("SELECT a FROM t"), -1);
     EXPECT_EQ(files(), (std::vector<std::string>{"TEST-t.db", "TEST-t.dbo"}));
 }
 

@@ -226,7 +226,7 @@ TEST_F(QuerySelect, NameMapAnswersEveryNameOfAnItem) {
     for (const char* name : {"t.a", "a", "T.A"}) EXPECT_EQ(rs.getInt(name), 1) << name;
     for (const char* name : {"x", "t.x", "b"}) EXPECT_EQ(rs.getInt(name), 2) << name;
     expectMessage([&] { rs.getInt("t.b"); }, "java.lang.IllegalArgumentException",
-                  "Invalid column number: 0.");
+                  "Invalid column name: t.b.");
 }
 
 TEST_F(QuerySelect, ResultSetOnDroppedTableRaisesInsteadOfReading) {

@@ -63,14 +63,23 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
         {".deleted", "TABLE", "the number of rows of TABLE marked deleted", 1, 1, &ShellSession::dotDeleted},
         {".dropdb", "", "delete every table of this application id in the folder", 0, 0,
          &ShellSession::dotDropDatabase},
+        {".dump", "[TABLE]", "a script that .read restores: TABLE, or every table", 0, 1,
+         &ShellSession::dotDump},
         {".exists", "TABLE", "1 when TABLE exists, else 0", 1, 1, &ShellSession::dotExists},
+        {".headers", "on|off", "a header line in csv, table, box and list modes", 1, 1,
+         &ShellSession::dotHeaders},
         {".help", "", "list the dot-commands", 0, 0, &ShellSession::dotHelp},
         {".import", "FILE TABLE",
          "load a CSV file whose header line names columns of TABLE; not atomic: a bad line stops the load "
          "and the rows before it stay",
          2, 2, &ShellSession::dotImport},
+        {".insert", "TABLE VALUE...", "insert one row (the form .dump writes for BLOBs)", 2, 256,
+         &ShellSession::dotInsert},
         {".iterate", "TABLE [all|changed]", "rows of TABLE as CSV: row id, state 0-3, columns", 1, 2,
          &ShellSession::dotIterate},
+        {".mode", "MODE", "output mode: csv, table, box, line, json or list", 1, 1, &ShellSession::dotMode},
+        {".nullvalue", "TEXT", "the text printed for NULL (not in json mode)", 1, 1,
+         &ShellSession::dotNullValue},
         {".quit", "", "end the session", 0, 0, &ShellSession::dotQuit},
         {".read", "FILE", "run the statements of FILE", 1, 1, &ShellSession::dotRead},
         {".recover", "TABLE", "recover TABLE after a crash (damaged rows are deleted)", 1, 1,
@@ -81,6 +90,8 @@ const std::vector<ShellSession::DotCommand>& ShellSession::dotCommands() {
          &ShellSession::dotRowId},
         {".rowinc", "TABLE N", "grow TABLE N rows at a time for a bulk load (-1: back to normal)", 2, 2,
          &ShellSession::dotRowInc},
+        {".schema", "[TABLE]", "CREATE statements that recreate TABLE, or every table", 0, 1,
+         &ShellSession::dotSchema},
         {".sync", "TABLE", "mark every changed row of TABLE synced; prints how many were marked", 1, 1,
          &ShellSession::dotSync},
         {".tables", "", "the tables of this application id, sorted", 0, 0, &ShellSession::dotTables},
@@ -123,7 +134,7 @@ void ShellSession::dotRead(const std::vector<std::string>& args) {
     std::ifstream file(args[0], std::ios::binary);
     if (!file) throw ShellError("cannot open " + args[0] + ": " + std::strerror(errno));
     if (readDepth_ >= MAX_READ_DEPTH) throw ShellError(".read nested too deeply: " + args[0]);
-    StreamSource source(file, false, out_);
+    StreamSource source(file);
     readDepth_++;
     runSource(source);
     readDepth_--;
@@ -176,6 +187,20 @@ void ShellSession::dotDropDatabase(const std::vector<std::string>&) {
         throw;
     }
     connection_ = Connection::open(options_.appId, connectionParams(options_));
+}
+
+void ShellSession::dotMode(const std::vector<std::string>& args) {
+    std::optional<OutputMode> mode = outputModeNamed(args[0]);
+    if (!mode) throw ShellError("unknown output mode: " + args[0] + " (" + outputModeNames() + ")");
+    output_.mode = *mode;
+}
+
+void ShellSession::dotHeaders(const std::vector<std::string>& args) {
+    output_.header = onOffArgument(args[0]);
+}
+
+void ShellSession::dotNullValue(const std::vector<std::string>& args) {
+    output_.nullText = args[0];
 }
 
 }  // namespace vendrake::shell

@@ -15,6 +15,7 @@
 
 #include "ShellCsv.h"
 #include "ShellSession.h"
+#include "ShellSignals.h"
 #include "vendrake/Exception.hpp"
 #include "vendrake/PreparedStatement.hpp"
 #include "vendrake/ResultSet.hpp"
@@ -244,6 +245,8 @@ void ShellSession::dotImport(const std::vector<std::string>& args) {
     try {
         while (reader.next(fields, &count)) {
             line = reader.recordLine();
+            if (interruptPending() || terminationRequested())  // Ctrl-C or a signal that ends the shell
+                throw RecordFailure{SHELL_ERROR_CLASS, "interrupted", ""};
             if (count != columns.size())
                 throw RecordFailure{
                     SHELL_ERROR_CLASS,

@@ -3,8 +3,10 @@
 
 #include <iostream>
 
+#include "ShellInput.h"
 #include "ShellOptions.h"
 #include "ShellSession.h"
+#include "ShellSignals.h"
 #include "vendrake/Exception.hpp"
 
 namespace {
@@ -29,7 +31,17 @@ std::optional<vendrake::Connection> openConnection(const vendrake::shell::ShellO
     return std::nullopt;
 }
 
-void runInput(vendrake::shell::ShellSession& session, const vendrake::shell::ShellOptions& options) {
+// Whether a person types the statements: standard input on a terminal, and no -c.
+bool isInteractive(const vendrake::shell::ShellOptions& options) {
+    return options.commands.empty() && isatty(STDIN_FILENO) != 0;
+}
+
+void runInput(vendrake::shell::ShellSession& session, const vendrake::shell::ShellOptions& options,
+              bool interactive) {
+    for (const std::string& text : options.startCommands) {
+        session.runText(text);
+        if (session.stopped()) return;
+    }
     if (!options.commands.empty()) {
         for (const std::string& text : options.commands) {
             session.runText(text);
@@ -37,9 +49,13 @@ void runInput(vendrake::shell::ShellSession& session, const vendrake::shell::She
         }
         return;
     }
-    bool interactive = isatty(STDIN_FILENO) != 0;
-    if (interactive) std::cout << "vendrake-shell: enter SQL statements ending with ';', or .help\n";
-    vendrake::shell::StreamSource source(std::cin, interactive, std::cout);
+    if (interactive) {
+        std::cout << "vendrake-shell: enter SQL statements ending with ';', or .help\n";
+        std::unique_ptr<vendrake::shell::LineSource> source = vendrake::shell::terminalSource(std::cout);
+        session.runSource(*source);
+        return;
+    }
+    vendrake::shell::DescriptorSource source(STDIN_FILENO, false, std::cout);
     session.runSource(source);
 }
 
@@ -58,11 +74,13 @@ int main(int argc, char** argv) {
         std::cout << vendrake::shell::versionText();
         return 0;
     }
+    bool interactive = isInteractive(*options);
+    vendrake::shell::installSignalHandlers(interactive);
     std::optional<vendrake::Connection> connection = openConnection(*options);
     if (!connection) return EXIT_FAILED;
     vendrake::shell::ShellSession session(std::move(*connection), *options, std::cout, std::cerr);
-    session.setTerminal(options->commands.empty() && isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0);
-    runInput(session, *options);
+    session.setTerminal(interactive && isatty(STDERR_FILENO) != 0);
+    if (!vendrake::shell::terminationRequested()) runInput(session, *options, interactive);
     session.closeConnection();
-    return session.failed() ? EXIT_FAILED : 0;
+    return session.failed() || session.aborted() ? EXIT_FAILED : 0;
 }

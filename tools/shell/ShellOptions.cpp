@@ -16,9 +16,9 @@ struct OptionRule {
 
 constexpr OptionRule OPTION_RULES[] = {
     {"--app", OptionKind::WithValue}, {"--null", OptionKind::WithValue}, {"-c", OptionKind::WithValue},
-    {"--ascii", OptionKind::Flag},    {"--csv", OptionKind::Flag},       {"--noheader", OptionKind::Flag},
-    {"--bail", OptionKind::Flag},     {"--help", OptionKind::Flag},      {"-h", OptionKind::Flag},
-    {"--version", OptionKind::Flag},
+    {"-cmd", OptionKind::WithValue},  {"--mode", OptionKind::WithValue}, {"--ascii", OptionKind::Flag},
+    {"--csv", OptionKind::Flag},      {"--noheader", OptionKind::Flag},  {"--bail", OptionKind::Flag},
+    {"--help", OptionKind::Flag},     {"-h", OptionKind::Flag},          {"--version", OptionKind::Flag},
 };
 
 const OptionRule* findOption(std::string_view name) {
@@ -30,17 +30,27 @@ const OptionRule* findOption(std::string_view name) {
 
 void applyFlag(ShellOptions& options, std::string_view name) {
     if (name == "--ascii") options.ascii = true;
-    if (name == "--csv") options.csv = true;
+    if (name == "--csv") options.mode = OutputMode::Csv;
     if (name == "--noheader") options.header = false;
     if (name == "--bail") options.bail = true;
     if (name == "--help" || name == "-h") options.help = true;
     if (name == "--version") options.version = true;
 }
 
-void applyValue(ShellOptions& options, std::string_view name, std::string value) {
+bool applyValue(ShellOptions& options, std::string_view name, std::string value, std::string& error) {
     if (name == "--app") options.appId = std::move(value);
     if (name == "--null") options.nullText = std::move(value);
     if (name == "-c") options.commands.push_back(std::move(value));
+    if (name == "-cmd") options.startCommands.push_back(std::move(value));
+    if (name == "--mode") {
+        std::optional<OutputMode> mode = outputModeNamed(value);
+        if (!mode) {
+            error = "unknown output mode: " + value + " (" + outputModeNames() + ")";
+            return false;
+        }
+        options.mode = *mode;
+    }
+    return true;
 }
 
 bool addFolder(ShellOptions& options, std::string_view folder, std::string& error) {
@@ -98,7 +108,7 @@ std::optional<ShellOptions> parseOptions(int argc, const char* const* argv, std:
             }
             inlineValue = argv[++i];
         }
-        applyValue(options, arg, std::string(*inlineValue));
+        if (!applyValue(options, arg, std::string(*inlineValue), error)) return std::nullopt;
     }
     return options;
 }
@@ -121,12 +131,14 @@ const char* usageText() {
            "Options:\n"
            "  --app CRID   application id of the tables (four characters, default VDRK)\n"
            "  --ascii      store one byte per character (chars_type=ascii)\n"
-           "  --csv        print query results as CSV (RFC 4180)\n"
+           "  --csv        print query results as CSV (RFC 4180); the same as --mode csv\n"
+           "  --mode M     output mode: csv, table (the default), box, line, json or list\n"
            "  --noheader   print no header line of column labels\n"
            "  --null TEXT  text printed for a NULL value (default: empty)\n"
            "  --bail       stop at the first statement that fails\n"
            "  -c SQL       run SQL (statements separated by ';') instead of reading standard\n"
            "               input; may be given several times\n"
+           "  -cmd SQL     run SQL first, then read standard input; may be given several times\n"
            "  --help       print this help and exit\n"
            "  --version    print the version and exit\n"
            "\n"

@@ -7,33 +7,42 @@
 #include <string_view>
 #include <vector>
 
+#include "ShellModes.h"
 #include "ShellOptions.h"
 #include "ShellSplitter.h"
 #include "vendrake/Connection.hpp"
 
 namespace vendrake::shell {
 
+enum class ReadStatus {
+    Line,     // a line was read
+    End,      // the end of the input, or a signal that ends the shell
+    Cleared,  // Ctrl-C at the prompt: what was typed so far is dropped
+};
+
 // Where the shell's lines come from: standard input, a file of .read, or the text of -c.
 class LineSource {
   public:
     virtual ~LineSource() = default;
-    // Reads the next line without its line end; false at the end of the input. `continuation` tells that
-    // a statement is pending, for the prompt.
-    virtual bool readLine(std::string& line, bool continuation) = 0;
+    // Reads the next line without its line end. `continuation` tells that a statement is pending, for the
+    // prompt.
+    virtual ReadStatus readLine(std::string& line, bool continuation) = 0;
+    // Called with each complete statement or dot-command read from this source (for a history).
+    virtual void noteItem(const std::string&) {}
 };
 
-// Lines of a stream; with `prompt`, writes a prompt to `promptOut` before each line.
+// Lines of a stream (a .read file, a -c text).
 class StreamSource : public LineSource {
   public:
-    StreamSource(std::istream& in, bool prompt, std::ostream& promptOut)
-        : in_(in), prompt_(prompt), promptOut_(promptOut) {}
-    bool readLine(std::string& line, bool continuation) override;
+    explicit StreamSource(std::istream& in) : in_(in) {}
+    ReadStatus readLine(std::string& line, bool continuation) override;
 
   private:
     std::istream& in_;
-    bool prompt_;
-    std::ostream& promptOut_;
 };
+
+// The prompt for the first line of an item, or for the lines that continue a statement.
+std::string_view promptText(bool continuation);
 
 // A message on one line: line breaks become spaces, so every failure takes exactly one line.
 std::string oneLine(std::string_view text);
@@ -56,12 +65,15 @@ class ShellSession {
     // Closes the connection and every table it opened.
     void closeConnection();
 
-    // On a terminal a failure may be followed by a hint line for the person reading it.
+    // On a terminal a failure may be followed by lines for the person reading it: a hint, or the
+    // statement's line with a caret under the place where parsing stopped.
     void setTerminal(bool terminal) { terminal_ = terminal; }
 
     bool failed() const { return failed_; }
-    // After .quit, or after a failure when --bail is on.
-    bool stopped() const { return quit_ || (options_.bail && failed_); }
+    // After .quit, a failure when --bail is on, a signal that ends the shell, or a closed output.
+    bool stopped() const;
+    // A signal ended the shell, or its output was closed.
+    bool aborted() const;
 
   private:
     using DotHandler = void (ShellSession::*)(const std::vector<std::string>& args);
@@ -79,6 +91,7 @@ class ShellSession {
     template <typename Action>
     void guarded(Action&& action);
     void reportFailure(std::string_view className, std::string_view message);
+    void showErrorPosition(std::string_view statement, int position);
 
     // Statements (ShellStatements.cpp).
     void runStatement(const std::string& sql);
@@ -100,6 +113,16 @@ class ShellSession {
     void dotRowInc(const std::vector<std::string>& args);
     void dotDropDatabase(const std::vector<std::string>& args);
     void dotImport(const std::vector<std::string>& args);  // ShellImport.cpp
+    void dotMode(const std::vector<std::string>& args);
+    void dotHeaders(const std::vector<std::string>& args);
+    void dotNullValue(const std::vector<std::string>& args);
+
+    // .schema, .dump and the .insert lines of a dump (ShellSchema.cpp).
+    std::vector<std::string> tablesNamed(const std::vector<std::string>& args);
+    void dotSchema(const std::vector<std::string>& args);
+    void dotDump(const std::vector<std::string>& args);
+    void dotInsert(const std::vector<std::string>& args);
+    void runInsertWithBlobs(const std::string& sql, const std::vector<std::string>& blobs);
 
     // After a crash (ShellDotRecovery.cpp).
     void dotClosed(const std::vector<std::string>& args);
@@ -116,11 +139,13 @@ class ShellSession {
     const ShellOptions& options_;
     std::ostream& out_;
     std::ostream& err_;
+    OutputSettings output_;
     bool showChanges_ = false;
     bool showTimer_ = false;
     bool failed_ = false;
     bool quit_ = false;
     bool terminal_ = false;
+    bool cancelled_ = false;  // Ctrl-C during the last item: the files being read are left
     int readDepth_ = 0;
 };
 

@@ -17,7 +17,7 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 bool StatementSplitter::inStatement() const {
-    return inString_ || !trimmed(pending_).empty();
+    return inString_ || inComment_ || !trimmed(pending_).empty();
 }
 
 void StatementSplitter::endStatement(std::vector<ShellItem>& items) {
@@ -37,6 +37,13 @@ void StatementSplitter::feedLine(std::string_view line, std::vector<ShellItem>& 
     }
     for (size_t i = 0; i < line.size(); i++) {
         char c = line[i];
+        if (inComment_) {
+            if (c == '*' && i + 1 < line.size() && line[i + 1] == '/') {
+                inComment_ = false;
+                i++;
+            }
+            continue;
+        }
         if (inString_) {
             if (escaped_) {
                 escaped_ = false;
@@ -53,16 +60,30 @@ void StatementSplitter::feedLine(std::string_view line, std::vector<ShellItem>& 
             continue;
         }
         if (c == '-' && i + 1 < line.size() && line[i + 1] == '-') break;
+        if (c == '/' && i + 1 < line.size() && line[i + 1] == '*') {
+            inComment_ = true;
+            pending_ += ' ';  // the comment stands between two words as a blank
+            i++;
+            continue;
+        }
         if (c == '\'') inString_ = true;
         pending_ += c;
     }
     if (!pending_.empty()) pending_ += '\n';
 }
 
+void StatementSplitter::reset() {
+    pending_.clear();
+    inComment_ = false;
+    inString_ = false;
+    escaped_ = false;
+}
+
 std::optional<ShellItem> StatementSplitter::finish() {
     std::vector<ShellItem> items;
     endStatement(items);
     inString_ = false;
+    inComment_ = false;
     escaped_ = false;
     if (items.empty()) return std::nullopt;
     return items.front();

@@ -16,7 +16,9 @@ struct ShellItem {
 
 // A statement ends at a ';' outside a string literal. Inside a literal ('...') a backslash takes the next
 // character literally, as the engine's lexer does. "--" outside a literal starts a comment that runs to
-// the end of the line. A line that begins with '.' while no statement is pending is a dot-command.
+// the end of the line; "/*" outside a literal starts one that runs to the next "*/", over lines if need be,
+// and inside which a quote or a ';' means nothing. Comments are left out of the statement. A line that begins
+// with '.' while no statement is pending is a dot-command.
 class StatementSplitter {
   public:
     // Feeds one line (without its line end) and appends the items it completes to `items`.
@@ -25,12 +27,15 @@ class StatementSplitter {
     std::optional<ShellItem> finish();
     // Whether a statement has begun and is not finished yet.
     bool inStatement() const;
+    // Drops the statement begun so far.
+    void reset();
 
   private:
     void endStatement(std::vector<ShellItem>& items);
 
     std::string pending_;
     bool inString_ = false;
+    bool inComment_ = false;  // inside /* ... */
     bool escaped_ = false;
 };
 

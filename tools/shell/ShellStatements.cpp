@@ -1,9 +1,11 @@
-// Running SQL: the first word chooses the connection call; a query's answer is read whole, then printed.
+// Running SQL: the first word chooses the connection call; a query's answer is printed as it is read.
 #include <chrono>
+#include <cstdio>
 #include <ostream>
 
-#include "ShellOutput.h"
+#include "ShellModes.h"
 #include "ShellSession.h"
+#include "ShellSignals.h"
 #include "vendrake/ResultSet.hpp"
 
 namespace vendrake::shell {
@@ -32,48 +34,6 @@ StatementRoute routeOf(std::string_view sql) {
     return StatementRoute::Update;
 }
 
-bool isNumberType(int type) {
-    switch (static_cast<SqlType>(type)) {
-        case SqlType::Short:
-        case SqlType::Int:
-        case SqlType::Long:
-        case SqlType::Float:
-        case SqlType::Double:
-            return true;
-        default:
-            return false;
-    }
-}
-
-std::string valueText(const ResultSet& result, int column, int type, const std::string& nullText) {
-    if (type == static_cast<int>(SqlType::Blob)) {
-        std::optional<std::vector<uint8_t>> bytes = result.getBlob(column);
-        return bytes ? blobText(*bytes) : nullText;
-    }
-    std::optional<std::string> text = result.getString(column);
-    return text ? *text : nullText;
-}
-
-QueryText readAnswer(ResultSet& result, const std::string& nullText) {
-    QueryText answer;
-    ResultSetMetaData meta = result.getMetaData();
-    int columnCount = meta.getColumnCount();
-    std::vector<int> types;
-    for (int column = 1; column <= columnCount; column++) {
-        int type = meta.getColumnType(column);
-        types.push_back(type);
-        answer.labels.push_back(meta.getColumnLabel(column));
-        answer.rightAligned.push_back(isNumberType(type));
-    }
-    while (result.next()) {
-        std::vector<std::string>& row = answer.rows.emplace_back();
-        for (int column = 1; column <= columnCount; column++) {
-            row.push_back(valueText(result, column, types[column - 1], nullText));
-        }
-    }
-    return answer;
-}
-
 }  // namespace
 
 void ShellSession::runStatement(const std::string& sql) {
@@ -90,17 +50,18 @@ void ShellSession::runStatement(const std::string& sql) {
             break;
     }
     if (showTimer_) {
-        auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        out_ << "time: " << elapsed.count() << " ms\n";
+        std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", elapsed.count());
+        out_ << "time: " << text << " ms\n";
     }
 }
 
 void ShellSession::runQuery(const std::string& sql) {
     ResultSet result = connection_.executeQuery(sql);
-    QueryText answer = readAnswer(result, options_.nullText);
+    bool whole = printResult(result, output_, out_, [&] { return interruptPending() || !out_.good(); });
     result.close();
-    out_ << (options_.csv ? formatCsv(answer, options_.header) : formatAligned(answer, options_.header));
+    if (!whole && out_.good()) throw ShellError("output interrupted");
 }
 
 void ShellSession::runUpdate(const std::string& sql) {

@@ -120,6 +120,7 @@ constexpr const char* PORTUGUESE_TEXTS[MESSAGE_COUNT] = {
     "A tabela est\xE1 em uso por outra conex\xE3o ou processo: %s.",  // 87
     "Identificador de aplica\xE7\xE3o inv\xE1lido: %s.",              // 88
     "O nome de uma pasta n\xE3o pode conter ';': %s.",                // 89
+    "Comando interrompido.",                                          // 90
 };
 
 constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
@@ -215,6 +216,7 @@ constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
     "Table is in use by another connection or process: %s.",                                        // 87
     "Invalid application id: %s.",                                                                  // 88
     "A folder name can't contain ';': %s.",                                                         // 89
+    "Statement interrupted.",                                                                       // 90
 };
 
 // Longest formatted text handed to the host; longer results are cut at this size.

@@ -16,9 +16,9 @@ inline constexpr const char* ILLEGAL_STATE_EXCEPTION = "java.lang.IllegalStateEx
 inline constexpr const char* ILLEGAL_ARGUMENT_EXCEPTION = "java.lang.IllegalArgumentException";
 inline constexpr const char* OUT_OF_MEMORY_ERROR = "java.lang.OutOfMemoryError";
 
-inline constexpr int32_t MESSAGE_COUNT = 90;  // slots 0..89 hold texts
+inline constexpr int32_t MESSAGE_COUNT = 91;  // slots 0..90 hold texts
 inline constexpr int32_t MESSAGE_BLOCK_SIZE =
-    90;                                   // slots per language block (Portuguese first, then English)
+    91;                                   // slots per language block (Portuguese first, then English)
 inline constexpr int32_t PORTUGUESE = 2;  // the value of `language` that selects Portuguese
 inline constexpr int32_t ENGLISH = 1;     // what currentLanguage() reports before the connection class exists
 
@@ -114,6 +114,7 @@ enum class Message : int32_t {
     TABLE_IN_USE = 87,
     INVALID_APP_ID = 88,
     FOLDER_WITH_SEPARATOR = 89,
+    STATEMENT_INTERRUPTED = 90,
 };
 
 // Fills both blocks (start-up).

@@ -72,6 +72,14 @@ FieldValue* newStatementValue(Heap heap, const JChar* text, int32_t length) {
     return value;
 }
 
+int32_t takeParseErrorPosition(Context context) {
+    auto* state = context ? static_cast<ParserState*>(context->parserState) : nullptr;
+    if (!state || state->errorPosition == 0) return -1;
+    int32_t position = state->errorPosition - 1;
+    state->errorPosition = 0;
+    return position;
+}
+
 void freeParserState(Context context) {
     if (!context || !context->parserState) return;
     vm.privateXfree(context->parserState);

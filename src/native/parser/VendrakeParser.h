@@ -99,6 +99,7 @@ struct ParserState {
     Heap heap;
     Context context;
     int32_t valueLengths[MAX_LIST_ENTRIES];  // characters of each entry of values (0 for NULL and '?')
+    int32_t errorPosition;  // 1 + the lexer's position when parsing stopped at an error; 0 for none
 };
 
 // Parses `text` into the context's parser state (allocated on the first parse). Returns the state, or
@@ -107,6 +108,9 @@ struct ParserState {
 ParserState* parseStatement(Context context, const JChar* text, int32_t length, bool wantAliasMap, Heap heap);
 // Frees the context's parser state (vVC_closeAll) and clears the slot.
 void freeParserState(Context context);
+// Where the last parse of the context stopped at an error (the lexer's position, as " Near position %d."
+// gives it), or -1 when the last error was not the parser's; the position is forgotten once taken.
+int32_t takeParseErrorPosition(Context context);
 
 // Raises vendrake.SQLParseException with "Error: ", message `index` and " Near position %d." filled with
 // the lexer's position.

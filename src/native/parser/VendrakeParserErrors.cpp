@@ -34,9 +34,18 @@ void raiseWith(Context context, const char* format, ...) {
     va_end(arguments);
 }
 
+// Where parsing stopped, for the API's position(): the lexer's position, or the text's length once the
+// lexer has passed the end (it then starts again at 0).
+void noteErrorPosition(ParserState* state) {
+    int32_t position = state->lexer.position;
+    if (position == 0) position = state->lexer.length;
+    state->errorPosition = position + 1;
+}
+
 }  // namespace
 
 void parseError(Message message, ParserState* state) {
+    noteErrorPosition(state);
     char format[ERROR_BUFFER_SIZE] = "";
     appendText(format, messageText(Message::ERROR_PREFIX));
     appendText(format, messageText(message));
@@ -56,6 +65,7 @@ void parseErrorWith(Message message, ParserState* state, ...) {
 }
 
 void syntaxError(ParserState* state) {
+    noteErrorPosition(state);
     vm.throwExceptionNamed(state->context, SQL_PARSE_EXCEPTION, "syntax error");
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "base/Messages.h"
+#include "base/StatementInterrupt.h"
 #include "index/Index.h"
 #include "parser/VendrakeParser.h"
 #include "query/QueryConnection.h"
@@ -106,7 +107,7 @@ bool markEveryRowDeleted(Context context, Table* table, int32_t* count) {
     store->rowsFile.skipOsFlush = true;
     bool done = true;
     for (int32_t row = 0; row < store->rowCount && done; row++) {
-        done = loadRow(context, store, row);
+        done = continueStatement(context) && loadRow(context, store, row);
         if (!done || !rowIsLive(store->rowBuffer)) continue;
         done = markRowDeleted(context, table, row);
         if (done) ++*count;

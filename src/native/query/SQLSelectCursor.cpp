@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Messages.h"
+#include "base/StatementInterrupt.h"
 #include "query/QueryCursor.h"
 #include "table/TableRows.h"
 
@@ -294,6 +295,7 @@ bool nextMatchingRow(Context context, QueryCursor* cursor, Heap heap) {
         // Only the rows found by the searches; what is left of the clause (AND) is evaluated on each.
         for (int64_t row = nextSetBit(hits, cursor->position + 1); row >= 0 && row < rows;
              row = nextSetBit(hits, row + 1)) {
+            if (!continueStatement(context)) return false;
             cursor->position = static_cast<int32_t>(row);
             int32_t verdict = rowQualifies(context, cursor, cursor->position, true, heap);
             if (verdict != 0) return verdict > 0;
@@ -302,6 +304,7 @@ bool nextMatchingRow(Context context, QueryCursor* cursor, Heap heap) {
         return false;
     }
     while (cursor->position + 1 < rows) {
+        if (!continueStatement(context)) return false;
         cursor->position++;
         bool found = useHits && rowBitIsSet(hits, cursor->position);
         int32_t verdict = rowQualifies(context, cursor, cursor->position, !found, heap);
@@ -335,6 +338,7 @@ bool previousMatchingRow(Context context, QueryCursor* cursor, Heap heap) {
     if (useHits && (cursor->connective != CONNECTIVE_OR || !cursor->where)) {
         for (int64_t row = previousSetBit(hits, cursor->position - 1); row >= 0;
              row = previousSetBit(hits, row - 1)) {
+            if (!continueStatement(context)) return false;
             cursor->position = static_cast<int32_t>(row);
             int32_t verdict = rowQualifies(context, cursor, cursor->position, true, heap);
             if (verdict != 0) return verdict > 0;
@@ -343,6 +347,7 @@ bool previousMatchingRow(Context context, QueryCursor* cursor, Heap heap) {
         return false;
     }
     while (cursor->position > 0) {
+        if (!continueStatement(context)) return false;
         cursor->position--;
         bool found = useHits && rowBitIsSet(hits, cursor->position);
         int32_t verdict = rowQualifies(context, cursor, cursor->position, !found, heap);

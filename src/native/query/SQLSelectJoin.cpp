@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/StatementInterrupt.h"
 #include "query/SQLBooleanClauseTreeInternal.h"
 #include "table/TableRows.h"
 
@@ -420,6 +421,7 @@ int32_t fetchAtLevel(JoinWalk* walk, int32_t index) {
     }
     bool byJoinHits = candidates == &level->joinHits;
     while (true) {
+        if (!continueStatement(walk->context)) return VERDICT_FAILED;
         int64_t next = level->position + 1;
         if (byJoinHits)
             next = nextJoinHit(level);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Messages.h"
+#include "base/StatementInterrupt.h"
 #include "table/TableRows.h"
 
 namespace vendrake::engine {
@@ -118,7 +119,7 @@ bool copyInRowOrder(Context context, IndexCopy* copy, const WalkOrder* walk, con
         appendedAt[row] = -1;
         bool walked = walk->rankOf[row] >= 0;
         if (!walked && (nullColumn < 0 || (hits && !rowBitIsSet(hits, row)))) continue;
-        if (!loadRow(context, store, row)) return false;
+        if (!continueStatement(context) || !loadRow(context, store, row)) return false;
         const uint8_t* bytes = store->rowBuffer;
         if (!rowIsLive(bytes)) continue;
         if (!walked && !(bytes[nullsAt + nullColumn / 8] >> (nullColumn % 8) & 1)) continue;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/Messages.h"
+#include "base/StatementInterrupt.h"
 #include "query/SQLSelectOrdering.h"
 #include "table/TableRows.h"
 
@@ -255,6 +256,7 @@ bool visitRows(Grouping* g) {
     if (source->bitmap && source->bitmapRows < rows) rows = source->bitmapRows;
     for (int32_t row = 0; row < rows; row++) {
         if (source->bitmap && !(source->bitmap[row / 8] >> (row % 8) & 1)) continue;
+        if (!continueStatement(g->context)) return false;
         bool live;
         if (!readSourceRow(g, row, &live)) return false;
         if (live && !takeRow(g)) return false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/StatementInterrupt.h"
 #include "query/SQLSelectOrdering.h"
 #include "query/SQLSelectOrderingRadix.h"
 #include "table/TableRows.h"
@@ -78,7 +79,7 @@ bool keysAt(Context context, Sorter* sorter, int32_t at, KeyRow* into, Heap heap
 // Reads the keys of every row into the flat array, through `scratch`.
 bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch, Heap heap) {
     for (int32_t row = 0; row < rows; row++) {
-        if (!readKeys(context, sorter, row, scratch, heap)) return false;
+        if (!continueStatement(context) || !readKeys(context, sorter, row, scratch, heap)) return false;
         FieldValue* keys = sorter->keys + static_cast<int64_t>(row) * sorter->count;
         for (int32_t k = 0; k < sorter->count; k++) keys[k] = *scratch->values[sorter->columnIds[k]];
         memcpy(sorter->keyNulls + static_cast<int64_t>(row) * sorter->nullBytes, scratch->nulls,
@@ -90,7 +91,7 @@ bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch,
 // Reads the keys of every row as radix keys, through `scratch`.
 bool collectRadixKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch, Heap heap) {
     for (int32_t row = 0; row < rows; row++) {
-        if (!readKeys(context, sorter, row, scratch, heap)) return false;
+        if (!continueStatement(context) || !readKeys(context, sorter, row, scratch, heap)) return false;
         int64_t base = static_cast<int64_t>(row) * sorter->count;
         for (int32_t k = 0; k < sorter->count; k++) {
             const SortColumn& column = sorter->columns[k];
@@ -178,6 +179,7 @@ bool quicksort(Context context, Sorter* sorter, int32_t rows, Heap heap) {
     highs[pending++] = rows - 1;
     uint32_t random = PIVOT_SEED;
     while (pending > 0) {
+        if (!continueStatement(context)) return false;
         pending--;
         int32_t low = lows[pending], high = highs[pending];
         int32_t i, j;

@@ -1,0 +1,4 @@
+.read dump.sql
+.dump
+.mode csv
+SELECT id, data, note FROM b;

@@ -1,0 +1,2 @@
+.mode csv
+SELECT a AS b FROM t;

@@ -1,0 +1,122 @@
+// Line editing on a terminal: libedit when the shell was built with it (arrow keys, history kept in
+// ~/.vendrake_history, a multi-line statement kept as one entry), else plain reading with a prompt.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <ostream>
+
+#include "ShellInput.h"
+#include "ShellSignals.h"
+
+#ifdef VENDRAKE_HAVE_LIBEDIT
+#include <histedit.h>
+#endif
+
+namespace vendrake::shell {
+
+#ifdef VENDRAKE_HAVE_LIBEDIT
+
+namespace {
+
+constexpr int HISTORY_SIZE = 1000;
+constexpr const char* HISTORY_FILE = ".vendrake_history";
+
+// libedit asks for the prompt through a function without context; the shell has one editor.
+std::string currentPrompt;
+
+char* promptOf(EditLine*) {
+    return currentPrompt.data();
+}
+
+class EditLineSource : public LineSource {
+  public:
+    explicit EditLineSource(std::ostream& promptOut) : promptOut_(promptOut) {
+        editor_ = el_init("vendrake-shell", stdin, stdout, stderr);
+        history_ = history_init();
+        HistEvent event;
+        history(history_, &event, H_SETSIZE, HISTORY_SIZE);
+        history(history_, &event, H_SETUNIQUE, 1);
+        if (const char* home = std::getenv("HOME"); home && *home) {
+            historyPath_ = std::string(home) + "/" + HISTORY_FILE;
+            history(history_, &event, H_LOAD, historyPath_.c_str());
+        }
+        el_set(editor_, EL_EDITOR, "emacs");
+        el_set(editor_, EL_PROMPT, promptOf);
+        el_set(editor_, EL_HIST, history, history_);
+        el_source(editor_, nullptr);  // the user's ~/.editrc, if any
+    }
+
+    ~EditLineSource() override {
+        HistEvent event;
+        if (!historyPath_.empty()) history(history_, &event, H_SAVE, historyPath_.c_str());
+        history_end(history_);
+        el_end(editor_);
+    }
+
+    EditLineSource(const EditLineSource&) = delete;
+    EditLineSource& operator=(const EditLineSource&) = delete;
+
+    ReadStatus readLine(std::string& line, bool continuation) override {
+        if (!pending_.empty()) {  // the further lines of a multi-line entry recalled from the history
+            line = std::move(pending_.front());
+            pending_.pop_front();
+            return ReadStatus::Line;
+        }
+        promptOut_.flush();
+        currentPrompt = promptText(continuation);
+        int count = 0;
+        const char* text = el_gets(editor_, &count);
+        if (terminationRequested()) return ReadStatus::End;
+        if (takeInterrupt()) {
+            el_reset(editor_);
+            promptOut_ << '\n' << std::flush;
+            return ReadStatus::Cleared;
+        }
+        if (!text || count <= 0) {
+            promptOut_ << '\n' << std::flush;
+            return ReadStatus::End;
+        }
+        std::string_view entry(text, static_cast<size_t>(count));
+        if (!entry.empty() && entry.back() == '\n') entry.remove_suffix(1);
+        size_t end = entry.find('\n');
+        line.assign(entry.substr(0, end));
+        while (end != std::string_view::npos) {
+            entry.remove_prefix(end + 1);
+            end = entry.find('\n');
+            pending_.emplace_back(entry.substr(0, end));
+        }
+        return ReadStatus::Line;
+    }
+
+    // A whole statement (with its ';') or dot-command becomes one history entry, lines and all.
+    void noteItem(const std::string& text) override {
+        HistEvent event;
+        std::string entry = text;
+        if (!entry.empty() && entry.front() != '.') entry += ';';
+        history(history_, &event, H_ENTER, entry.c_str());
+    }
+
+  private:
+    std::ostream& promptOut_;
+    EditLine* editor_;
+    History* history_;
+    std::string historyPath_;
+    std::deque<std::string> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineSource> terminalSource(std::ostream& promptOut) {
+    return std::make_unique<EditLineSource>(promptOut);
+}
+
+#else
+
+std::unique_ptr<LineSource> terminalSource(std::ostream& promptOut) {
+    return std::make_unique<DescriptorSource>(STDIN_FILENO, true, promptOut);
+}
+
+#endif
+
+}  // namespace vendrake::shell
