@@ -1,18 +1,23 @@
 # Two commands for a newcomer: `make test` and `make demo`.
 BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
 SAN_BUILD ?= build-san
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Our own builds treat warnings as errors; a project that builds Vendrake as a dependency does not.
+DEV_FLAGS = -DVENDRAKE_WERROR=ON
 
 .PHONY: all build test demo san-test tsan-test bench fuzz format clean
 
 all: build
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+# Build folders are configured again when this file changes, so they pick up new developer settings.
+$(BUILD)/build.ninja: Makefile
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(DEV_FLAGS) $(CMAKE_FLAGS)
+	touch $@
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,24 +25,27 @@ build: $(BUILD)/build.ninja
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-$(SAN_BUILD)/build.ninja:
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVENDRAKE_SANITIZE=ON $(CMAKE_FLAGS)
+$(SAN_BUILD)/build.ninja: Makefile
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVENDRAKE_SANITIZE=ON $(DEV_FLAGS) $(CMAKE_FLAGS)
+	touch $@
 
 san-test: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The thread tests (every test whose name holds "Thread") under ThreadSanitizer; a reported race fails them.
-$(TSAN_BUILD)/build.ninja:
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRAKE_TSAN=ON $(CMAKE_FLAGS)
+$(TSAN_BUILD)/build.ninja: Makefile
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRAKE_TSAN=ON $(DEV_FLAGS) $(CMAKE_FLAGS)
+	touch $@
 
 tsan-test: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target host_tests frame_tests api_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(JOBS) -R Thread
 
 # Builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 10 minutes each), by hand.
-$(FUZZ_BUILD)/build.ninja:
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRAKE_FUZZ=ON $(CMAKE_FLAGS)
+$(FUZZ_BUILD)/build.ninja: Makefile
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRAKE_FUZZ=ON $(DEV_FLAGS) $(CMAKE_FLAGS)
+	touch $@
 
 fuzz: $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-all

@@ -5,12 +5,19 @@
 //
 // --quick uses N = 10,000 rows (a smoke test); the default is N = 100,000. --only runs just the workloads
 // whose name contains TEXT (and skips the reopen measurement unless TEXT is in "reopen").
+//
+// SQLite is judged with journal_mode=OFF and synchronous=FULL (one sync per statement and no statement
+// atomicity, the closest to Vendrake's guarantees) and a page cache of Vendrake's read cache budget
+// (24 MiB); workloads that write also report SQLite with its defaults (a rollback journal) and with WAL
+// (synchronous=FULL) beside it. The warm-up run of each workload checks that both engines give the same
+// answer (the multiset of rows of every query; the table's rows after a write) and stops on a difference.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -77,6 +84,13 @@ std::string insertSql(const Row& r) {
     return buffer;
 }
 
+// The composed-index table: (a, b) indexed together, N / 2 rows, a in 0..499, b in 0..9999.
+std::string composedInsertSql(int id) {
+    uint32_t h = static_cast<uint32_t>(id) * 2654435761u;
+    return "INSERT INTO ct VALUES (" + std::to_string(id) + ", " + std::to_string(h % 500) + ", " +
+           std::to_string((h >> 9) % 10000) + ", 'p" + std::to_string(h % 9973) + "')";
+}
+
 std::string joinInsertSql(int id, int ref) {
     return "INSERT INTO jt VALUES (" + std::to_string(id) + ", " + std::to_string(ref) + ", 'n" +
            std::to_string(id) + "')";
@@ -85,9 +99,40 @@ std::string joinInsertSql(int id, int ref) {
 // ---------------------------------------------------------------------------------------------------------
 // The two engines behind one small interface.
 
+// What an answer is, compared between the engines: the number of rows and an order-independent digest of
+// the rows, every value as text (integers in decimal, floating values to two decimals, dates yyyy/mm/dd).
+struct Answer {
+    long rows = 0;
+    uint64_t digest = 0;
+    bool operator==(const Answer&) const = default;
+};
+
+class RowDigest {
+  public:
+    void add(std::string_view value) {
+        for (unsigned char ch : value) hash_ = (hash_ ^ ch) * 1099511628211ULL;
+        hash_ = (hash_ ^ 0x1F) * 1099511628211ULL;
+    }
+    void addInteger(long long value) { add(std::to_string(value)); }
+    void addReal(double value) {
+        char text[64];
+        snprintf(text, sizeof text, "%.2f", value);
+        add(text);
+    }
+    void finish(Answer* answer) {
+        answer->rows++;
+        answer->digest += hash_;
+        hash_ = 14695981039346656037ULL;
+    }
+
+  private:
+    uint64_t hash_ = 14695981039346656037ULL;
+};
+
 class Engine {
   public:
     virtual ~Engine() = default;
+    Answer* collect = nullptr;  // when set, query() adds every row it reads to this answer
     virtual const char* name() const = 0;
     virtual void open(const std::string& folder) = 0;
     virtual void close() = 0;
@@ -129,15 +174,21 @@ class VendrakeEngine : public Engine {
         db_->execute("CREATE INDEX iv ON bench (v)");
         db_->execute("CREATE INDEX il ON bench (l)");
         db_->execute("CREATE INDEX ir ON jt (ref)");
+        db_->execute("CREATE TABLE ct (id INT PRIMARY KEY, a INT NOT NULL, b INT NOT NULL, p VARCHAR(20))");
+        db_->execute("CREATE INDEX iab ON ct (a, b)");
     }
     void bulkLoad(const std::vector<Row>& rows) override {
         db_->setRowInc("bench", static_cast<int>(rows.size()));
         db_->setRowInc("jt", static_cast<int>(rows.size() / 10 + 1));
+        db_->setRowInc("ct", static_cast<int>(rows.size() / 2 + 1));
         for (const Row& r : rows) db_->executeUpdate(insertSql(r));
         for (size_t i = 0; i < rows.size() / 10; i++)
             db_->executeUpdate(joinInsertSql(static_cast<int>(i), static_cast<int>(i * 7 % rows.size())));
+        for (size_t i = 0; i < rows.size() / 2; i++)
+            db_->executeUpdate(composedInsertSql(static_cast<int>(i)));
         db_->setRowInc("bench", -1);
         db_->setRowInc("jt", -1);
+        db_->setRowInc("ct", -1);
     }
     void update(const std::string& sql) override { db_->executeUpdate(sql); }
     void deleteOddRows(int n) override {
@@ -180,19 +231,61 @@ class VendrakeEngine : public Engine {
     }
 
   private:
-    static long readAll(vendrake::ResultSet rs) {
+    long readAll(vendrake::ResultSet rs) {
         vendrake::ResultSetMetaData meta = rs.getMetaData();
         int columns = meta.getColumnCount();
         std::vector<int> types(columns + 1);
         for (int c = 1; c <= columns; c++) types[c] = meta.getColumnType(c);
         long count = 0;
         while (rs.next()) {
-            for (int c = 1; c <= columns; c++) readColumn(rs, c, types[c]);
+            if (collect) {
+                RowDigest row;
+                for (int c = 1; c <= columns; c++) digestColumn(rs, c, types[c], row);
+                row.finish(collect);
+            } else {
+                for (int c = 1; c <= columns; c++) readColumn(rs, c, types[c]);
+            }
             count++;
         }
         return count;
     }
 
+    static void digestColumn(vendrake::ResultSet& rs, int column, int type, RowDigest& row) {
+        switch (static_cast<vendrake::SqlType>(type)) {
+            case vendrake::SqlType::Short: {
+                std::optional<int16_t> value = rs.getShort(column);
+                value ? row.addInteger(*value) : row.add("NULL");
+                break;
+            }
+            case vendrake::SqlType::Int: {
+                std::optional<int32_t> value = rs.getInt(column);
+                value ? row.addInteger(*value) : row.add("NULL");
+                break;
+            }
+            case vendrake::SqlType::Long: {
+                std::optional<long long> value = rs.getLong(column);
+                value ? row.addInteger(*value) : row.add("NULL");
+                break;
+            }
+            case vendrake::SqlType::Float:
+            case vendrake::SqlType::Double: {
+                std::optional<double> value = rs.getDouble(column);
+                value ? row.addReal(*value) : row.add("NULL");
+                break;
+            }
+            case vendrake::SqlType::Date: {
+                std::optional<vendrake::Date> value = rs.getDate(column);
+                char text[32] = "NULL";
+                if (value)
+                    snprintf(text, sizeof text, "%04d/%02d/%02d", value->year, value->month, value->day);
+                row.add(text);
+                break;
+            }
+            default:
+                row.add(rs.getStringView(column).value_or("NULL"));
+                break;
+        }
+    }
     static void readColumn(vendrake::ResultSet& rs, int column, int type) {
         switch (static_cast<vendrake::SqlType>(type)) {
             case vendrake::SqlType::Short:
@@ -223,11 +316,27 @@ class VendrakeEngine : public Engine {
     std::optional<vendrake::Connection> db_;
 };
 
+// How SQLite keeps its changes: the judged setting (no journal, a sync per statement), its defaults, WAL.
+enum class SqliteJournal { Off, Default, Wal };
+
 class SqliteEngine : public Engine {
   public:
-    const char* name() const override { return "sqlite"; }
+    explicit SqliteEngine(SqliteJournal journal = SqliteJournal::Off) : journal_(journal) {}
+    const char* name() const override {
+        return journal_ == SqliteJournal::Off   ? "sqlite"
+               : journal_ == SqliteJournal::Wal ? "sqlite-wal"
+                                                : "sqlite-default";
+    }
     void open(const std::string& folder) override {
         if (sqlite3_open((folder + "/bench.sqlite").c_str(), &db_) != SQLITE_OK) fail("open");
+        exec("PRAGMA cache_size = -24576");  // KiB: Vendrake's read cache budget
+        if (journal_ == SqliteJournal::Off) {
+            exec("PRAGMA journal_mode = OFF");
+            exec("PRAGMA synchronous = FULL");
+        } else if (journal_ == SqliteJournal::Wal) {
+            exec("PRAGMA journal_mode = WAL");
+            exec("PRAGMA synchronous = FULL");
+        }
     }
     void close() override {
         if (db_) sqlite3_close(db_);
@@ -242,12 +351,15 @@ class SqliteEngine : public Engine {
         exec("CREATE INDEX iv ON bench (v)");
         exec("CREATE INDEX il ON bench (l)");
         exec("CREATE INDEX ir ON jt (ref)");
+        exec("CREATE TABLE ct (id INT PRIMARY KEY, a INT NOT NULL, b INT NOT NULL, p VARCHAR(20))");
+        exec("CREATE INDEX iab ON ct (a, b)");
     }
     void bulkLoad(const std::vector<Row>& rows) override {
         exec("BEGIN");
         for (const Row& r : rows) exec(insertSql(r));
         for (size_t i = 0; i < rows.size() / 10; i++)
             exec(joinInsertSql(static_cast<int>(i), static_cast<int>(i * 7 % rows.size())));
+        for (size_t i = 0; i < rows.size() / 2; i++) exec(composedInsertSql(static_cast<int>(i)));
         exec("COMMIT");
     }
     void update(const std::string& sql) override { exec(sql); }
@@ -259,7 +371,13 @@ class SqliteEngine : public Engine {
         int columns = sqlite3_column_count(statement);
         long count = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int c = 0; c < columns; c++) readColumn(statement, c);
+            if (collect) {
+                RowDigest row;
+                for (int c = 0; c < columns; c++) digestColumn(statement, c, row);
+                row.finish(collect);
+            } else {
+                for (int c = 0; c < columns; c++) readColumn(statement, c);
+            }
             count++;
         }
         sqlite3_finalize(statement);
@@ -307,6 +425,24 @@ class SqliteEngine : public Engine {
     }
 
   private:
+    static void digestColumn(sqlite3_stmt* statement, int column, RowDigest& row) {
+        switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_INTEGER:
+                row.addInteger(sqlite3_column_int64(statement, column));
+                break;
+            case SQLITE_FLOAT:
+                row.addReal(sqlite3_column_double(statement, column));
+                break;
+            case SQLITE_NULL:
+                row.add("NULL");
+                break;
+            default:
+                row.add(
+                    std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                     static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+                break;
+        }
+    }
     sqlite3_stmt* prepared(const char* sql) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) fail(sql);
@@ -341,6 +477,7 @@ class SqliteEngine : public Engine {
         exit(1);
     }
     static inline long long sink_ = 0;
+    SqliteJournal journal_;
     sqlite3* db_ = nullptr;
 };
 
@@ -353,6 +490,8 @@ struct Workload {
     bool emptyStart = false;  // starts from an empty schema (the load workloads)
     std::function<void(Engine&, const std::vector<Row>&)> run;
     std::function<void(Engine&)> setup = nullptr;  // a mutating workload's preparation, not timed
+    // After a writing workload, the queries whose answers must agree.
+    std::vector<std::string> checks = {"SELECT * FROM bench", "SELECT * FROM jt", "SELECT * FROM ct"};
 };
 
 // Runs a workload with Vendrake's command log on (one record appended per command), to a file in the working
@@ -415,6 +554,25 @@ std::vector<Workload> workloads(int n) {
     list.push_back(
         {"join on indexed inner column", false, false,
          q("SELECT bench.id, jt.name FROM bench, jt WHERE bench.id = jt.ref AND bench.d > 900.0")});
+    list.push_back({"composed (a,b): 200 x a = k", false, false, [](Engine& e, const std::vector<Row>&) {
+                        for (int i = 0; i < 200; i++)
+                            e.query("SELECT * FROM ct WHERE a = " + std::to_string(i * 7 % 500));
+                    }});
+    list.push_back(
+        {"composed (a,b): 200 x a = k AND b range", false, false, [](Engine& e, const std::vector<Row>&) {
+             for (int i = 0; i < 200; i++) {
+                 int low = i * 37 % 8000;
+                 e.query("SELECT * FROM ct WHERE a = " + std::to_string(i * 7 % 500) +
+                         " AND b >= " + std::to_string(low) + " AND b < " + std::to_string(low + 2000));
+             }
+         }});
+    list.push_back(
+        {"3-table join, outer filtered, no jt-ct link", false, false,
+         q("SELECT bench.id, jt.name, ct.p FROM jt, ct, bench WHERE bench.id = jt.ref AND bench.id = "
+           "ct.id AND bench.d > 995.0")});
+    list.push_back({"3-table join through keys", false, false,
+                    q("SELECT jt.id, bench.v, ct.p FROM jt, bench, ct WHERE jt.ref = bench.id AND bench.id = "
+                      "ct.id")});
     list.push_back({"UPDATE 10,000 rows by key", true, false, [n](Engine& e, const std::vector<Row>&) {
                         for (int i = 0; i < 10000; i++)
                             e.update("UPDATE bench SET d = 1.5 WHERE id = " + std::to_string((i * 7919) % n));
@@ -500,12 +658,15 @@ void reportPreparedInsertMemory(const Options& options) {
     fs::remove_all(folder);
 }
 
+// Median times of Vendrake, of SQLite as judged, and (writing workloads only) of SQLite's default and WAL
+// settings; the folder sizes of the first two.
 struct Result {
-    double vendrakeMs;
-    double sqliteMs;
-    uintmax_t vendrakeBytes;
-    uintmax_t sqliteBytes;
+    double ms[4] = {0, 0, 0, 0};
+    uintmax_t vendrakeBytes = 0;
+    uintmax_t sqliteBytes = 0;
 };
+
+const int ENGINE_KINDS = 4;  // vendrake, sqlite (judged), sqlite-default, sqlite-wal
 
 // A fresh folder with the schema and (unless the workload starts empty) the rows loaded.
 std::string prepare(Engine& engine, const Options& options, const std::string& tag,
@@ -527,36 +688,82 @@ double timeOnce(Engine& engine, const Workload& workload, const std::vector<Row>
 
 std::unique_ptr<Engine> makeEngine(int which) {
     if (which == 0) return std::make_unique<VendrakeEngine>();
-    return std::make_unique<SqliteEngine>();
+    if (which == 1) return std::make_unique<SqliteEngine>(SqliteJournal::Off);
+    if (which == 2) return std::make_unique<SqliteEngine>(SqliteJournal::Default);
+    return std::make_unique<SqliteEngine>(SqliteJournal::Wal);
 }
 
-// Runs a workload on both engines in turn, a warm-up first; a mutating workload gets a freshly loaded
-// database in a folder of its own for every run.
+// The answers of a workload's queries (a reading workload, run with collection on) or of its checks
+// after it ran (a writing one).
+std::vector<Answer> collectAnswers(Engine& engine, const Workload& workload, const std::vector<Row>& rows,
+                                   bool afterWrite, double* ms) {
+    std::vector<Answer> answers;
+    if (afterWrite) {
+        *ms = timeOnce(engine, workload, rows);
+        for (const std::string& sql : workload.checks) {
+            answers.emplace_back();
+            engine.collect = &answers.back();
+            engine.query(sql);
+        }
+    } else {
+        answers.emplace_back();
+        engine.collect = &answers.back();
+        *ms = timeOnce(engine, workload, rows);
+    }
+    engine.collect = nullptr;
+    return answers;
+}
+
+[[noreturn]] void answersDiffer(const Workload& workload, const char* engine) {
+    fprintf(stderr, "%s: %s and vendrake give different answers\n", workload.name.c_str(), engine);
+    exit(1);
+}
+
+// Runs a workload on the engines in turn, a warm-up first that also compares their answers; a writing
+// workload gets a freshly loaded database in a folder of its own for every run.
 Result runWorkload(const Workload& workload, Engine* shared[2], const std::string sharedFolders[2],
                    const Options& options, const std::vector<Row>& rows) {
-    std::vector<double> times[2];
-    uintmax_t bytes[2] = {0, 0};
+    int kinds = workload.mutates ? ENGINE_KINDS : 2;
+    std::vector<double> times[ENGINE_KINDS];
+    uintmax_t bytes[ENGINE_KINDS] = {0, 0, 0, 0};
+    std::vector<Answer> checked[ENGINE_KINDS];
     for (int rep = -1; rep < options.reps; rep++) {  // rep -1 is the warm-up
-        for (int k = 0; k < 2; k++) {
-            int e = (rep + k + 2) % 2;  // alternate which engine goes first
+        for (int k = 0; k < kinds; k++) {
+            int e = (rep + 1 + k) % kinds;  // rotate which engine goes first
+            bool check = rep < 0;
             double ms;
+            std::vector<Answer> answers;
             if (workload.mutates) {
                 std::unique_ptr<Engine> engine = makeEngine(e);
                 std::string folder = prepare(*engine, options, std::string(engine->name()) + "-run", rows,
                                              !workload.emptyStart);
                 if (workload.setup) workload.setup(*engine);
-                ms = timeOnce(*engine, workload, rows);
+                if (check)
+                    answers = collectAnswers(*engine, workload, rows, true, &ms);
+                else
+                    ms = timeOnce(*engine, workload, rows);
                 engine->close();
                 bytes[e] = folderBytes(folder);
                 fs::remove_all(folder);
             } else {
-                ms = timeOnce(*shared[e], workload, rows);
+                if (check)
+                    answers = collectAnswers(*shared[e], workload, rows, false, &ms);
+                else
+                    ms = timeOnce(*shared[e], workload, rows);
                 bytes[e] = folderBytes(sharedFolders[e]);
             }
+            if (check) checked[e] = answers;
             if (rep >= 0) times[e].push_back(ms);
         }
+        if (rep < 0)
+            for (int e = 1; e < kinds; e++)
+                if (checked[e] != checked[0]) answersDiffer(workload, makeEngine(e)->name());
     }
-    return {median(times[0]), median(times[1]), bytes[0], bytes[1]};
+    Result result;
+    for (int e = 0; e < kinds; e++) result.ms[e] = median(times[e]);
+    result.vendrakeBytes = bytes[0];
+    result.sqliteBytes = bytes[1];
+    return result;
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -600,20 +807,23 @@ int main(int argc, char** argv) {
     std::string folders[2] = {vendrakeShared, sqliteShared};
     int failures = 0;
     printf("N = %d rows, %d repetitions after a warm-up, medians in ms\n\n", options.rows, options.reps);
-    printf("%-34s %12s %12s %8s %12s %12s\n", "workload", "vendrake", "sqlite", "ratio", "vendrake B",
-           "sqlite B");
+    printf("%-44s %10s %10s %7s %10s %10s %12s %12s\n", "workload", "vendrake", "sqlite", "ratio",
+           "sq-default", "sq-wal", "vendrake B", "sqlite B");
     for (const Workload& workload : workloads(options.rows)) {
         if (!options.selects(workload.name)) continue;
         Result r{};
         try {
             r = runWorkload(workload, engines, folders, options, rows);
         } catch (const vendrake::Exception& e) {
-            printf("%-34s failed: %s: %s\n", workload.name.c_str(), e.className().c_str(), e.what());
+            printf("%-44s failed: %s: %s\n", workload.name.c_str(), e.className().c_str(), e.what());
             failures++;
             continue;
         }
-        printf("%-34s %12.2f %12.2f %8.2f %12ju %12ju\n", workload.name.c_str(), r.vendrakeMs, r.sqliteMs,
-               r.sqliteMs > 0 ? r.vendrakeMs / r.sqliteMs : 0.0, r.vendrakeBytes, r.sqliteBytes);
+        char others[2][16] = {"-", "-"};
+        if (workload.mutates)
+            for (int k = 0; k < 2; k++) snprintf(others[k], sizeof others[k], "%.2f", r.ms[2 + k]);
+        printf("%-44s %10.2f %10.2f %7.2f %10s %10s %12ju %12ju\n", workload.name.c_str(), r.ms[0], r.ms[1],
+               r.ms[1] > 0 ? r.ms[0] / r.ms[1] : 0.0, others[0], others[1], r.vendrakeBytes, r.sqliteBytes);
         fflush(stdout);
     }
 
@@ -630,8 +840,8 @@ int main(int argc, char** argv) {
     }
     if (!reopen[0].empty()) {
         double v = median(reopen[0]), s = median(reopen[1]);
-        printf("%-34s %12.2f %12.2f %8.2f %12ju %12ju\n", "reopen + first query", v, s, s > 0 ? v / s : 0.0,
-               folderBytes(vendrakeShared), folderBytes(sqliteShared));
+        printf("%-44s %10.2f %10.2f %7.2f %10s %10s %12ju %12ju\n", "reopen + first query", v, s,
+               s > 0 ? v / s : 0.0, "-", "-", folderBytes(vendrakeShared), folderBytes(sqliteShared));
     }
     printf("\npeak memory of the process: %ld KiB\n", peakMemoryKb());
     if (options.selects("prepared INSERT memory")) reportPreparedInsertMemory(options);

@@ -10,6 +10,7 @@
 #include "vendrake/PreparedStatement.hpp"
 #include "vendrake/ResultSet.hpp"
 #include "vendrake/RowIterator.hpp"
+#include "vendrake/export.hpp"
 
 struct NativeParams;
 
@@ -25,7 +26,7 @@ class NativeCall;
 // thread always give the same connection until it is closed. Calls on one connection are serialised, so a
 // connection may be shared between threads. Errors are thrown as vendrake::Exception subclasses; a handle
 // that was moved from throws std::logic_error on every use.
-class Connection {
+class VENDRAKE_API Connection {
   public:
     // Opens (or finds) the connection of the four-character application id `appId`. `params` is
     // "path=FOLDER;chars_type=ascii", "FOLDER;chars_type=ascii", "FOLDER" or "chars_type=ascii" (ascii stores

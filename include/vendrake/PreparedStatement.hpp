@@ -21,6 +21,7 @@
 
 #include "vendrake/Date.hpp"
 #include "vendrake/ResultSet.hpp"
+#include "vendrake/export.hpp"
 
 namespace vendrake {
 
@@ -28,7 +29,7 @@ namespace detail {
 struct PreparedStatementState;
 }
 
-class PreparedStatement {
+class VENDRAKE_API PreparedStatement {
   public:
     PreparedStatement(PreparedStatement&&) noexcept;
     PreparedStatement& operator=(PreparedStatement&&) noexcept;

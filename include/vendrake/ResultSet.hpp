@@ -18,6 +18,7 @@
 
 #include "vendrake/Date.hpp"
 #include "vendrake/ResultSetMetaData.hpp"
+#include "vendrake/export.hpp"
 
 namespace vendrake {
 
@@ -25,7 +26,7 @@ namespace detail {
 struct ResultSetState;
 }
 
-class ResultSet {
+class VENDRAKE_API ResultSet {
   public:
     ResultSet(ResultSet&&) noexcept;
     ResultSet& operator=(ResultSet&&) noexcept;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "vendrake/export.hpp"
+
 namespace vendrake {
 
 namespace detail {
@@ -29,7 +31,7 @@ enum class SqlType : int {
 
 // Valid while its result set is open; afterwards every call throws IllegalStateException. Columns are
 // numbered from 1.
-class ResultSetMetaData {
+class VENDRAKE_API ResultSetMetaData {
   public:
     int getColumnCount() const;
     int getColumnDisplaySize(int column) const;

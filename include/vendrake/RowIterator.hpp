@@ -20,6 +20,7 @@
 
 #include "vendrake/Date.hpp"
 #include "vendrake/ResultSetMetaData.hpp"
+#include "vendrake/export.hpp"
 
 namespace vendrake {
 
@@ -35,7 +36,7 @@ enum class RowAttribute : int {
     Deleted = 3,  // deleted; the slot stays until a purge
 };
 
-class RowIterator {
+class VENDRAKE_API RowIterator {
   public:
     // An iterator that was moved from throws std::logic_error on every use.
     RowIterator(RowIterator&&) noexcept;

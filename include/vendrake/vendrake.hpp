@@ -10,3 +10,4 @@
 #include "vendrake/ResultSet.hpp"
 #include "vendrake/ResultSetMetaData.hpp"
 #include "vendrake/RowIterator.hpp"
+#include "vendrake/version.hpp"

@@ -164,15 +164,16 @@ TEST_F(IndexFileBytes, ComposedPrimaryKeyIndexesAndDuplicateLists) {
 }
 
 // The 50th distinct INT key splits the root: the keys after the split position go to node 1, the keys
-// before it to node 2, and the root keeps the key at the split position. An ordinary index splits in the
-// middle; the row-id index (append-only) keeps all but the last key on the left.
+// before it to node 2, and the root keeps the key at the split position. Ascending values at the end of an
+// ordinary index leave the left node one key short of full and the new key alone on the right; the row-id
+// index (append-only) keeps all but the last key on the left.
 TEST_F(IndexFileBytes, FiftiethKeySplitsTheRootIntoThreeNodes) {
     struct Case {
         std::string table, create, indexFile;
         int split;
     };
     const std::vector<Case> cases = {
-        {"sp", "CREATE TABLE sp (a INT)", "TEST-sp$1.idk", 25},
+        {"sp", "CREATE TABLE sp (a INT)", "TEST-sp$1.idk", 48},
         {"sr", "CREATE TABLE sr (a INT, PRIMARY KEY (rowid))", "TEST-sr$0.idk", 49},
     };
     const IndexGeometry g = geometry({T_INT});

@@ -189,7 +189,7 @@ class JoinDifferential : public TwinFixture {
     void buildTables() {
         large = static_cast<int>(random() % 6);
         for (int t = 0; t < 3; t++) {
-            std::string name = "x" + std::to_string(t);
+            std::string name = std::string("x").append(std::to_string(t));
             std::string create = "CREATE TABLE " + name + " (";
             for (size_t k = 0; k < COLUMNS.size(); k++)
                 create += std::string(k ? ", " : "") + COLUMNS[k].name + " " + COLUMNS[k].type;
@@ -262,7 +262,7 @@ class JoinDifferential : public TwinFixture {
             int chosen = static_cast<int>(random() % 3);
             if (chosen == large && tookLarge) chosen = (chosen + 1) % 3;
             tookLarge = tookLarge || chosen == large;
-            std::string table = "x" + std::to_string(chosen);
+            std::string table = std::string("x").append(std::to_string(chosen));
             from += std::string(t ? ", " : "") + table + " " + ALIASES[t];
             for (const ColumnKind& kind : COLUMNS)
                 select += std::string(t || kind.name[0] != 'i' ? ", " : "") + ALIASES[t] + "." + kind.name;

@@ -21,6 +21,11 @@ struct MoveCase {
     int tableRows;  // row slots of the walked table (afterLast's position)
 };
 
+// gtest shows a case by its name (not its bytes) in its messages.
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ResultSetMoves : public ResultSetFixture {
   protected:
     // t holds a = 0..5 in slots 0..5; slots 0, 2 and 5 are deleted.

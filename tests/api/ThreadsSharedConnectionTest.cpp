@@ -77,7 +77,7 @@ TEST_F(SharedConnectionThreads, ReadersAndAWriterShareTheConnectionAndTheTable) 
                         int a = rs.getInt(1).value_or(-1);
                         std::string s = rs.getString(2).value_or("");
                         if (a < range * RANGE || a >= range * RANGE + RANGE ||
-                            s != (grouped ? std::string("1") : "v" + std::to_string(a)))
+                            s != (grouped ? std::string("1") : std::string("v").append(std::to_string(a))))
                             wrongAnswers++;
                         rows++;
                     }

@@ -160,7 +160,8 @@ TEST_F(ConnectionTest, ThreadsOpenAndCloseConnectionsTogether) {
     for (int t = 0; t < 8; t++) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 40; round++) {
-                std::string id = "T" + std::to_string(t) + std::to_string(round % 10) + "X";
+                std::string id =
+                    std::string("T").append(std::to_string(t)).append(std::to_string(round % 10)).append("X");
                 Connection first = Connection::open(id, folder.path());
                 Connection again = Connection::open(id, folder.path());
                 if (!(first == again) || first.getSourcePath() != folderWithSlash()) mismatches++;

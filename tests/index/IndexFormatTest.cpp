@@ -89,11 +89,12 @@ TEST_F(IndexFormatTest, KeysTooLargeOrOfBadTypesAreRefused) {
     EXPECT_EQ(takeError(), "A BLOB column can't be indexed.");
 }
 
+// The 50th key, not the largest, splits the root in the middle.
 TEST_F(IndexFormatTest, FiftiethKeySplitsRootIntoThreeNodes) {
     Index* index = open(INT_KEY, NO_SIZE);
-    insertInts(index, 0, 48);
+    insertInts(index, 1, 49);
     EXPECT_EQ(index->nodesInFile, 1);
-    insertInts(index, 49, 49);
+    insertInts(index, 0, 0);
     EXPECT_EQ(index->nodesInFile, 3);
     ASSERT_TRUE(close(index));
 
@@ -122,6 +123,35 @@ TEST_F(IndexFormatTest, AppendOnlySplitKeepsLeftNodeFull) {
     EXPECT_EQ(le32(bytes, 2), 50);
     EXPECT_EQ(le16(bytes, 504), 0);    // right part starts empty
     EXPECT_EQ(le16(bytes, 1008), 49);  // left part keeps all keys but the last
+}
+
+// A key after the last one of the rightmost leaf splits it so that the left node keeps all keys but one
+// and the new key starts the right node; parents on the right edge split the same way.
+TEST_F(IndexFormatTest, AscendingKeysFillTheirNodes) {
+    Index* index = open(INT_KEY, NO_SIZE);
+    insertInts(index, 1, 50);
+    ASSERT_TRUE(close(index));
+    std::vector<uint8_t> bytes = readFile(nodeFile());
+    ASSERT_EQ(bytes.size(), 3u * 504);
+    EXPECT_EQ(le16(bytes, 0), 1);
+    EXPECT_EQ(le32(bytes, 2), 49);   // the root holds the 49th key
+    EXPECT_EQ(le16(bytes, 504), 1);  // right node: the new key alone
+    EXPECT_EQ(le32(bytes, 504 + 2), 50);
+    EXPECT_EQ(le16(bytes, 1008), 48);  // left node: 1..48
+
+    // A leaf's 48 keys and the separator above it: 100,000 ascending keys take 2,041 leaves, 42
+    // second-level nodes and the root (half-full nodes would take about twice as many), in order.
+    index = open(INT_KEY, NO_SIZE, true);
+    ASSERT_NE(index, nullptr) << takeError();
+    insertInts(index, 51, 100000);
+    EXPECT_EQ(index->nodesInFile, 2041 + 42 + 1);
+    std::vector<int32_t> rows = walk(index);
+    ASSERT_EQ(rows.size(), 100000u);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+    // A key in the middle still splits its leaf in the middle.
+    FieldValue middle = intValue(-5);
+    ASSERT_TRUE(insertKey(context, index, &middle, 0));
+    EXPECT_EQ(walk(index).size(), 100001u);
 }
 
 // The last-key probe of an appendOnly index only settles keys after the last one: a repeated or smaller

@@ -176,7 +176,7 @@ TEST_F(LexerTest, BuildingTwiceKeepsOneTableAndFreeingAllowsRebuilding) {
 
 TEST_F(LexerTest, LongIdentifiersAndStringsKeepEveryCharacter) {
     std::u16string name(300, u'Q');
-    std::u16string literal = u"'" + std::u16string(1000, u'z') + u"'";
+    std::u16string literal = std::u16string(u"'").append(1000, u'z').append(u"'");
     std::vector<Token> tokens = lexAll(name + u" " + literal);
     ASSERT_EQ(tokens.size(), 2u);
     EXPECT_EQ(tokens[0], (Token{TOKEN_IDENTIFIER, std::string(300, 'q')}));

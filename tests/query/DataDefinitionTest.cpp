@@ -25,6 +25,11 @@ struct RefusalCase {
     const char* text;
 };
 
+// gtest shows a case by its name (not its bytes) in its messages.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const std::string NAME_24 = "abcdefghijklmnopqrstuvwx";
 const std::string DIGITS_39 = "123456789012345678901234567890123456789";
 

@@ -61,6 +61,8 @@ struct FakeTable {
             sizes.push_back(c.size);
         }
         table.colCount = static_cast<uint8_t>(types.size());
+        table.pkColumn = -1;  // no primary key
+        table.pkComposedSlot = -1;
         indexes.assign(types.size(), nullptr);
         offsets.assign(types.size() + 1, 0);
         for (size_t i = 0; i < types.size(); i++)

@@ -31,6 +31,11 @@ struct InsertRefusal {
     const char* text;
 };
 
+// gtest shows a case by its name (not its bytes) in its messages.
+void PrintTo(const InsertRefusal& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const InsertRefusal REFUSALS[] = {
     {"TableNameTooBig", "INSERT INTO abcdefghijklmnopqrstuvwx VALUES (1)", DRIVER,
      "Table name too big: must be <= 23."},

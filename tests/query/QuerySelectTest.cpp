@@ -97,9 +97,13 @@ TEST_F(QuerySelect, IndexesAnswerTheSameRowsAsEvaluation) {
         auto value = [&](int range) {
             return random() % 7 == 0 ? std::string("null") : std::to_string(random() % range);
         };
-        std::string s = random() % 6 == 0 ? "null"
-                                          : "'" + std::string(1, static_cast<char>('a' + random() % 4)) +
-                                                std::string(1, static_cast<char>('A' + random() % 3)) + "x'";
+        std::string s = "null";
+        if (random() % 6 != 0) {
+            s = "'";
+            s += static_cast<char>('a' + random() % 4);
+            s += static_cast<char>('A' + random() % 3);
+            s += "x'";
+        }
         std::string d = random() % 6 == 0 ? "null"
                                           : "'20" + std::to_string(10 + random() % 3) + "/0" +
                                                 std::to_string(1 + random() % 9) + "/1" +

@@ -25,6 +25,11 @@ struct EdgeCase {
     int32_t result;
 };
 
+// gtest shows a case by its name (not its bytes) in its messages.
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const std::vector<std::string> DATES = {"CREATE TABLE d (x DATE, y DATETIME, s SHORT, f FLOAT, n INT)"};
 const std::vector<std::string> COMPOSED = {"CREATE TABLE t (a INT, b INT, c INT, PRIMARY KEY (a, b))"};
 

@@ -54,6 +54,11 @@ struct Refusal {
     const char* text;
 };
 
+// gtest shows a case by its name (not its bytes) in its messages.
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const Refusal REFUSALS[] = {
     {"RowId", "UPDATE t SET rowid = 5", PARSE, "ROWID can't be changed by the user!"},
     {"RowIdAnyCaseLater", "UPDATE t SET a = 1, RowId = 5", PARSE, "ROWID can't be changed by the user!"},

@@ -137,8 +137,19 @@ TEST_F(IndexSelectionTest, ComposedIndexes) {
         {"a = 1 AND (b = 2 AND y = 3)", "a = 1 [composed 1], b = 2 [composed 1] | AND | y = 3"},
         {"a = 1 AND (b = 2 AND (y = 3 AND m = 4))",
          "a = 1 [composed 1], b = 2 [composed 1] | AND | (y = 3 AND m = 4)"},
-        {"b = 2 AND a = 1", " | - | (b = 2 AND a = 1)"},
-        {"a = 1 AND b > 2", " | - | (a = 1 AND b > 2)"},
+        // Equal on leading columns in any order of the chain, then a range on the next column; the key
+        // columns after those narrowed must be NOT NULL, or rows with a null there would be missed.
+        {"b = 2 AND a = 1", "a = 1 [composed 1], b = 2 [composed 1] | AND | <none>"},
+        {"a = 1 AND b > 2", "a = 1 [composed 1], b > 2 [composed 1] | AND | <none>"},
+        {"a = 1 AND (b >= 2 AND (y = 3 AND b < 9))",
+         "a = 1 [composed 1], b >= 2 [composed 1], b < 9 [composed 1] | AND | y = 3"},
+        {"5 < b AND a = 1", "a = 1 [composed 1], b > 5 [composed 1] | AND | <none>"},
+        {"a = 1 AND (b = 2 AND c > 3)",
+         "a = 1 [composed 2], b = 2 [composed 2], c > 3 [composed 2] | AND | <none>"},
+        {"a = 1 AND y = 3", " | - | (a = 1 AND y = 3)"},
+        {"b > 1 AND y = 3", " | - | (b > 1 AND y = 3)"},
+        {"a = 1 AND (b > 2 AND (a = 3 AND b < 9))",
+         "a = 1 [composed 1], b > 2 [composed 1], b < 9 [composed 1] | AND | a = 3"},
         {"a = 1 OR b = 2", " | - | (b = 2 OR a = 1)"},
     };
     for (const Case& c : cases) EXPECT_EQ(select(c.condition), c.outcome) << c.condition;

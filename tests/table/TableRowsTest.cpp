@@ -399,7 +399,8 @@ class TableRowsFailureTest : public TableRowsTest {
         for (int32_t n = 1; n < 400; n++) {
             Table* table = open();
             ASSERT_NE(table, nullptr);
-            ModelRow wanted{n % 5, 100 + n, u"z" + std::u16string(1, static_cast<char16_t>(u'a' + n % 3))};
+            ModelRow wanted{n % 5, 100 + n,
+                            std::u16string(u"z").append(1, static_cast<char16_t>(u'a' + n % 3))};
             int32_t rowsBefore = table->store.rowCount;
             arm(n);
             bool ok = write(table, {nullptr, intOf(wanted.a), intOf(wanted.b), textOf(wanted.c)}, row);

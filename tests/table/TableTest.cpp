@@ -239,18 +239,18 @@ TEST_F(TableTest, DamagedFilesAreRefusedAsCorrupt) {
         {"type 99", [](std::vector<uint8_t>& b) { b[23 + n + 2] = 99; }},
         {"row id not INT", [](std::vector<uint8_t>& b) { b[23 + n] = LONG; }},
         {"string size 0", [](std::vector<uint8_t>& b) { putLE32(b.data() + 23 + 2 * n + 4, 0); }},
-        {"name past the area", [names](std::vector<uint8_t>& b) { putLE16(b.data() + names, 0xFFFF); }},
+        {"name past the area", [](std::vector<uint8_t>& b) { putLE16(b.data() + names, 0xFFFF); }},
         {"primary key column 9", [](std::vector<uint8_t>& b) { b[17] = 9; }},
         {"composed key slot 3", [](std::vector<uint8_t>& b) { b[19] = 3; }},
         {"string default longer than the column",
-         [names](std::vector<uint8_t>& b) {
+         [](std::vector<uint8_t>& b) {
              b[23 + 1] |= COLUMN_HAS_DEFAULT;
              size_t p = names + 7 + 6 + 3;
              putLE16(b.data() + p, 21);
          }},
-        {"composed count 40", [names](std::vector<uint8_t>& b) { b[names + 7 + 6 + 3] = 40; }},
+        {"composed count 40", [](std::vector<uint8_t>& b) { b[names + 7 + 6 + 3] = 40; }},
         {"composed index on column 9",
-         [names](std::vector<uint8_t>& b) {
+         [](std::vector<uint8_t>& b) {
              uint8_t* p = b.data() + names + 16;
              p[0] = 1, p[1] = 1, p[2] = 1, p[3] = 1, p[4] = 9;
          }},
@@ -465,7 +465,8 @@ TEST_F(TableTest, AllocationFailuresAreReportedAndLeakNothing) {
         host::failHeapAllocationAfter(k);
         host::failPlainAllocationAfter(k);
         Table* table = getTable(context, tableSpaceOf(connection), "t");
-        Table* created = table ? create("c" + std::to_string(k), {{"s", CHARS, 5}}) : nullptr;
+        Table* created =
+            table ? create(std::string("c").append(std::to_string(k)), {{"s", CHARS, 5}}) : nullptr;
         host::failHeapAllocationAfter(0);
         host::failPlainAllocationAfter(0);
         if (!table || !created) {

@@ -127,7 +127,7 @@ void ShellSession::runDotCommand(const std::string& line) {
 void ShellSession::dotHelp(const std::vector<std::string>&) {
     for (const DotCommand& command : dotCommands()) {
         std::string synopsis(command.name);
-        if (!command.arguments.empty()) synopsis += " " + std::string(command.arguments);
+        if (!command.arguments.empty()) synopsis.append(" ").append(command.arguments);
         synopsis.resize(std::max<size_t>(synopsis.size() + 2, 18), ' ');
         out_ << synopsis << command.description << '\n';
     }

@@ -109,6 +109,10 @@ struct IndexSearchWork {
     RowBitset* bitset;        // the bitset filled
     bool setBits;             // found rows set their bits (true) or clear them (false)
     bool passedEqual;         // internal: a `>` search has met a key that is not equal to the search key
+    // Key columns compared with values and with upperValues; 0 means all. Fewer than all make a search of
+    // a composed index by its leading columns (equality on some, then a range on the next).
+    int32_t columns = 0;
+    int32_t upperColumns = 0;
     // Rows the search set (setBits only): markedFrom is the lowest, markedEnd - 1 the highest; markedEnd 0
     // when none.
     int32_t markedFrom = 0;

@@ -101,9 +101,18 @@ void undoSplit(Context context, Index* index) {
     context->pendingException = pending;
 }
 
+// Where a full node of `count` keys splits: the key that moves up. An appendOnly index keeps all keys but
+// the last on the left; a key that went at the end of the rightmost leaf (an ascending load) leaves the
+// left node one key short of full and the new key alone on the right, so sequential appends fill their
+// nodes instead of leaving them half full; any other insertion splits in the middle.
+int32_t splitPosition(const Index* index, int32_t count, bool atRightEdge) {
+    if (index->appendOnly) return count - 1;
+    return atRightEdge ? count - 2 : count / 2;
+}
+
 // Splits the full node at the end of the recorded path (depth entries), and its parents as they fill.
-bool splitFromLeaf(Context context, Index* index, IndexNode* node, int32_t depth) {
-    int32_t c = index->appendOnly ? node->keyCount - 1 : node->keyCount / 2;
+bool splitFromLeaf(Context context, Index* index, IndexNode* node, int32_t depth, bool atRightEdge) {
+    int32_t c = splitPosition(index, node->keyCount, atRightEdge);
     for (int32_t level = depth - 1;; level--) {
         int32_t count = node->keyCount;
         int32_t right = storeNode(context, node, true, c + 1, count);
@@ -185,11 +194,11 @@ bool insertIntoLeaf(Context context, IndexNode* node, int32_t position, const Fi
 // Adds a key to a leaf it fills, splitting it and the parents it fills in turn; a failure on the way puts
 // every node back as it was.
 bool insertSplitting(Context context, Index* index, IndexNode* node, int32_t position,
-                     const FieldValue* values, int32_t row, int32_t depth) {
+                     const FieldValue* values, int32_t row, int32_t depth, bool atRightEdge) {
     if (!reserveUndo(context, index, depth)) return false;
     saveUndoImage(index, node);
     insertIntoNode(node, position, nullptr, values, ~row, -1);
-    if (splitFromLeaf(context, index, node, depth)) return true;
+    if (splitFromLeaf(context, index, node, depth, atRightEdge)) return true;
     undoSplit(context, index);
     return false;
 }
@@ -254,6 +263,7 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
     }
     int16_t pathCounts[MAX_TREE_DEPTH];
     int32_t depth = 0;
+    bool atRightEdge = true;  // every position so far after the node's last key
     while (true) {
         bool equal = false;
         int32_t position = searchNode(context, node, values, true, &equal);
@@ -266,12 +276,13 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
         index->pathNodes[depth] = node->nodeNo;
         index->pathPositions[depth] = static_cast<int16_t>(position);
         pathCounts[depth] = static_cast<int16_t>(node->keyCount);
+        atRightEdge = atRightEdge && position == node->keyCount;
         depth++;
         if (isLeaf(node)) {
             if (!checkNodeRoom(context, index, pathCounts, depth)) return false;
             if (node->keyCount + 1 < index->keysPerNode)
                 return insertIntoLeaf(context, node, position, values, row);
-            return insertSplitting(context, index, node, position, values, row, depth);
+            return insertSplitting(context, index, node, position, values, row, depth, atRightEdge);
         }
         if (!(node = fetchNode(context, index, node->children[position]))) return false;
     }

@@ -128,6 +128,27 @@ int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values
     return low;
 }
 
+// The first key of the node not below `values` over the first `columns` key columns (keys equal over
+// them may sit on both sides of a middle one, so an equal key does not end the search).
+int32_t lowerBound(Context context, IndexNode* node, const FieldValue* values, int32_t columns) {
+    Index* index = node->owner;
+    int32_t low = 0, high = node->keyCount;
+    while (low < high) {
+        int32_t middle = (low + high) / 2;
+        int32_t order;
+        if (!compareKeyColumns(context, index, values, &node->keys[middle], columns, &order)) return -1;
+        if (order <= 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+int32_t searchedColumns(const Index* index, int32_t columns) {
+    return columns > 0 && columns < index->keyColumns ? columns : index->keyColumns;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Marking rows
 
@@ -241,21 +262,24 @@ KeyStep testAndMarkKey(Context context, Index* index, IndexKey* key, void* argum
     int32_t order;
     if (isStringPart(index, 0) && !loadKeyText(context, index, key, 0)) return KeyStep::FAILED;
     if (work->upperValues) {
-        if (!compareKeyColumns(context, index, work->upperValues, key, index->keyColumns, &order))
+        if (!compareKeyColumns(context, index, work->upperValues, key,
+                               searchedColumns(index, work->upperColumns), &order))
             return KeyStep::FAILED;
         if (work->upperOp == OP_LESS_EQUAL ? order < 0 : order <= 0) return KeyStep::STOP;
     }
     switch (work->op) {
         case OP_GREATER:
             if (!work->passedEqual) {
-                if (!compareKeyColumns(context, index, work->values, key, index->keyColumns, &order))
+                if (!compareKeyColumns(context, index, work->values, key,
+                                       searchedColumns(index, work->columns), &order))
                     return KeyStep::FAILED;
                 if (order == 0) return KeyStep::GO;
                 work->passedEqual = true;
             }
             break;
         case OP_EQUAL:
-            if (!compareKeyColumns(context, index, work->values, key, index->keyColumns, &order))
+            if (!compareKeyColumns(context, index, work->values, key, searchedColumns(index, work->columns),
+                                   &order))
                 return KeyStep::FAILED;
             if (order != 0) return KeyStep::STOP;
             break;
@@ -403,7 +427,8 @@ bool findRange(Context context, Index* index, IndexSearchWork* work) {
     work->passedEqual = false;
     bool like = isLikeOperator(work->op);
     bool fromStart = like && !isStringPart(index, 0);
-    int32_t columns = like ? 1 : index->keyColumns;
+    int32_t columns = like ? 1 : searchedColumns(index, work->columns);
+    bool prefix = !like && columns < index->keyColumns;  // descend to the first key of the prefix
     WalkStack stack;
     stack.depth = stack.visits = 0;
     int32_t nodeNo = 0;
@@ -412,8 +437,11 @@ bool findRange(Context context, Index* index, IndexSearchWork* work) {
         if (!node) return false;
         bool equal = false;
         int32_t p = 0;
-        if (!fromStart && (p = searchColumns(context, node, work->values, columns, false, &equal)) < 0)
-            return false;
+        if (prefix)
+            p = lowerBound(context, node, work->values, columns);
+        else if (!fromStart)
+            p = searchColumns(context, node, work->values, columns, false, &equal);
+        if (p < 0) return false;
         if (p < node->keyCount) {
             if (!pushNode(context, index, &stack, nodeNo, p)) return false;
         } else if (++stack.visits > index->nodesInFile) {

@@ -127,6 +127,12 @@ ComposedIndex* matchingComposedIndex(const Table* table, const ComposedChain* ch
     return nullptr;
 }
 
+// Consecutive conditions of one composed index make one search: a second run of the same index may not
+// follow the first directly.
+bool followsRunOf(const WhereClause* clause, const ComposedIndex* composed) {
+    return clause->indexCount > 0 && clause->composedIndexes[clause->indexCount - 1] == composed;
+}
+
 // Tries a composed index at AND node `start`. When one applies, its comparisons leave the tree and `*rest`
 // is what took the chain's place (null when the chain was used up: the AND is then taken out of its
 // parent, which keeps evaluating its other child).
@@ -136,6 +142,7 @@ bool takeComposedIndex(WhereClause* clause, ExprNode* start, const Table* table,
     if (chain.count < 2) return false;
     ComposedIndex* composed = matchingComposedIndex(table, &chain);
     if (!composed || clause->indexCount + composed->colCount > MAX_INDEX_CONDITIONS) return false;
+    if (followsRunOf(clause, composed)) return false;
     int32_t k = composed->colCount;
     for (int32_t i = 0; i < k; i++)
         appendCondition(clause, chain.comparisons[i], chain.columns[i], composed, NodeKind::Equal);
@@ -146,6 +153,124 @@ bool takeComposedIndex(WhereClause* clause, ExprNode* start, const Table* table,
     else
         removeFromTree(clause, start);
     for (int32_t i = 0; i < k; i++) chain.comparisons[i]->parent = nullptr;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Composed indexes by their leading columns: Equal on the first columns (in any order in the chain), then
+// at most a lower and an upper bound on the next one.
+
+bool isRangeKind(NodeKind kind) {
+    return kind == NodeKind::Greater || kind == NodeKind::GreaterEqual || kind == NodeKind::Less ||
+           kind == NodeKind::LessEqual;
+}
+
+// A comparison of a column of `table` with a value, the column without a data function anywhere in the
+// clause; the column operand or null.
+ExprNode* prefixColumn(const WhereClause* clause, const ExprNode* node, const Table* table) {
+    if (!node || node->joinPair || (node->kind != NodeKind::Equal && !isRangeKind(node->kind)))
+        return nullptr;
+    ExprNode* column = soleColumnOperand(node);
+    const SelectItem* bound = column ? boundColumn(column) : nullptr;
+    if (!bound || bound->table != table || columnHasDataFunction(clause, table, column->columnIndex))
+        return nullptr;
+    return column;
+}
+
+// Every such comparison under `node` reached through AND nodes only (the parser builds chains left-deep,
+// parentheses make other shapes).
+void recordConjuncts(const WhereClause* clause, ExprNode* node, const Table* table, ComposedChain* chain) {
+    if (!node || chain->count >= MAX_INDEX_CONDITIONS) return;
+    if (node->kind == NodeKind::And) {
+        recordConjuncts(clause, node->left, table, chain);
+        recordConjuncts(clause, node->right, table, chain);
+    } else if (ExprNode* column = prefixColumn(clause, node, table)) {
+        chain->comparisons[chain->count] = node;
+        chain->columns[chain->count++] = column;
+    }
+}
+
+// The kind of a comparison as seen from its column (a value on the left mirrors it).
+NodeKind kindFromColumn(const ExprNode* node, const ExprNode* column) {
+    return column == node->left ? node->kind : mirroredKind(node->kind);
+}
+
+// The first recorded comparison on `column` whose kind (from the column) passes `test`, or -1.
+template <typename Test>
+int32_t findConjunct(const ComposedChain* chain, int32_t column, Test test) {
+    for (int32_t i = 0; i < chain->count; i++)
+        if (chain->columns[i]->columnIndex == column &&
+            test(kindFromColumn(chain->comparisons[i], chain->columns[i])))
+            return i;
+    return -1;
+}
+
+// How a composed index would be searched: the chain's comparisons it takes, in key order.
+struct PrefixPlan {
+    ComposedIndex* composed = nullptr;
+    int32_t taken[MAX_INDEX_CONDITIONS];
+    int32_t count = 0;
+    int32_t columnsUsed = 0;  // leading key columns the search narrows
+};
+
+bool neverNull(const Table* table, const ComposedIndex* composed, int32_t column) {
+    if (table->pkComposedSlot >= 0 && table->composed[table->pkComposedSlot] == composed) return true;
+    return table->colFlags && (table->colFlags[column] & COLUMN_NOT_NULL) != 0;
+}
+
+// The plan of one composed index; columnsUsed 0 when it cannot serve. The key columns after the narrowed
+// ones must be NOT NULL: a row with a null there has no key, yet it may satisfy the conditions.
+PrefixPlan planPrefix(const Table* table, ComposedIndex* composed, const ComposedChain* chain) {
+    PrefixPlan plan;
+    plan.composed = composed;
+    int32_t n = composed->colCount, equal = 0;
+    for (; equal < n; equal++) {
+        int32_t i =
+            findConjunct(chain, composed->columns[equal], [](NodeKind k) { return k == NodeKind::Equal; });
+        if (i < 0) break;
+        plan.taken[plan.count++] = i;
+    }
+    int32_t used = equal;
+    if (equal < n) {
+        int32_t column = composed->columns[equal];
+        int32_t lower = findConjunct(
+            chain, column, [](NodeKind k) { return k == NodeKind::Greater || k == NodeKind::GreaterEqual; });
+        int32_t upper = findConjunct(
+            chain, column, [](NodeKind k) { return k == NodeKind::Less || k == NodeKind::LessEqual; });
+        if (lower >= 0) plan.taken[plan.count++] = lower;
+        if (upper >= 0) plan.taken[plan.count++] = upper;
+        if (lower >= 0 || upper >= 0) used++;
+        if (equal == 0 && lower < 0) used = 0;  // a search starts at its lower values
+        for (int32_t c = used; c < n && used > 0; c++)
+            if (!neverNull(table, composed, composed->columns[c])) used = 0;
+    }
+    plan.columnsUsed = used;
+    return plan;
+}
+
+// Tries the composed index that narrows the most leading columns by the AND chain at `start` (the last
+// slot among equals). One narrowed column is left to a one-column index when the column has one: it gives
+// the same rows for less work.
+bool takePrefixComposedIndex(WhereClause* clause, ExprNode* start, const Table* table) {
+    ComposedChain chain;
+    chain.count = 0;
+    recordConjuncts(clause, start, table, &chain);
+    if (chain.count == 0) return false;
+    PrefixPlan best;
+    for (int32_t slot = MAX_COMPOSED_INDEXES - 1; slot >= 0; slot--) {
+        ComposedIndex* composed = table->composed[slot];
+        if (!composed || !composed->index || composed->colCount == 0) continue;
+        PrefixPlan plan = planPrefix(table, composed, &chain);
+        if (plan.columnsUsed == 1 && hasColumnIndex(table, composed->columns[0])) continue;
+        if (plan.columnsUsed > best.columnsUsed) best = plan;
+    }
+    if (best.columnsUsed == 0 || clause->indexCount + best.count > MAX_INDEX_CONDITIONS) return false;
+    if (followsRunOf(clause, best.composed)) return false;
+    for (int32_t t = 0; t < best.count; t++) {
+        ExprNode* node = chain.comparisons[best.taken[t]];
+        appendCondition(clause, node, chain.columns[best.taken[t]], best.composed, node->kind);
+    }
+    for (int32_t t = 0; t < best.count; t++) removeFromTree(clause, chain.comparisons[best.taken[t]]);
     return true;
 }
 
@@ -167,6 +292,11 @@ void walkLeftCandidates(WhereClause* clause, const Table* table, bool composedAl
         if (isConnective(node)) {
             if (!enterConnective(clause, node)) return;
             ExprNode* next = node->right;
+            if (node->kind == NodeKind::And && composedAllowed &&
+                takePrefixComposedIndex(clause, node, table)) {
+                node = clause->root;
+                continue;
+            }
             if (isCandidate(node->left)) {
                 ExprNode* rest = nullptr;
                 if (node->kind == NodeKind::And && composedAllowed &&
@@ -177,7 +307,8 @@ void walkLeftCandidates(WhereClause* clause, const Table* table, bool composedAl
                 takeSimpleCondition(clause, node->left, table);
             }
             node = next;
-        } else if (isCandidate(node) && takeSimpleCondition(clause, node, table)) {
+        } else if (isCandidate(node) && (takeSimpleCondition(clause, node, table) ||
+                                         (composedAllowed && takePrefixComposedIndex(clause, node, table)))) {
             node = clause->root;
         } else {
             return;

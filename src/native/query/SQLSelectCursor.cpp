@@ -91,6 +91,56 @@ bool isUpperBound(int32_t op) {
     return op == static_cast<int32_t>(NodeKind::Less) || op == static_cast<int32_t>(NodeKind::LessEqual);
 }
 
+// One search of a composed index by a run of conditions: Equal on its leading columns, then at most a
+// lower and an upper bound on the next one. Lower values go in values[0..], upper ones in
+// values[MAX_INDEX_CONDITIONS..]. `*used` gets the run's length.
+bool searchComposedRun(Context context, QueryCursor* cursor, ComposedIndex* composed, int32_t k,
+                       FieldValue* values, RowBitset* target, int32_t* used) {
+    WhereClause* clause = cursor->where;
+    int32_t count = clause->indexCount;
+    int32_t run = 0, equal = 0;
+    bool isNull = false, hasLower = false;
+    int32_t lowerOp = static_cast<int32_t>(NodeKind::GreaterEqual), upperOp = 0;
+    FieldValue* upper = values + MAX_INDEX_CONDITIONS;
+    while (k + run < count && clause->composedIndexes[k + run] == composed) {
+        int32_t op = clause->operators[k + run];
+        bool partNull = false;
+        FieldValue* slot =
+            op == static_cast<int32_t>(NodeKind::Equal) || isLowerBound(op) ? &values[equal] : &upper[equal];
+        if (!searchValueOf(context, clause, k + run, slot, &partNull)) return false;
+        isNull = isNull || partNull;
+        if (op == static_cast<int32_t>(NodeKind::Equal)) {
+            upper[equal] = values[equal];
+            equal++;
+        } else if (isLowerBound(op)) {
+            lowerOp = op;
+            hasLower = true;
+        } else {
+            upperOp = op;
+        }
+        run++;
+    }
+    *used = run;
+    if (equal == composed->colCount)
+        return searchCondition(context, cursor, composed->index, cursor->searchWork, values,
+                               static_cast<int32_t>(NodeKind::Equal), nullptr, 0, isNull, target);
+    clearRowBitset(target);
+    cursor->searchCount++;
+    if (isNull) return true;  // a comparison with null holds for no row
+    IndexSearchWork* work = cursor->searchWork;
+    *work = IndexSearchWork{};
+    work->op = searchOperatorOf(lowerOp);
+    work->values = values;
+    work->columns = hasLower ? equal + 1 : equal;
+    work->upperValues = upperOp || equal > 0 ? upper : nullptr;
+    work->upperColumns = upperOp ? equal + 1 : equal;
+    work->upperOp =
+        !upperOp || upperOp == static_cast<int32_t>(NodeKind::LessEqual) ? OP_LESS_EQUAL : OP_LESS;
+    work->bitset = target;
+    work->setBits = true;
+    return findRange(context, composed->index, work);
+}
+
 // Searches every chosen condition of the cursor's clause into its indexHits.
 bool searchConditions(Context context, QueryCursor* cursor, Heap heap) {
     WhereClause* clause = cursor->where;
@@ -112,16 +162,7 @@ bool searchConditions(Context context, QueryCursor* cursor, Heap heap) {
         int32_t used = 1;
         bool ok;
         if (ComposedIndex* composed = clause->composedIndexes[k]) {
-            int32_t run = 0;
-            while (k + run < count && clause->composedIndexes[k + run] == composed) {
-                bool partNull = false;
-                if (!searchValueOf(context, clause, k + run, &values[run], &partNull)) return false;
-                isNull = isNull || partNull;
-                run++;
-            }
-            used = run;
-            ok = searchCondition(context, cursor, composed->index, cursor->searchWork, values,
-                                 static_cast<int32_t>(NodeKind::Equal), nullptr, 0, isNull, target);
+            ok = searchComposedRun(context, cursor, composed, k, values, target, &used);
         } else {
             Index* index = table->colIndexes[clause->columns[k]];
             if (!searchValueOf(context, clause, k, &values[0], &isNull)) return false;

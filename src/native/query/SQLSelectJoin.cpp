@@ -2,6 +2,7 @@
 // row, and the walk that decides the WHERE clause level by level.
 #include "query/SQLSelectJoin.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -53,6 +54,111 @@ void addWeights(const ExprNode* node, int32_t* weights, int32_t count) {
         if (position >= count) continue;
         weights[position] += leftColumn && rightColumn ? -1 : 2;
     }
+}
+
+// What the conditions of the top AND chain tell about the tables, for estimating the cost of an order.
+constexpr int32_t MAX_COSTED_TABLES = 6;  // orders of more tables keep the weights' order
+
+struct JoinEstimate {
+    int32_t n;
+    double rows[MAX_COSTED_TABLES];        // live rows
+    double filtered[MAX_COSTED_TABLES];    // rows left by the comparisons with values
+    bool indexedValue[MAX_COSTED_TABLES];  // a comparison with a value on an indexed column
+    bool joined[MAX_COSTED_TABLES][MAX_COSTED_TABLES];
+    bool probe[MAX_COSTED_TABLES][MAX_COSTED_TABLES];  // [t][u]: t reached from u through t's index
+};
+
+double valueSelectivity(const ExprNode* node) {
+    if (node->kind == NodeKind::Equal) return 0.05;
+    if (node->kind == NodeKind::NotEqual) return 0.9;
+    return 0.3;
+}
+
+void estimateConditions(const ExprNode* node, JoinEstimate* e) {
+    if (!node) return;
+    if (node->kind == NodeKind::And) {
+        estimateConditions(node->left, e);
+        estimateConditions(node->right, e);
+        return;
+    }
+    if (!isComparison(node) && !isLikeTest(node)) return;
+    bool leftColumn = isColumn(node->left), rightColumn = isColumn(node->right);
+    const SelectItem* left = leftColumn ? boundRecord(node->left) : nullptr;
+    const SelectItem* right = rightColumn ? boundRecord(node->right) : nullptr;
+    if (left && right) {
+        int32_t a = left->tableIndex, b = right->tableIndex;
+        if (a == b || a >= e->n || b >= e->n) return;
+        e->joined[a][b] = e->joined[b][a] = true;
+        if (indexedColumn(node->right)) e->probe[b][a] = true;
+        if (indexedColumn(node->left)) e->probe[a][b] = true;
+        return;
+    }
+    const ExprNode* column = left ? node->left : right ? node->right : nullptr;
+    if (!column) return;
+    int32_t t = boundRecord(column)->tableIndex;
+    if (t >= e->n) return;
+    e->filtered[t] *= valueSelectivity(node);
+    if (indexedColumn(column) && node->kind != NodeKind::NotEqual) e->indexedValue[t] = true;
+}
+
+// Estimated rows visited by the nested loops in this order: a level reached through its index from an
+// earlier one visits its matches per outer row (a foreign key's fan-out: its rows over the smaller table's),
+// a level with an indexed value condition its index hits, any other level all its rows.
+double orderCost(const JoinEstimate* e, const uint8_t* order) {
+    double outer = 1, cost = 0;
+    for (int32_t i = 0; i < e->n; i++) {
+        int32_t t = order[i];
+        bool joined = false, probed = false;
+        double fanOut = e->filtered[t], visits = e->indexedValue[t] ? e->filtered[t] : e->rows[t];
+        for (int32_t j = 0; j < i; j++) {
+            int32_t u = order[j];
+            if (!e->joined[t][u]) continue;
+            double smaller = std::max(1.0, std::min(e->rows[t], e->rows[u]));
+            double matches = std::max(1.0, e->rows[t] / smaller);
+            fanOut = std::min(joined ? fanOut : e->filtered[t], e->filtered[t] / smaller);
+            joined = true;
+            if (e->probe[t][u] && (!probed || matches < visits)) visits = matches;
+            probed = probed || e->probe[t][u];
+        }
+        cost += outer * visits;
+        outer = std::max(1e-3, outer * fanOut);
+    }
+    return cost;
+}
+
+bool onlyAndConnectives(const ExprNode* node) {
+    if (!node) return true;
+    if (node->kind == NodeKind::Or || node->kind == NodeKind::Not) return false;
+    if (node->kind != NodeKind::And) return true;
+    return onlyAndConnectives(node->left) && onlyAndConnectives(node->right);
+}
+
+// Replaces `order` by the cheapest order when it is clearly cheaper (under half the estimated cost): a
+// conjunctive clause over a few tables only.
+void chooseCheapestOrder(const SelectQuery* query, uint8_t* order, int32_t n) {
+    if (n > MAX_COSTED_TABLES || !query->where || !onlyAndConnectives(query->where->root)) return;
+    JoinEstimate e{};
+    e.n = n;
+    for (int32_t t = 0; t < n; t++) {
+        const Table* table = query->selectList->fromList[t]->table;
+        e.rows[t] = std::max(1.0, static_cast<double>(table->store.rowCount - table->rowCountDeleted));
+        e.filtered[t] = e.rows[t];
+    }
+    estimateConditions(query->where->root, &e);
+    uint8_t candidate[MAX_COSTED_TABLES];
+    for (int32_t p = 0; p < n; p++) candidate[p] = static_cast<uint8_t>(p);
+    double best = orderCost(&e, order);
+    uint8_t chosen[MAX_COSTED_TABLES];
+    memcpy(chosen, order, static_cast<size_t>(n));
+    double cheapest = best;
+    do {
+        double cost = orderCost(&e, candidate);
+        if (cost < cheapest) {
+            cheapest = cost;
+            memcpy(chosen, candidate, static_cast<size_t>(n));
+        }
+    } while (std::next_permutation(candidate, candidate + n));
+    if (cheapest < best * 0.5) memcpy(order, chosen, static_cast<size_t>(n));
 }
 
 void renumberList(ColumnList* list, const uint8_t* newPositionOf) {
@@ -467,6 +573,7 @@ void orderJoinTables(SelectQuery* query) {
             }
         }
     }
+    chooseCheapestOrder(query, order, n);
     uint8_t newPositionOf[MAX_LIST_ENTRIES];
     FromEntry* entries[MAX_LIST_ENTRIES];
     bool moved = false;
