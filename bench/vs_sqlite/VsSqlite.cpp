@@ -371,13 +371,7 @@ class SqliteEngine : public Engine {
         int columns = sqlite3_column_count(statement);
         long count = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            if (collect) {
-                RowDigest row;
-                for (int c = 0; c < columns; c++) digestColumn(statement, c, row);
-                row.finish(collect);
-            } else {
-                for (int c = 0; c < columns; c++) readColumn(statement, c);
-            }
+            readRow(statement, columns);
             count++;
         }
         sqlite3_finalize(statement);
@@ -406,7 +400,7 @@ class SqliteEngine : public Engine {
         for (int key : keys) {
             sqlite3_bind_int(select, 1, key);
             while (sqlite3_step(select) == SQLITE_ROW) {
-                for (int c = 0; c < columns; c++) readColumn(select, c);
+                readRow(select, columns);
                 count++;
             }
             sqlite3_reset(select);
@@ -425,6 +419,16 @@ class SqliteEngine : public Engine {
     }
 
   private:
+    // Reads every column of the current row, adding the row to the collected answer when there is one.
+    void readRow(sqlite3_stmt* statement, int columns) {
+        if (!collect) {
+            for (int c = 0; c < columns; c++) readColumn(statement, c);
+            return;
+        }
+        RowDigest row;
+        for (int c = 0; c < columns; c++) digestColumn(statement, c, row);
+        row.finish(collect);
+    }
     static void digestColumn(sqlite3_stmt* statement, int column, RowDigest& row) {
         switch (sqlite3_column_type(statement, column)) {
             case SQLITE_INTEGER:

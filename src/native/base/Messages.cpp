@@ -122,13 +122,9 @@ constexpr const char* PORTUGUESE_TEXTS[MESSAGE_COUNT] = {
     "O nome de uma pasta n\xE3o pode conter ';': %s.",                                                // 89
     "Comando interrompido.",                                                                          // 90
     "A tabela foi compactada depois que este resultado ou iterador foi criado; crie-o de novo: %s.",  // 91
-    "(reservado)",
-    "(reservado)",
-    "(reservado)",
-    "(reservado)",  // 92-95
     "O comando %d do log n\xE3o tem conex\xE3o: o log deve come\xE7"
-    "ar com uma linha \"new VendrakeConnection\".",  // 96
-    "Linha de conex\xE3o inv\xE1lida no log: %s.",   // 97
+    "ar com uma linha \"new VendrakeConnection\".",  // 92
+    "Linha de conex\xE3o inv\xE1lida no log: %s.",   // 93
 };
 
 constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
@@ -226,12 +222,8 @@ constexpr const char* ENGLISH_TEXTS[MESSAGE_COUNT] = {
     "A folder name can't contain ';': %s.",                                                         // 89
     "Statement interrupted.",                                                                       // 90
     "The table was purged after this result set or iterator was made; make it again: %s.",          // 91
-    "(reserved)",
-    "(reserved)",
-    "(reserved)",
-    "(reserved)",  // 92-95
-    "Command %d of the log has no connection: a log must start with a \"new VendrakeConnection\" line.",  // 96
-    "Invalid connection line in the log: %s.",  // 97
+    "Command %d of the log has no connection: a log must start with a \"new VendrakeConnection\" line.",  // 92
+    "Invalid connection line in the log: %s.",  // 93
 };
 
 // Longest formatted text handed to the host; longer results are cut at this size.

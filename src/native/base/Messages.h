@@ -16,9 +16,9 @@ inline constexpr const char* ILLEGAL_STATE_EXCEPTION = "java.lang.IllegalStateEx
 inline constexpr const char* ILLEGAL_ARGUMENT_EXCEPTION = "java.lang.IllegalArgumentException";
 inline constexpr const char* OUT_OF_MEMORY_ERROR = "java.lang.OutOfMemoryError";
 
-inline constexpr int32_t MESSAGE_COUNT = 98;  // slots 0..97 hold texts
+inline constexpr int32_t MESSAGE_COUNT = 94;  // slots 0..93 hold texts
 inline constexpr int32_t MESSAGE_BLOCK_SIZE =
-    98;                                   // slots per language block (Portuguese first, then English)
+    94;                                   // slots per language block (Portuguese first, then English)
 inline constexpr int32_t PORTUGUESE = 2;  // the value of `language` that selects Portuguese
 inline constexpr int32_t ENGLISH = 1;     // what currentLanguage() reports before the connection class exists
 
@@ -116,9 +116,8 @@ enum class Message : int32_t {
     FOLDER_WITH_SEPARATOR = 89,
     STATEMENT_INTERRUPTED = 90,
     TABLE_PURGED = 91,
-    // 92-95 are kept for other work in progress.
-    REPLAY_WITHOUT_CONNECTION = 96,
-    REPLAY_BAD_CONNECTION_LINE = 97,
+    REPLAY_WITHOUT_CONNECTION = 92,
+    REPLAY_BAD_CONNECTION_LINE = 93,
 };
 
 // Fills both blocks (start-up).
