@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -76,15 +77,25 @@ class HostString {
 // UTF-8 text of a host string ("" for null).
 std::string stringToUtf8(TCObject string);
 
-// The shared state behind Connection handles: the engine's connection object (retained) and the lock that
-// serialises calls on it.
-struct ConnectionState {
-    explicit ConnectionState(TCObject connection);
-    ~ConnectionState();
-    ConnectionState(const ConnectionState&) = delete;
-    ConnectionState& operator=(const ConnectionState&) = delete;
+// An engine object kept alive by the state behind API handles: retained at construction, released at
+// destruction unless the host has stopped at exit (it has freed every object then; a handle in static
+// storage may end after that).
+struct RetainedObject {
+    explicit RetainedObject(TCObject held) : object(held) { host::retain(object); }
+    ~RetainedObject() {
+        if (hostRunning()) host::release(object);
+    }
+    RetainedObject(const RetainedObject&) = delete;
+    RetainedObject& operator=(const RetainedObject&) = delete;
 
     TCObject object;
+};
+
+// The shared state behind Connection handles: the engine's connection object and the lock that serialises
+// calls on it.
+struct ConnectionState : RetainedObject {
+    explicit ConnectionState(TCObject connection) : RetainedObject(connection) {}
+
     std::mutex lock;
     // Set by Connection::interrupt (from any thread or a signal handler); cleared when a call starts and when
     // the engine stops a statement for it.
@@ -121,6 +132,43 @@ class InterruptScope {
 
     int64_t previous_ = 0;
 };
+
+// The state behind the handles on an object of a connection (ResultSet, RowIterator, PreparedStatement):
+// the engine object and the connection whose lock serialises every call on it.
+struct HandleState : RetainedObject {
+    HandleState(TCObject object, std::shared_ptr<ConnectionState> owner)
+        : RetainedObject(object), connection(std::move(owner)) {}
+
+    std::shared_ptr<ConnectionState> connection;
+};
+
+// The state of a handle in use; `handle` names the class in the std::logic_error thrown when the handle was
+// moved from.
+template <typename State>
+State& stateInUse(const std::shared_ptr<State>& state, const char* handle) {
+    if (!state) throw std::logic_error(std::string(handle) + " used after it was moved from");
+    return *state;
+}
+
+// A handle letting go of its state, when it is destroyed or assigned over: `finish` (closing the engine
+// object) runs unless the handle was moved from or the host has stopped at exit, and what it throws is
+// dropped, as neither a destructor nor a move may throw.
+template <typename State, typename Finish>
+void letGoOfState(std::shared_ptr<State>& state, Finish finish) noexcept {
+    if (state && hostRunning()) try {
+            finish(*state);
+        } catch (...) {
+        }
+    state.reset();
+}
+
+// A handle's move assignment: it lets go of its own state, then takes the other's.
+template <typename State, typename Finish>
+void moveState(std::shared_ptr<State>& to, std::shared_ptr<State>& from, Finish finish) noexcept {
+    if (&to == &from) return;
+    letGoOfState(to, finish);
+    to = std::move(from);
+}
 
 // Access to a handle's engine object (for the API's own classes and for tests).
 struct ConnectionAccess {

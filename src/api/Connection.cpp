@@ -1,24 +1,10 @@
 // vendrake::Connection: opening, inspecting and closing connections through the connection natives.
 #include "vendrake/Connection.hpp"
 
-#include <stdexcept>
-
 #include "src/api/ApiInternal.h"
 #include "src/native/Natives.h"
 
 namespace vendrake {
-
-namespace detail {
-
-ConnectionState::ConnectionState(TCObject connection) : object(connection) {
-    host::retain(object);
-}
-
-ConnectionState::~ConnectionState() {
-    host::release(object);
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -49,10 +35,10 @@ Connection Connection::openDefault() {
 }
 
 void Connection::callNative(void (*native)(NativeParams*), detail::NativeCall& call) const {
-    if (!state_) throw std::logic_error("vendrake::Connection used after it was moved from");
-    std::lock_guard<std::mutex> serialised(state_->lock);
-    detail::InterruptScope interruptible(state_->interruptRequested);
-    call.objs[0] = state_->object;
+    detail::ConnectionState& state = detail::stateInUse(state_, "vendrake::Connection");
+    std::lock_guard<std::mutex> serialised(state.lock);
+    detail::InterruptScope interruptible(state.interruptRequested);
+    call.objs[0] = state.object;
     call.run(native);
 }
 

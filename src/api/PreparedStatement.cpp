@@ -3,7 +3,6 @@
 #include "vendrake/PreparedStatement.hpp"
 
 #include <cstring>
-#include <stdexcept>
 
 #include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
@@ -15,19 +14,9 @@ namespace vendrake {
 
 namespace detail {
 
-struct PreparedStatementState {
-    PreparedStatementState(TCObject statement, std::shared_ptr<ConnectionState> owner)
-        : object(statement), connection(std::move(owner)) {
-        host::retain(object);
-    }
-    ~PreparedStatementState() {
-        if (hostRunning()) host::release(object);
-    }
-    PreparedStatementState(const PreparedStatementState&) = delete;
-    PreparedStatementState& operator=(const PreparedStatementState&) = delete;
-
-    TCObject object;                              // vendrake.PreparedStatement (retained)
-    std::shared_ptr<ConnectionState> connection;  // calls on the statement take the connection's lock
+// `object` is the vendrake.PreparedStatement.
+struct PreparedStatementState : HandleState {
+    using HandleState::HandleState;
 };
 
 }  // namespace detail
@@ -50,8 +39,7 @@ class CallObject {
 };
 
 const detail::PreparedStatementState& stateOf(const std::shared_ptr<detail::PreparedStatementState>& state) {
-    if (!state) throw std::logic_error("vendrake::PreparedStatement used after it was moved from");
-    return *state;
+    return detail::stateInUse(state, "vendrake::PreparedStatement");
 }
 
 // Runs a native on the statement with the parameter index already in ints[0].

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <stdexcept>
 
 #include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
@@ -138,27 +137,16 @@ std::string utf8OfChars(TCObject chars) {
 
 ResultSet::ResultSet(ResultSet&&) noexcept = default;
 ResultSet& ResultSet::operator=(ResultSet&& other) noexcept {
-    if (this != &other) {
-        if (state_) try {
-                closeIfOpen(*state_);
-            } catch (...) {
-            }
-        state_ = std::move(other.state_);
-    }
+    detail::moveState(state_, other.state_, closeIfOpen);
     return *this;
 }
 
 ResultSet::~ResultSet() {
-    if (!state_ || !detail::hostRunning()) return;
-    try {
-        closeIfOpen(*state_);
-    } catch (...) {
-    }
+    detail::letGoOfState(state_, closeIfOpen);
 }
 
 detail::ResultSetState& ResultSet::state() const {
-    if (!state_) throw std::logic_error("vendrake::ResultSet used after it was moved from");
-    return *state_;
+    return detail::stateInUse(state_, "vendrake::ResultSet");
 }
 
 int ResultSet::columnOf(std::string_view name) const {

@@ -9,21 +9,13 @@
 
 namespace vendrake::detail {
 
-struct ResultSetState {
-    ResultSetState(TCObject resultSet, std::shared_ptr<ConnectionState> owner)
-        : object(resultSet), connection(std::move(owner)) {
-        host::retain(object);
-    }
+// `object` is the vendrake.ResultSet.
+struct ResultSetState : HandleState {
+    using HandleState::HandleState;
     ~ResultSetState() {
-        if (!hostRunning()) return;
-        host::release(metaData);
-        host::release(object);
+        if (hostRunning()) host::release(metaData);
     }
-    ResultSetState(const ResultSetState&) = delete;
-    ResultSetState& operator=(const ResultSetState&) = delete;
 
-    TCObject object;                              // vendrake.ResultSet (retained)
-    std::shared_ptr<ConnectionState> connection;  // calls on the result set take the connection's lock
     // vendrake.ResultSetMetaData bound to `object` (retained), made by the first metadata call and reused by
     // the later ones; changed only under the connection's lock.
     TCObject metaData = nullptr;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <stdexcept>
 
 #include "host/ManagedClasses.h"
 #include "src/api/ApiInternal.h"
@@ -22,22 +21,12 @@ using detail::asShort;
 
 namespace detail {
 
-// The engine's vendrake.RowIterator (retained) and the connection it came from. The buffers hold the
-// current row's texts and blobs, one per column, reused from row to row: they only grow on a new row, when
-// the views handed out for the former row have ended.
-struct RowIteratorState {
-    RowIteratorState(TCObject iterator, std::shared_ptr<ConnectionState> owner)
-        : object(iterator), connection(std::move(owner)) {
-        host::retain(object);
-    }
-    ~RowIteratorState() {
-        if (hostRunning()) host::release(object);
-    }
-    RowIteratorState(const RowIteratorState&) = delete;
-    RowIteratorState& operator=(const RowIteratorState&) = delete;
+// The engine's vendrake.RowIterator and the connection it came from. The buffers hold the current row's
+// texts and blobs, one per column, reused from row to row: they only grow on a new row, when the views
+// handed out for the former row have ended.
+struct RowIteratorState : HandleState {
+    using HandleState::HandleState;
 
-    TCObject object;
-    std::shared_ptr<ConnectionState> connection;
     std::vector<std::vector<char>> texts;
     std::vector<std::vector<uint8_t>> blobs;
 };
@@ -146,27 +135,16 @@ RowIterator Connection::getRowIterator(std::string_view tableName) const {
 RowIterator::RowIterator(RowIterator&&) noexcept = default;
 
 RowIterator& RowIterator::operator=(RowIterator&& other) noexcept {
-    if (this != &other) {
-        if (state_ && detail::hostRunning()) try {
-                closeIfOpen(*state_);
-            } catch (...) {
-            }
-        state_ = std::move(other.state_);
-    }
+    detail::moveState(state_, other.state_, closeIfOpen);
     return *this;
 }
 
 RowIterator::~RowIterator() {
-    if (!state_ || !detail::hostRunning()) return;
-    try {
-        closeIfOpen(*state_);
-    } catch (...) {
-    }
+    detail::letGoOfState(state_, closeIfOpen);
 }
 
 detail::RowIteratorState& RowIterator::state() const {
-    if (!state_) throw std::logic_error("vendrake::RowIterator used after it was moved from");
-    return *state_;
+    return detail::stateInUse(state_, "vendrake::RowIterator");
 }
 
 bool RowIterator::next() {

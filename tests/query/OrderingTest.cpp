@@ -107,8 +107,9 @@ TEST_F(Ordering, IndexChoiceFollowsNullability) {
             column->isAscending = ascending;
             list->columns[i] = column;
         }
-        findOrderIndex(list);
-        return std::pair<int, bool>(list->indexToUse, list->isComposed);
+        IndexChoice choice;
+        findOrderIndex(list, &choice);
+        return std::pair<int, bool>(choice.number, choice.isComposed);
     };
     EXPECT_EQ(listOf({1}), (std::pair<int, bool>(1, false)));  // the primary key
     EXPECT_EQ(listOf({2}).second, true);                       // (a, b): every column NOT NULL
@@ -124,13 +125,37 @@ TEST_F(Ordering, IndexChoiceFollowsNullability) {
         item->argument->table = table;
         item->argument->columnIndex = static_cast<uint8_t>(column);
         item->argument->type = INT;
-        findMinMaxIndex(item);
-        return std::pair<int, bool>(item->indexNumber, item->indexIsComposed);
+        IndexChoice choice;
+        findMinMaxIndex(item, &choice);
+        return std::pair<int, bool>(choice.number, choice.isComposed);
     };
     EXPECT_EQ(minMaxOf(5), (std::pair<int, bool>(5, false)));  // nulls never count for MIN and MAX
     EXPECT_EQ(minMaxOf(2).second, true);                       // (a, b)
     EXPECT_EQ(minMaxOf(4).first, -1);                          // (c, d): d may be null
     vm.heapDestroyPrivate(heap);
+}
+
+// A column past the 127th keeps its index for MIN and MAX (its number once did not fit the choice).
+TEST_F(Ordering, MinMaxOfAColumnPast127TakesItsIndex) {
+    std::string create = "CREATE TABLE w (c0 INT";
+    for (int c = 1; c <= 139; c++) create += ", c" + std::to_string(c) + " INT";
+    run({create + ")", "CREATE INDEX last ON w (c139)", "INSERT INTO w (c139) VALUES (7)",
+         "INSERT INTO w (c0) VALUES (1)", "INSERT INTO w (c139) VALUES (-3)"});
+    TCObject engine = vendrake::detail::ConnectionAccess::object(db());
+    auto* table = static_cast<Table*>(vm.htGetPtr(connTables(engine), vm.hashCode("w")));
+    ASSERT_NE(table, nullptr);
+    Heap heap = vm.privateHeapCreate();
+    SelectItem* item = newSelectItem(heap);
+    item->argument = newSelectItem(heap);
+    item->argument->table = table;
+    item->argument->columnIndex = 140;  // c139: column 0 is the row id
+    item->argument->type = INT;
+    IndexChoice choice;
+    findMinMaxIndex(item, &choice);
+    EXPECT_EQ(choice.number, 140);
+    EXPECT_FALSE(choice.isComposed);
+    vm.heapDestroyPrivate(heap);
+    EXPECT_EQ(query("SELECT MIN(c139) AS low, MAX(c139) AS high FROM w"), (Rows{{"-3", "7"}}));
 }
 
 }  // namespace
