@@ -96,7 +96,9 @@ void appendUtf8(std::string& out, uint32_t codePoint) {
 // The record of a message and its line feed, in one buffer of the thread that every record reuses, so
 // that logging a command allocates nothing once the buffer has grown to the longest record.
 const std::string& recordOf(TCObject string) {
+    constexpr size_t KEPT_CAPACITY = 64 * 1024;  // a longer record's buffer is not kept for the next one
     thread_local std::string record;
+    if (record.capacity() > KEPT_CAPACITY) std::string().swap(record);
     record.clear();
     if (!string) return record = "null\n";
     const JChar* text = stringChars(string);

@@ -2,6 +2,7 @@
 // (one per question mark of the SQL, "unfilled" until a setter replaces it) for the "PREP: " text of
 // toString, and the line an execution logs, composed from the parameters' values at that moment.
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -50,6 +51,7 @@ bool appendChars(Context context, TCObject buffer, const JChar* chars, int32_t l
 // 7-bit text, without the host's conversion buffer.
 bool appendAscii(Context context, TCObject buffer, const char* text, int32_t length) {
     JChar wide[NUMBER_CAPACITY];
+    if (length > NUMBER_CAPACITY) return false;
     for (int32_t i = 0; i < length; i++) wide[i] = static_cast<uint8_t>(text[i]);
     return appendChars(context, buffer, wide, length);
 }
@@ -110,6 +112,10 @@ void writeNumber(Number number, NumberText* text) {
     text->plain =
         text->length <= LONGEST_NUMBER && !memchr(text->chars, 'e', static_cast<size_t>(text->length));
     if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(number)) {
+            text->plain = false;  // "inf" and "nan" are no numbers to the lexer
+            return;
+        }
         if (text->plain) return;
         char fixed[NUMBER_CAPACITY];
         auto written = std::to_chars(fixed, fixed + sizeof fixed, number, std::chars_format::fixed);
