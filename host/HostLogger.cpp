@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -58,7 +59,7 @@ bool addOutput(Context context, TCObject logger, TCObject file) {
     return outputs != nullptr;
 }
 
-void writeLine(Context context, TCObject logger, const std::string& line) {
+void writeLine(Context context, TCObject logger, std::string_view line) {
     TCObject outputs = objObj(logger, lg::OUTPUTS);
     for (int32_t i = 0; i < countOf(outputs); i++) {
         TCObject file = arrayStart<TCObject>(outputs)[i];
@@ -78,48 +79,53 @@ void writeLine(Context context, TCObject logger, const std::string& line) {
     }
 }
 
-void appendUtf8(std::string& out, uint32_t codePoint) {
+// Writes the UTF-8 of a code point at `out`; the position after it.
+char* putUtf8(char* out, uint32_t codePoint) {
     if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
     } else {
         if (codePoint < 0x10000) {
-            out += static_cast<char>(0xE0 | (codePoint >> 12));
+            *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
         } else {
-            out += static_cast<char>(0xF0 | (codePoint >> 18));
-            out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+            *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
+            *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
         }
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
     }
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return out;
 }
 
 // The record of a message and its line feed, in one buffer of the thread that every record reuses, so
 // that logging a command allocates nothing once the buffer has grown to the longest record.
-const std::string& recordOf(TCObject string) {
+std::string_view recordOf(TCObject string) {
     constexpr size_t KEPT_CAPACITY = 64 * 1024;  // a longer record's buffer is not kept for the next one
     thread_local std::string record;
-    if (record.capacity() > KEPT_CAPACITY) std::string().swap(record);
-    record.clear();
-    if (!string) return record = "null\n";
+    if (!string) return "null\n";
     const JChar* text = stringChars(string);
     int32_t length = stringLength(string);
-    record.reserve(static_cast<size_t>(length) + 1);
+    // At most 3 bytes per 16-bit unit (an escape takes 2, a surrogate pair 4 for its two units).
+    size_t room = 3 * static_cast<size_t>(length) + 1;
+    if (record.capacity() > KEPT_CAPACITY && room <= KEPT_CAPACITY) std::string().swap(record);
+    if (record.size() < room) record.resize(std::max(room, record.capacity()));
+    char* start = record.data();
+    char* out = start;
     for (int32_t i = 0; i < length; i++) {
         uint32_t unit = text[i];
         if (unit == '\\' || unit == '\n' || unit == '\r') {
-            record += '\\';
-            record += unit == '\\' ? '\\' : unit == '\n' ? 'n' : 'r';
+            *out++ = '\\';
+            *out++ = unit == '\\' ? '\\' : unit == '\n' ? 'n' : 'r';
         } else if (unit < 0x80) {
-            record += static_cast<char>(unit);
+            *out++ = static_cast<char>(unit);
         } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
                    text[i + 1] <= 0xDFFF) {
-            appendUtf8(record, 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00));
+            out = putUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00));
         } else {
-            appendUtf8(record, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+            out = putUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
         }
     }
-    record += '\n';
-    return record;
+    *out++ = '\n';
+    return std::string_view(start, static_cast<size_t>(out - start));
 }
 
 int64_t getLogger(Context context, TCObject, const int64_t* args, int32_t count) {
