@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/Host.h"
@@ -32,6 +33,21 @@ std::string contents(const std::string& path) {
     return text.str();
 }
 
+// An ombrix.io.File opened to append to `path` (mode 5, slot 1, as the engine opens log files), and its
+// path string; both pinned.
+std::pair<TCObject, TCObject> openLogFile(Context context, const std::string& path) {
+    TCObject file = host::createObject(context, managed::FILE_CLASS);
+    TCObject pathString = host::createStringFromUtf8(context, path);
+    int32_t ints[] = {5, 1};
+    TCObject objects[] = {file, pathString};
+    NativeParams params{};
+    params.intArgs = ints;
+    params.objArgs = objects;
+    params.context = context;
+    host::oiF_create_sii(&params);
+    return {file, pathString};
+}
+
 TEST(HostLogger, NamedLoggerWritesLinesToItsFileOutputs) {
     host::start();
     Context context = host::currentContext();
@@ -46,15 +62,7 @@ TEST(HostLogger, NamedLoggerWritesLinesToItsFileOutputs) {
     EXPECT_EQ(host::executeMethod(context, logger, host::logger::GET_OUTPUT_COUNT, nullptr, 0), 0);
 
     std::string path = folder.file("VENDRAKE_20240101000000.VDRK.LOGS");
-    TCObject file = host::createObject(context, managed::FILE_CLASS);
-    TCObject pathString = host::createStringFromUtf8(context, path);
-    int32_t ints[] = {5, 1};
-    TCObject objects[] = {file, pathString};
-    NativeParams params{};
-    params.intArgs = ints;
-    params.objArgs = objects;
-    params.context = context;
-    host::oiF_create_sii(&params);
+    auto [file, pathString] = openLogFile(context, path);
     ASSERT_FALSE(host::hasPendingException(context));
     const int64_t output[] = {slot(file)};
     host::executeMethod(context, logger, host::logger::ADD_OUTPUT_HANDLER, output, 1);
@@ -89,15 +97,7 @@ TEST(HostLogger, MessagesAreWrittenAsTheirEncodedRecords) {
     Context context = host::currentContext();
     testsupport::TempFolder folder;
     TCObject name = host::createStringFromUtf8(context, "vendrake.records");
-    TCObject file = host::createObject(context, managed::FILE_CLASS);
-    TCObject pathString = host::createStringFromUtf8(context, folder.file("records.LOGS"));
-    int32_t ints[] = {5, 1};
-    TCObject objects[] = {file, pathString};
-    NativeParams params{};
-    params.intArgs = ints;
-    params.objArgs = objects;
-    params.context = context;
-    host::oiF_create_sii(&params);
+    auto [file, pathString] = openLogFile(context, folder.file("records.LOGS"));
     const int64_t lookup[] = {slot(name), 16, slot(file)};
     TCObject logger =
         object(host::executeMethod(context, nullptr, host::logger::GET_LOGGER_STATIC, lookup, 3));
