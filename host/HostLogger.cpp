@@ -4,11 +4,12 @@
 // Layout: int field 0 the level (0 turns the logger off; a message is written when its level is at least
 // the logger's); object field 0 the name, object field 1 an object array of the ombrix.io.File outputs.
 // Loggers are kept by the class's static object field 0 (an object array), so each name has one logger for
-// the life of the host. A record is the message in UTF-8, escaped (encodeLogRecord) and followed by a line
-// feed, written to every output with one write each, so a crash cuts at most the record being written.
+// the life of the host. A record is the message in UTF-8, escaped as encodeLogRecord does and followed by a
+// line feed, written to every output with one write each, so a crash cuts at most the record being written.
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -58,7 +59,7 @@ bool addOutput(Context context, TCObject logger, TCObject file) {
     return outputs != nullptr;
 }
 
-void writeLine(Context context, TCObject logger, const std::string& line) {
+void writeLine(Context context, TCObject logger, std::string_view line) {
     TCObject outputs = objObj(logger, lg::OUTPUTS);
     for (int32_t i = 0; i < countOf(outputs); i++) {
         TCObject file = arrayStart<TCObject>(outputs)[i];
@@ -78,8 +79,53 @@ void writeLine(Context context, TCObject logger, const std::string& line) {
     }
 }
 
-std::string textOf(TCObject string) {
-    return string ? utf16ToUtf8(stringChars(string), stringLength(string)) : std::string("null");
+// Writes the UTF-8 of a code point at `out`; the position after it.
+char* putUtf8(char* out, uint32_t codePoint) {
+    if (codePoint < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
+    } else {
+        if (codePoint < 0x10000) {
+            *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
+        } else {
+            *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
+            *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        }
+        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    }
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return out;
+}
+
+// The record of a message and its line feed, in one buffer of the thread that every record reuses, so
+// that logging a command allocates nothing once the buffer has grown to the longest record.
+std::string_view recordOf(TCObject string) {
+    constexpr size_t KEPT_CAPACITY = 64 * 1024;  // a longer record's buffer is not kept for the next one
+    thread_local std::string record;
+    if (!string) return "null\n";
+    const JChar* text = stringChars(string);
+    int32_t length = stringLength(string);
+    // At most 3 bytes per 16-bit unit (an escape takes 2, a surrogate pair 4 for its two units).
+    size_t room = 3 * static_cast<size_t>(length) + 1;
+    if (record.capacity() > KEPT_CAPACITY && room <= KEPT_CAPACITY) std::string().swap(record);
+    if (record.size() < room) record.resize(std::max(room, record.capacity()));
+    char* start = record.data();
+    char* out = start;
+    for (int32_t i = 0; i < length; i++) {
+        uint32_t unit = text[i];
+        if (unit == '\\' || unit == '\n' || unit == '\r') {
+            *out++ = '\\';
+            *out++ = unit == '\\' ? '\\' : unit == '\n' ? 'n' : 'r';
+        } else if (unit < 0x80) {
+            *out++ = static_cast<char>(unit);
+        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+                   text[i + 1] <= 0xDFFF) {
+            out = putUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00));
+        } else {
+            out = putUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+        }
+    }
+    *out++ = '\n';
+    return std::string_view(start, static_cast<size_t>(out - start));
 }
 
 int64_t getLogger(Context context, TCObject, const int64_t* args, int32_t count) {
@@ -118,13 +164,13 @@ int64_t logMessage(Context context, TCObject self, const int64_t* args, int32_t 
     int32_t level = count > 0 ? static_cast<int32_t>(args[0]) : 0;
     int32_t threshold = objInt(self, lg::LEVEL);
     if (threshold == 0 || level < threshold) return 0;
-    writeLine(context, self, lg::encodeLogRecord(textOf(objectArg(args, count, 1))) + "\n");
+    writeLine(context, self, recordOf(objectArg(args, count, 1)));
     return 0;
 }
 
 int64_t logBuffer(Context context, TCObject self, const int64_t* args, int32_t count) {
     if (objInt(self, lg::LEVEL) == 0) return 0;
-    writeLine(context, self, lg::encodeLogRecord(textOf(objectArg(args, count, 0))) + "\n");
+    writeLine(context, self, recordOf(objectArg(args, count, 0)));
     return 0;
 }
 

@@ -1,24 +1,10 @@
 // Natives of vendrake.PreparedStatement: the open checks, the arguments of each setter, and the result slots.
 #include "NativeMethods.h"
 #include "PreparedStatement.h"
-#include "VendrakeLog.h"
 
 namespace vendrake::engine {
 
 namespace {
-
-// A statement prepared before the logger was set keeps no parameter texts; once logging is on it starts
-// keeping them, so that the values set from now on reach its log lines. False with out of memory raised.
-bool keepTextsWhileLogging(Context context, TCObject statement) {
-    if (!loggingOn() || preparedTextCount(statement) != 0) return true;
-    PreparedRecord* record = preparedRecord(statement);
-    TCObject objects = preparedParamObjects(statement);
-    if (!record || !record->heap || !objects || arrayLength(objects) == 0) return true;
-    if (createParameterTexts(statement, arrayLength(objects))) return true;
-    freeParameterTexts(statement);
-    vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
-    return false;
-}
 
 // Runs `body` on an open statement (objArgs[0]).
 template <typename Body>
@@ -29,17 +15,9 @@ void onOpenStatement(NativeParams* p, Body body) {
     });
 }
 
-// Runs a setter's `body` on an open statement, keeping its parameter texts while logging is on.
-template <typename Body>
-void onSetter(NativeParams* p, Body body) {
-    onOpenStatement(p, [p, &body](TCObject statement) {
-        if (keepTextsWhileLogging(p->context, statement)) body(statement);
-    });
-}
-
 template <typename Fill>
 void setTyped(NativeParams* p, int32_t type, Fill fill) {
-    onSetter(p, [p, type, &fill](TCObject statement) {
+    onOpenStatement(p, [p, type, &fill](TCObject statement) {
         FieldValue value{};
         fill(&value);
         setTypedParameter(p->context, statement, p->intArgs[0], type, &value);
@@ -64,7 +42,7 @@ int32_t timeText(TCObject time, JChar* text) {
 
 template <typename Format>
 void setDateFrom(NativeParams* p, Format format) {
-    onSetter(p, [p, &format](TCObject statement) {
+    onOpenStatement(p, [p, &format](TCObject statement) {
         TCObject given = p->objArgs[1];
         JChar text[24] = {};
         int32_t length = given ? format(given, text) : 0;
@@ -108,13 +86,13 @@ VENDRAKE_EXPORT void vPS_setDouble_id(NativeParams* p) {
 }
 
 VENDRAKE_EXPORT void vPS_setString_is(NativeParams* p) {
-    onSetter(p, [p](TCObject statement) {
+    onOpenStatement(p, [p](TCObject statement) {
         setTextParameter(p->context, statement, p->intArgs[0], p->objArgs[1]);
     });
 }
 
 VENDRAKE_EXPORT void vPS_setBlob_iB(NativeParams* p) {
-    onSetter(p, [p](TCObject statement) {
+    onOpenStatement(p, [p](TCObject statement) {
         setBlobParameter(p->context, statement, p->intArgs[0], p->objArgs[1]);
     });
 }
@@ -132,7 +110,7 @@ VENDRAKE_EXPORT void vPS_setDateTime_it(NativeParams* p) {
 }
 
 VENDRAKE_EXPORT void vPS_setNull_i(NativeParams* p) {
-    onSetter(p, [p](TCObject statement) { setNullParameter(p->context, statement, p->intArgs[0]); });
+    onOpenStatement(p, [p](TCObject statement) { setNullParameter(p->context, statement, p->intArgs[0]); });
 }
 
 VENDRAKE_EXPORT void vPS_clearParameters(NativeParams* p) {

@@ -147,4 +147,12 @@ bool setQuotedParameterText(TCObject statement, int32_t index, const JChar* text
 // The text of a BLOB parameter: x'...' with two lower-case hex digits per byte.
 bool setBlobParameterText(TCObject statement, int32_t index, const uint8_t* bytes, int32_t length);
 
+// The line an execution logs, whether or not the statement keeps parameter texts: "PREP: " and the SQL
+// with each question mark outside quoted texts replaced by its parameter's value as the lexer reads it
+// back (texts quoted and escaped, BLOBs as x'...', "null"), or by "?" for a parameter never given a value.
+// Only for statements with parameters (hasParameterValues). Appends to `buffer`; false when an append
+// failed.
+bool hasParameterValues(TCObject statement);
+bool composeExecutedLine(Context context, TCObject buffer, TCObject statement);
+
 }  // namespace vendrake::engine

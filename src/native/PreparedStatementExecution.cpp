@@ -20,14 +20,18 @@ namespace vendrake::engine {
 
 namespace {
 
-// Logs the statement's text (with its parameter texts when kept).
+// Logs the execution: the SQL with its parameters' values, or the SQL of a statement without parameters.
+// It runs once the parameters are checked and converted, so that a line is logged only for an execution
+// that reaches the table.
 bool logExecution(Context context, TCObject statement) {
     if (!loggingOn()) return true;
-    TCObject text = preparedText(context, statement);
-    if (!text) return false;
-    bool logged = logStatement(context, text);
-    if (text != preparedSql(statement)) vm.setObjectLock(text, 0);
-    return logged;
+    if (!hasParameterValues(statement)) return logStatement(context, preparedSql(statement));
+    return logComposedBy(
+        context,
+        [](Context context, TCObject buffer, const void* subject) {
+            return composeExecutedLine(context, buffer, static_cast<TCObject>(const_cast<void*>(subject)));
+        },
+        statement);
 }
 
 // The clause's tree for this run: a copy of the master in the statement heap, reusing the last copy's
@@ -85,21 +89,23 @@ void prepareInsertValues(PreparedRecord* record) {
     if (table) memcpy(table->explicitNulls, record->explicitNulls, table->colCount);
 }
 
-int32_t executeInsertOf(Context context, PreparedRecord* record) {
+int32_t executeInsertOf(Context context, TCObject statement, PreparedRecord* record) {
     prepareInsertValues(record);
-    if (!convertParameterTexts(context, record)) return -1;
+    if (!convertParameterTexts(context, record) || !logExecution(context, statement)) return -1;
     return executeInsert(context, record->insert) > 0 ? 1 : -1;
 }
 
-int32_t executeUpdateOf(Context context, PreparedRecord* record) {
+int32_t executeUpdateOf(Context context, TCObject statement, PreparedRecord* record) {
     freshTree(record->where, record->whereMaster, &record->whereCopy, record->heap);
-    if (!checkAllDefined(context, record, true) || !convertParameterTexts(context, record)) return -1;
+    if (!checkAllDefined(context, record, true) || !convertParameterTexts(context, record) ||
+        !logExecution(context, statement))
+        return -1;
     return executeUpdateStatement(context, record->update);
 }
 
-int32_t executeDeleteOf(Context context, PreparedRecord* record) {
+int32_t executeDeleteOf(Context context, TCObject statement, PreparedRecord* record) {
     freshTree(record->where, record->whereMaster, &record->whereCopy, record->heap);
-    if (!checkAllDefined(context, record, false)) return -1;
+    if (!checkAllDefined(context, record, false) || !logExecution(context, statement)) return -1;
     return executeDelete(context, record->remove);
 }
 
@@ -139,19 +145,21 @@ int32_t executePreparedUpdate(Context context, TCObject statement) {
         raiseError(context, DRIVER_EXCEPTION, Message::NO_UPDATES);
         return -1;
     }
-    if (!logExecution(context, statement)) return -1;
     TCObject connection = preparedConnection(statement);
     TCObject sql = preparedSql(statement);
+    if (type != PREPARED_INSERT && type != PREPARED_UPDATE && type != PREPARED_DELETE &&
+        !logExecution(context, statement))
+        return -1;
     switch (type) {
         case PREPARED_CREATE:
             runCreate(context, connection, stringChars(sql), stringLength(sql));
             return context->pendingException ? -1 : 0;
         case PREPARED_INSERT:
-            return executeInsertOf(context, record);
+            return executeInsertOf(context, statement, record);
         case PREPARED_UPDATE:
-            return executeUpdateOf(context, record);
+            return executeUpdateOf(context, statement, record);
         case PREPARED_DELETE:
-            return executeDeleteOf(context, record);
+            return executeDeleteOf(context, statement, record);
         default:
             return runUpdate(context, connection, stringChars(sql), stringLength(sql));
     }

@@ -33,7 +33,7 @@ bool appendPiece(Context context, TCObject buffer, const LogPiece& piece) {
 
 }  // namespace
 
-bool logComposed(Context context, std::initializer_list<LogPiece> pieces) {
+bool logComposedBy(Context context, LogComposer compose, const void* subject) {
     if (!loggingOn()) return true;
     std::lock_guard<std::recursive_mutex> guard(logLock);
     TCObject logger = currentLogger();
@@ -41,8 +41,7 @@ bool logComposed(Context context, std::initializer_list<LogPiece> pieces) {
     TCObject buffer = logBuffer(context);
     if (!buffer) return false;
     buffer->length = 0;
-    for (const LogPiece& piece : pieces) {
-        if (appendPiece(context, buffer, piece)) continue;
+    if (!compose(context, buffer, subject)) {
         // A command that cannot be logged is not run: a log with a line missing would replay to other tables.
         vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
         return false;
@@ -50,6 +49,17 @@ bool logComposed(Context context, std::initializer_list<LogPiece> pieces) {
     const int64_t args[1] = {objectSlot(buffer)};
     vm.executeMethod(context, logger, managed::logger::LOG_BUFFER, args, 1);
     return context->pendingException == nullptr;
+}
+
+bool logComposed(Context context, std::initializer_list<LogPiece> pieces) {
+    return logComposedBy(
+        context,
+        [](Context context, TCObject buffer, const void* subject) {
+            for (const LogPiece& piece : *static_cast<const std::initializer_list<LogPiece>*>(subject))
+                if (!appendPiece(context, buffer, piece)) return false;
+            return true;
+        },
+        &pieces);
 }
 
 bool logStatement(Context context, TCObject sql) {

@@ -51,6 +51,12 @@ inline LogPiece logChars(const JChar* chars, int32_t length) {
 // logger is set or the logger returned without an exception; false with the exception pending.
 bool logComposed(Context context, std::initializer_list<LogPiece> pieces);
 
+// Writes a line into the (cleared) shared log buffer; false when an append failed.
+using LogComposer = bool (*)(Context context, TCObject buffer, const void* subject);
+// As logComposed, with the line written by `compose` from `subject`. The buffer keeps its capacity, so a
+// line costs no allocation once the buffer has grown to it.
+bool logComposedBy(Context context, LogComposer compose, const void* subject);
+
 // Replaces the context's pending exception by a vendrake.DriverException with the same message (at most
 // 1023 characters, "null" when it has none) whose first object field holds the first exception.
 void wrapPendingAsDriverException(Context context);

@@ -4,8 +4,10 @@
 // original files (recovery, conversion) are skipped, so that a log the engine wrote replays to the same
 // tables, row for row.
 #include <cstring>
+#include <vector>
 
 #include "NativeMethods.h"
+#include "PreparedStatement.h"
 #include "VendrakeCatalogue.h"
 #include "VendrakeLog.h"
 #include "VendrakeStatements.h"
@@ -181,6 +183,158 @@ void runSql(Replay& replay, Text sql) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// "PREP: " lines: the executed SQL with its parameters' values. SQL cannot write every value, so the log
+// writes a BLOB as x'...' (hex digits), a WHERE number that the lexer cannot read as n'...' (its text), and
+// a parameter never given a value as "?". Such a line runs as the program ran it: prepared with a "?" for
+// each of them, the BLOBs and number texts bound, the others left unset.
+
+enum class MarkerKind { UNSET, BLOB, NUMBER };
+
+// One x'...', n'...' or "?" of the line, outside quoted texts.
+struct Marker {
+    int32_t start;
+    int32_t length;
+    MarkerKind kind;
+};
+
+bool isWordChar(JChar c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+int32_t hexValue(JChar c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isNumberChar(JChar c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The length of the literal starting at `at`: `letter` (either case), an apostrophe, characters that
+// `inside` accepts, an apostrophe; 0 when there is none (or it continues a word).
+template <typename Inside>
+int32_t literalLength(Text sql, int32_t at, char letter, Inside inside) {
+    JChar first = sql.chars[at];
+    if ((first != letter && first != letter - 'a' + 'A') || (at > 0 && isWordChar(sql.chars[at - 1])) ||
+        at + 1 >= sql.length || sql.chars[at + 1] != '\'')
+        return 0;
+    int32_t end = at + 2;
+    while (end < sql.length && inside(sql.chars[end])) end++;
+    return end < sql.length && sql.chars[end] == '\'' ? end + 1 - at : 0;
+}
+
+// The marker at `at`, if any.
+bool markerAt(Text sql, int32_t at, Marker* marker) {
+    if (sql.chars[at] == '?') {
+        *marker = Marker{at, 1, MarkerKind::UNSET};
+        return true;
+    }
+    int32_t length = literalLength(sql, at, 'x', [](JChar c) { return hexValue(c) >= 0; });
+    if (length > 0 && (length - 3) % 2 == 0) {
+        *marker = Marker{at, length, MarkerKind::BLOB};
+        return true;
+    }
+    length = literalLength(sql, at, 'n', isNumberChar);
+    *marker = Marker{at, length, MarkerKind::NUMBER};
+    return length > 3;
+}
+
+// The markers of the line, in order, skipping quoted texts as the lexer does.
+std::vector<Marker> markersOf(Text sql) {
+    std::vector<Marker> markers;
+    bool quoted = false;
+    for (int32_t i = 0; i < sql.length; i++) {
+        JChar c = sql.chars[i];
+        Marker marker{};
+        if (quoted) {
+            if (c == '\\')
+                i++;
+            else if (c == '\'')
+                quoted = false;
+        } else if (markerAt(sql, i, &marker)) {
+            markers.push_back(marker);
+            i += marker.length - 1;
+        } else {
+            quoted = c == '\'';
+        }
+    }
+    return markers;
+}
+
+// The line's SQL with a "?" in place of each marker; null with an exception pending.
+TCObject parameterizedSql(Context context, Text sql, const std::vector<Marker>& markers) {
+    int32_t length = sql.length;
+    for (const Marker& marker : markers) length -= marker.length - 1;
+    TCObject text = vm.createStringObjectWithLen(context, length);
+    if (!text) return nullptr;
+    JChar* out = stringChars(text);
+    int32_t from = 0;
+    for (const Marker& marker : markers) {
+        memcpy(out, sql.chars + from, sizeof(JChar) * (marker.start - from));
+        out += marker.start - from;
+        *out++ = u'?';
+        from = marker.start + marker.length;
+    }
+    memcpy(out, sql.chars + from, sizeof(JChar) * (sql.length - from));
+    return text;
+}
+
+// Binds the value of a BLOB or number marker to parameter `index`.
+bool bindMarker(Context context, TCObject statement, int32_t index, Text sql, const Marker& marker) {
+    const JChar* inside = sql.chars + marker.start + 2;
+    int32_t length = marker.length - 3;
+    if (marker.kind == MarkerKind::NUMBER) {
+        TCObject text = vm.createStringObjectFromTCHARP(context, inside, length);
+        if (!text) return false;
+        bool bound = setTextParameter(context, statement, index, text);
+        vm.setObjectLock(text, 0);  // the statement keeps it
+        return bound;
+    }
+    TCObject bytes = vm.createArrayObject(context, "[B", length / 2);
+    if (!bytes) return false;
+    for (int32_t i = 0; i < length / 2; i++)
+        arrayStart<uint8_t>(bytes)[i] =
+            static_cast<uint8_t>(hexValue(inside[2 * i]) * 16 + hexValue(inside[2 * i + 1]));
+    bool bound = setBlobParameter(context, statement, index, bytes);
+    vm.setObjectLock(bytes, 0);  // the statement keeps its own copy
+    return bound;
+}
+
+void executePrepared(Replay& replay, TCObject statement, Text sql, const std::vector<Marker>& markers) {
+    Context context = replay.context;
+    for (size_t i = 0; i < markers.size(); i++)
+        if (markers[i].kind != MarkerKind::UNSET &&
+            !bindMarker(context, statement, static_cast<int32_t>(i), sql, markers[i]))
+            return;
+    if (preparedType(statement) == PREPARED_SELECT) {
+        TCObject resultSet = executePreparedQuery(context, statement);
+        if (resultSet) walkAndClose(context, resultSet);
+    } else {
+        executePreparedUpdate(context, statement);
+    }
+}
+
+void runPreparedLine(Replay& replay, Text sql) {
+    std::vector<Marker> markers = markersOf(sql);
+    if (markers.empty()) return runSql(replay, sql);
+    Context context = replay.context;
+    TCObject text = parameterizedSql(context, sql, markers);
+    if (!text) return;
+    TCObject statement = prepareStatement(context, replay.connection, text);
+    vm.setObjectLock(text, 0);  // the statement keeps its SQL
+    if (!statement) return;
+    executePrepared(replay, statement, sql, markers);
+    // Each line has its own values, so its statement is not kept; a connection the replay did not open
+    // may have prepared the same text for its owner, and keeps it.
+    if (!replay.created) return;
+    TCObject pending = context->pendingException;
+    closePrepared(context, statement, true);
+    if (pending) context->pendingException = pending;
+}
+
 // Runs one logged command; false with an exception pending.
 bool runCommand(Replay& replay, Text text) {
     Context context = replay.context;
@@ -199,8 +353,10 @@ bool runCommand(Replay& replay, Text text) {
     if (firstWordIs(text, "setRowInc")) return runRowIncLine(replay, text);
     if (firstWordIs(text, "purge")) return runPurgeLine(replay, text);
     if (startsWith(text, PREPARED_PREFIX, false))
-        text = Text{text.chars + PREPARED_PREFIX_LENGTH, text.length - PREPARED_PREFIX_LENGTH};
-    runSql(replay, text);
+        runPreparedLine(replay,
+                        Text{text.chars + PREPARED_PREFIX_LENGTH, text.length - PREPARED_PREFIX_LENGTH});
+    else
+        runSql(replay, text);
     return !context->pendingException;
 }
 

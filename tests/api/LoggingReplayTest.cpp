@@ -15,16 +15,28 @@ namespace {
 
 using vendrake::Connection;
 
-// Every row of a table in row id order: row id, then each column's text ("<null>" for NULL).
+// Every row of a table in row id order: row id, then each column's text ("<null>" for NULL), a BLOB as its
+// bytes in hex.
 std::vector<std::string> tableRows(const Connection& db, const std::string& table,
                                    const std::string& columns) {
     std::vector<std::string> rows;
     vendrake::ResultSet rs =
         db.executeQuery("SELECT rowid, " + columns + " FROM " + table + " ORDER BY rowid");
-    int count = rs.getMetaData().getColumnCount();
+    vendrake::ResultSetMetaData meta = rs.getMetaData();
+    int count = meta.getColumnCount();
     while (rs.next()) {
         std::string row;
-        for (int c = 1; c <= count; c++) row += rs.getString(c).value_or("<null>") + "|";
+        for (int c = 1; c <= count; c++) {
+            if (meta.getColumnTypeName(c) != "BLOB") {
+                row += rs.getString(c).value_or("<null>") + "|";
+                continue;
+            }
+            std::optional<std::vector<uint8_t>> bytes = rs.getBlob(c);
+            if (!bytes) row += "<null>";
+            for (uint8_t b : bytes.value_or(std::vector<uint8_t>{}))
+                row += "0123456789abcdef"[b >> 4], row += "0123456789abcdef"[b & 15];
+            row += "|";
+        }
         rows.push_back(row);
     }
     return rows;
@@ -61,6 +73,75 @@ class LoggingReplay : public ::testing::Test {
 };
 
 constexpr const char* PERSON_COLUMNS = "id, name, note, born, score";
+constexpr const char* MEDIA_COLUMNS = "id, label, data, taken, big, small, ratio, exact";
+
+std::vector<std::byte> bytesOf(std::initializer_list<int> values) {
+    std::vector<std::byte> bytes;
+    for (int v : values) bytes.push_back(std::byte(v));
+    return bytes;
+}
+
+// Every byte value, twice over, so that a BLOB holds each of them and more than one hex chunk.
+std::vector<std::byte> everyByte() {
+    std::vector<std::byte> bytes;
+    for (int i = 0; i < 512; i++) bytes.push_back(std::byte(255 - i % 256));
+    return bytes;
+}
+
+// Prepared statements on a table with every kind of value: BLOBs (every byte value, empty, NULL), dates
+// and datetimes, numbers the lexer could not read in their shortest form, a parameter never given a value,
+// a question mark inside a quoted text, texts that look like BLOB literals, and a statement prepared
+// (its first values set) while no logger was set.
+void preparedWorkload(const Connection& db) {
+    db.execute(
+        "CREATE TABLE media (id INT PRIMARY KEY, label VARCHAR(40) DEFAULT 'none', data BLOB(1000), "
+        "taken DATETIME, big LONG, small SHORT, ratio FLOAT, exact DOUBLE)");
+    vendrake::PreparedStatement insert =
+        db.prepareStatement("INSERT INTO media VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.setInt(1, 1);
+    insert.setString(2, "x'00' is no blob");
+    insert.setBlob(3, everyByte());
+    insert.setDateTime(4, vendrake::DateTime{2024, 2, 29, 23, 59, 58, 999});
+    insert.setLong(5, INT64_MIN);
+    insert.setShort(6, -32768);
+    insert.setFloat(7, 3.4e38f);
+    insert.setDouble(8, 1e-7);
+    insert.executeUpdate();
+    insert.setInt(1, 2);
+    insert.setBlob(3, {});
+    insert.setDate(4, vendrake::Date{1900, 1, 1});
+    insert.setDouble(8, -1.5e300);
+    insert.setFloat(7, 1.17549435e-38f);
+    insert.executeUpdate();
+    insert.clearParameters();
+    insert.setInt(1, 3);
+    insert.setNull(3);
+    insert.setString(2, std::nullopt);
+    insert.executeUpdate();  // the others never set: their defaults or NULL
+
+    vendrake::PreparedStatement update =
+        db.prepareStatement("UPDATE media SET label = 'why?', data = ? WHERE id = ? AND exact < ?");
+    update.setBlob(1, bytesOf({0, 0x7f, 0x80, 0xff}));
+    update.setInt(2, 2);
+    update.setDouble(3, -1e299);
+    EXPECT_EQ(update.executeUpdate(), 1);
+
+    vendrake::setLogger(nullptr);  // prepared and given its first values with no logger set
+    vendrake::PreparedStatement early =
+        db.prepareStatement("INSERT INTO media (id, data, label) VALUES (?, ?, ?)");
+    early.setInt(1, 4);
+    early.setBlob(2, bytesOf({1, 2, 3}));
+    vendrake::useDefaultLogger();
+    early.setString(3, "set while logging");
+    early.executeUpdate();
+    early.setInt(1, 5);
+    early.executeUpdate();
+
+    vendrake::PreparedStatement remove = db.prepareStatement("DELETE FROM media WHERE exact = ? OR id > ?");
+    remove.setDouble(1, 12345.678);
+    remove.setString(2, "4");
+    EXPECT_EQ(remove.executeUpdate(), 1);
+}
 
 // A mixed workload with the default logger on, replayed into an empty folder.
 TEST_F(LoggingReplay, DefaultLogReplaysIntoAnEmptyFolderRowForRow) {
@@ -116,7 +197,11 @@ TEST_F(LoggingReplay, DefaultLogReplaysIntoAnEmptyFolderRowForRow) {
     }
     db.executeUpdate("INSERT INTO gone VALUES (1)");
     db.executeUpdate("DROP TABLE gone");
+    preparedWorkload(db);
     TableState original = stateOf(db, "person", PERSON_COLUMNS);
+    TableState originalMedia = stateOf(db, "media", MEDIA_COLUMNS);
+    EXPECT_EQ(originalMedia.rows.size(), 4u);
+    EXPECT_EQ(originalMedia.deleted, 1);
     db.closeAll();
     vendrake::setLogger(nullptr);
 
@@ -136,37 +221,42 @@ TEST_F(LoggingReplay, DefaultLogReplaysIntoAnEmptyFolderRowForRow) {
     EXPECT_FALSE(vendrake::replay(commands, params(copy)).has_value()) << "the log ends with closeAll";
     auto replayed = Connection::open("LOGT", params(copy));
     EXPECT_EQ(stateOf(replayed, "person", PERSON_COLUMNS), original);
+    EXPECT_EQ(stateOf(replayed, "media", MEDIA_COLUMNS), originalMedia);
     EXPECT_FALSE(replayed.exists("gone"));
     replayed.closeAll();
 }
 
-// A BLOB parameter is logged as x'...' hex, two digits per byte; a statement prepared before the logger was
-// set logs the values set since.
-TEST_F(LoggingReplay, PreparedValuesAreLoggedAsLiterals) {
+// The line of an execution holds each parameter's value as the lexer reads it back, composed from the
+// values at execution, whenever they were set: a question mark in a quoted text stays; a BLOB is x'...'; a
+// WHERE number the lexer cannot read is n'...'; a value never given is "?"; a statement without
+// parameters logs its SQL.
+TEST_F(LoggingReplay, PreparedExecutionsLogTheirValues) {
     auto db = Connection::open("LOGB", params(source));
-    db.execute("CREATE TABLE b (a INT, data BLOB(16))");
+    db.execute("CREATE TABLE b (a INT, data BLOB(16), name VARCHAR(10), d DOUBLE)");
+    vendrake::PreparedStatement insert = db.prepareStatement("INSERT INTO b VALUES (?, ?, ?, ?)");
+    insert.setInt(1, 7);  // before any logger
     std::vector<std::string> lines;
     vendrake::setLogger([&](std::string_view line) { lines.emplace_back(line); });
-    vendrake::PreparedStatement insert = db.prepareStatement("INSERT INTO b VALUES (?, ?)");
-    insert.setInt(1, 7);
-    const std::byte bytes[] = {std::byte{0x00}, std::byte{0xAB}, std::byte{0x10}};
-    insert.setBlob(2, bytes);
+    insert.setBlob(2, bytesOf({0x00, 0xAB, 0x10}));
+    insert.setDouble(4, 1e-7);
     insert.executeUpdate();
+    vendrake::PreparedStatement select = db.prepareStatement("SELECT a FROM b WHERE name = 'a?' AND d > ?");
+    select.setDouble(1, 1.5e-40);
+    select.executeQuery().close();
+    select.setDouble(1, -0.5);
+    select.executeQuery().close();
+    db.prepareStatement("DELETE FROM b").executeUpdate();
     vendrake::setLogger(nullptr);
     db.closeAll();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "prepareStatement INSERT INTO b VALUES (?, ?)");
-    EXPECT_EQ(lines[1], "PREP: INSERT INTO b VALUES (7, x'00ab10')");
-
-    db = Connection::open("LOGB", params(source));
-    vendrake::PreparedStatement early = db.prepareStatement("INSERT INTO b (a) VALUES (?)");
-    lines.clear();
-    vendrake::setLogger([&](std::string_view line) { lines.emplace_back(line); });
-    early.setInt(1, 8);
-    early.executeUpdate();
-    vendrake::setLogger(nullptr);
-    db.closeAll();
-    EXPECT_EQ(lines, std::vector<std::string>{"PREP: INSERT INTO b (a) VALUES (8)"});
+    std::vector<std::string> expected = {
+        "PREP: INSERT INTO b VALUES (7, x'00ab10', ?, 0.0000001)",
+        "prepareStatement SELECT a FROM b WHERE name = 'a?' AND d > ?",
+        "PREP: SELECT a FROM b WHERE name = 'a?' AND d > n'1.5e-40'",
+        "PREP: SELECT a FROM b WHERE name = 'a?' AND d > -0.5",
+        "prepareStatement DELETE FROM b",
+        "DELETE FROM b",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(LoggingReplay, CallbackGetsEveryCommandAndNothingOnceStopped) {
@@ -287,14 +377,15 @@ TEST_F(LoggingReplay, ReplayRunsWhatTheEngineLogsAndSkipsWhatOnlyRead) {
             "",
             "SELECT * FROM t",
             "PREP: select * from t where a = 1",
+            "PREP: INSERT INTO t VALUES (3, ?)",
+            "PREP: DELETE FROM t WHERE a = n'1' OR b = 'x\\'1\\''",
         },
         params(copy));
     ASSERT_TRUE(db.has_value()) << "the last connection line's connection";
     EXPECT_EQ(db->getSourcePath(), copy.path() + "/") << "opened with the replay's parameters";
     EXPECT_EQ(db->getRowCount("t"), 2);
-    vendrake::ResultSet rs = db->executeQuery("SELECT b FROM t WHERE b = 'two'");
-    EXPECT_TRUE(rs.next());
-    rs.close();
+    EXPECT_EQ(tableRows(*db, "t", "a, b"), (std::vector<std::string>{"2|2|two|", "3|3|<null>|"}))
+        << "row 1 deleted by its n'...' value, row 3 inserted with b never given";
     db->closeAll();
 }
 
