@@ -2,7 +2,9 @@
 // ~/.vendrake_history, a multi-line statement kept as one entry), else plain reading with a prompt.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cwchar>
 #include <deque>
 #include <ostream>
 
@@ -29,6 +31,29 @@ char* promptOf(EditLine*) {
     return currentPrompt.data();
 }
 
+// libedit's own reader would block in read() even when a signal came between the prompt and the read;
+// this one waits through waitForInput, which sees such a signal, and then decodes one character.
+int readCharacter(EditLine*, wchar_t* character) {
+    std::mbstate_t state{};
+    for (;;) {
+        if (!waitForInput(STDIN_FILENO)) {
+            errno = EINTR;
+            return -1;  // el_gets returns, and the shell reads the signal's flag
+        }
+        char byte;
+        ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 0) return 0;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        size_t used = std::mbrtowc(character, &byte, 1, &state);
+        if (used == static_cast<size_t>(-2)) continue;  // the character goes on in the next byte
+        if (used == static_cast<size_t>(-1)) *character = static_cast<unsigned char>(byte);
+        return 1;
+    }
+}
+
 class EditLineSource : public LineSource {
   public:
     explicit EditLineSource(std::ostream& promptOut) : promptOut_(promptOut) {
@@ -43,6 +68,7 @@ class EditLineSource : public LineSource {
         }
         el_set(editor_, EL_EDITOR, "emacs");
         el_set(editor_, EL_PROMPT, promptOf);
+        el_set(editor_, EL_GETCFN, readCharacter);
         el_set(editor_, EL_HIST, history, history_);
         el_source(editor_, nullptr);  // the user's ~/.editrc, if any
     }
