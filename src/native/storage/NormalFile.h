@@ -130,6 +130,12 @@ int32_t osCreateFolder(const JChar* path);
 enum class OsFault { WRITE, FLUSH, RESIZE, RENAME, DELETE, FOLDER_FLUSH };
 // An injected failure with this code ends the process at that call, before it runs (a crash trial).
 inline constexpr int32_t OS_INJECTED_CRASH = -1;
+// An injected write failure with this code writes the bytes up to the first page boundary inside the write
+// (all of them when it crosses none) and then ends the process: what a kill between two page copies of one
+// write leaves.
+inline constexpr int32_t OS_INJECTED_TORN_CRASH = -2;
+// The unit in which the system copies a write into a file: a kill stops a write only at a multiple of it.
+inline constexpr int32_t OS_PAGE_BYTES = 4096;
 inline constexpr int OS_CRASH_EXIT_STATUS = 86;
 void osInjectFailure(OsFault kind, int32_t afterCalls, int32_t errorCode);
 void osClearInjectedFailures();

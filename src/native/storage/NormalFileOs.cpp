@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -175,7 +176,11 @@ int32_t osWriteAt(StorageFile* file, int32_t pos, const void* src, int32_t count
     *bytesWritten = 0;
     if (pos < 0) return EINVAL;
     int32_t code;
-    if (injectedFailure(OsFault::WRITE, &code)) return code;
+    if (injectedFailure(OsFault::WRITE, &code)) {
+        if (code != OS_INJECTED_TORN_CRASH) return code;
+        count = std::min(count, OS_PAGE_BYTES - pos % OS_PAGE_BYTES);
+        ::_exit(::pwrite(file->osHandle, src, count, pos) == count ? OS_CRASH_EXIT_STATUS : 1);
+    }
     int32_t done = 0;
     while (done < count) {
         ssize_t n = ::pwrite(file->osHandle, static_cast<const uint8_t*>(src) + done, count - done,
