@@ -48,6 +48,11 @@ struct StorageFile {
     // names its text file, so that no row reaches the system before the texts it points at.
     StorageFile* writtenFirst;
     bool readOnly;  // opened read-only: writes and resizes are refused, closing writes nothing
+    // Called by a write-back just before its one positional write of `count` bytes at `from` (`bytes`, what
+    // it writes), or null: the row store keeps there what a write stopped between two pages would damage.
+    // False (its exception raised) stops the write-back before anything of it is written.
+    bool (*beforeWriteBack)(Context context, void* owner, int32_t from, const uint8_t* bytes, int32_t count);
+    void* writeBackOwner;
 };
 
 // The operations, chosen per row store: the NormalFile set or the MemoryFile set.
