@@ -8,7 +8,10 @@
 // not closed properly. Then the table is recovered: every acknowledged change must be there with its last
 // acknowledged values (a change of an unfinished bulk phase may be lost), no row read back may be damaged,
 // the integrity check must find nothing, and a new insert must get a row id above every id the files held.
-// The child also creates indexes now and then, so a kill may fall in an index build.
+// The child also creates indexes now and then, so a kill may fall in an index build. Half the trials end the
+// child instead at a random write of its files that crosses a page boundary, cut after the write's first
+// page as a kill between two page copies of the system cuts it (a row across that boundary is then half
+// old, half new), unless the kill comes first.
 //
 // VENDRAKE_CRASH_TRIALS=N runs N trials (default 5), VENDRAKE_CRASH_SEED=S repeats a series, and
 // VENDRAKE_CRASH_MAX_MS=M bounds the time before the kill (default 250 ms).
@@ -30,6 +33,7 @@
 #include <tuple>
 #include <vector>
 
+#include "storage/NormalFile.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/api/FileBytesDecoder.h"
 #include "tests/support/TestSupport.h"
@@ -78,11 +82,20 @@ std::string textB(int32_t v) {
 // ---------------------------------------------------------------------------------------------------------
 // The child: a random workload that never ends on its own.
 
+// The write cut is one of the first MAX_CUT_WRITE after READY that cross a page boundary.
+constexpr int32_t MAX_CUT_WRITE = 400;
+
 class Child {
   public:
-    // Trials with an odd seed work in bulk phases part of the time, the others never.
+    // Trials with an odd seed work in bulk phases part of the time, the others never; in trials whose seed
+    // has bit 1 set, a random write of the files that crosses a page boundary is cut after its first page,
+    // which ends the child.
     Child(int fd, uint32_t seed, const std::string& folder)
-        : fd_(fd), random_(seed), folder_(folder), bulkPhases_(seed % 2 == 1) {}
+        : fd_(fd),
+          random_(seed),
+          folder_(folder),
+          bulkPhases_(seed % 2 == 1),
+          cutsAWrite_(seed / 2 % 2 == 1) {}
 
     [[noreturn]] void run() {
         try {
@@ -91,6 +104,9 @@ class Child {
                 "CREATE TABLE crash (k INT PRIMARY KEY, v INT, a VARCHAR(40), b VARCHAR(200))");
             for (int i = 0; i < 40; i++) insert(connection);
             send({READY, 0, 0, 0});
+            if (cutsAWrite_)
+                vendrake::engine::osInjectFailure(vendrake::engine::OsFault::PAGE_CUT,
+                                                  1 + pick(MAX_CUT_WRITE), 1);
             for (;;) step(connection);
         } catch (const vendrake::Exception& error) {
             fprintf(stderr, "crash child: %s: %s\n", error.className().c_str(), error.what());
@@ -164,6 +180,7 @@ class Child {
     std::mt19937 random_;
     std::string folder_;
     bool bulkPhases_;
+    bool cutsAWrite_;
     int32_t nextKey_ = 0;
     int32_t nextValue_ = 1;
     int32_t indexes_ = 0;
@@ -481,6 +498,7 @@ RecoveryFindings recoverAndVerify(const std::string& folder,
 struct TrialResult {
     bool checked = false;  // the child got its table ready before the kill
     bool killedInBulk = false;
+    bool cutWrite = false;  // the child ended at a write cut after its first page, not by the kill
     Findings findings;
     RecoveryFindings recovery;
 };
@@ -558,6 +576,7 @@ TrialResult runTrial(uint32_t seed, int maxMs) {
     if (!model.ready()) return result;
     result.checked = true;
     result.killedInBulk = model.inBulk();
+    result.cutWrite = WIFEXITED(status) && WEXITSTATUS(status) == vendrake::engine::OS_CRASH_EXIT_STATUS;
     std::map<int32_t, RowState> rows = readRows(folder.path(), &result.findings);
     std::map<int32_t, std::set<RowState>> allowed = model.allowed();
     compareWithModel(rows, allowed, &result.findings);
@@ -576,7 +595,7 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
     const uint32_t firstSeed =
         static_cast<uint32_t>(envInt("VENDRAKE_CRASH_SEED", static_cast<int>(std::random_device{}())));
     int checked = 0, inBulk = 0, rows = 0, recoveryFailed = 0, lost = 0, damaged = 0, problems = 0,
-        reused = 0, marked = 0;
+        reused = 0, marked = 0, cut = 0;
     int torn[2] = {}, wrong[2] = {}, tornTrials[2] = {}, wrongTrials[2] = {};  // [killed in bulk mode]
     int fromJournal[2] = {};
     for (int t = 0; t < trials; t++) {
@@ -585,6 +604,7 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
         if (!r.checked) continue;
         checked++;
         inBulk += r.killedInBulk;
+        cut += r.cutWrite;
         rows += r.findings.rows;
         torn[r.killedInBulk] += r.findings.badChecksum;
         fromJournal[r.killedInBulk] += r.findings.fromJournal;
@@ -608,7 +628,10 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
                     rec.idReused == 0 && !rec.rowsMarked && rec.notes.empty())
             << "recovery, seed " << seed << (r.killedInBulk ? " (bulk)" : "") << recoveryNotes;
     }
-    printf("crash trials from seed %u: %d checked, %d rows read\n", firstSeed, checked, rows);
+    printf(
+        "crash trials from seed %u: %d checked (%d ended at a write cut after its first page), %d rows "
+        "read\n",
+        firstSeed, checked, cut, rows);
     for (int bulk = 0; bulk < 2; bulk++)
         printf(
             "  killed %s bulk mode: %d trials; %d torn rows in %d trials, %d wrong or lost rows in %d "

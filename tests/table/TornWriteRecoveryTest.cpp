@@ -1,8 +1,8 @@
 // A crash that stops a write of the row file between two pages: the system copies a write a page at a time,
 // and a kill between two copies leaves a row across that page boundary half old, half new. Here every write
-// of a child process is cut so in turn (the bytes up to the first page boundary inside it reach the file,
-// then the process ends), in and out of bulk mode; after each, recovery must find every row as it was or as
-// it became, none damaged.
+// of a child process that crosses a page boundary is cut so in turn (the bytes up to the first boundary
+// reach the file, then the process ends), in and out of bulk mode; after each, recovery must find every row
+// as it was or as it became, none damaged.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +16,6 @@ namespace {
 using namespace recoverytest;
 using vendrake::Connection;
 using vendrake::engine::OS_CRASH_EXIT_STATUS;
-using vendrake::engine::OS_INJECTED_TORN_CRASH;
 using vendrake::engine::osClearInjectedFailures;
 using vendrake::engine::OsFault;
 using vendrake::engine::osInjectFailure;
@@ -61,9 +60,9 @@ class TornWriteRecoveryTest : public ::testing::TestWithParam<Mode> {
             fs::copy_file(entry.path(), fs::path(work.path()) / entry.path().filename());
     }
 
-    // A child updates keys [UPDATED_FROM, UPDATED_TO) and appends the keys after STORED_ROWS; its
-    // `n`-th write is cut after its first page. The exit status: OS_CRASH_EXIT_STATUS when it was cut there,
-    // 0 when it ran through (fewer writes) and closed the table.
+    // A child updates keys [UPDATED_FROM, UPDATED_TO) and appends the keys after STORED_ROWS; the `n`-th
+    // of its writes that cross a page boundary is cut after its first page. The exit status:
+    // OS_CRASH_EXIT_STATUS when it was cut there, 0 when it ran through (fewer writes) and closed the table.
     int writeInChild(int n) {
         fflush(nullptr);
         pid_t pid = fork();
@@ -72,7 +71,7 @@ class TornWriteRecoveryTest : public ::testing::TestWithParam<Mode> {
             try {
                 Connection connection = Connection::open("TEST", params(work.path()));
                 if (GetParam().bulk) connection.setRowInc("t", 50);
-                osInjectFailure(OsFault::WRITE, n, OS_INJECTED_TORN_CRASH);
+                osInjectFailure(OsFault::PAGE_CUT, n, 1);
                 connection.executeUpdate(
                     "UPDATE t SET a = -1, b = 'changed' WHERE k >= " + std::to_string(UPDATED_FROM) +
                     " AND k < " + std::to_string(UPDATED_TO));
@@ -97,8 +96,7 @@ class TornWriteRecoveryTest : public ::testing::TestWithParam<Mode> {
     int tornRowsReported(Connection& connection, int n) {
         int torn = 0;
         for (const std::string& problem : connection.checkTable("t")) {
-            EXPECT_EQ(problem.find("checksum mismatch"), std::string::npos)
-                << "write " << n << ": " << problem;
+            EXPECT_EQ(problem.find("checksum mismatch"), std::string::npos) << "cut " << n << ": " << problem;
             torn += problem.find("restores it from the page journal") != std::string::npos;
         }
         return torn;
@@ -109,7 +107,7 @@ class TornWriteRecoveryTest : public ::testing::TestWithParam<Mode> {
     int expectEveryRowAsItWasOrBecame(int n) {
         Connection connection = Connection::open("TEST", params(work.path()));
         int torn = tornRowsReported(connection, n);
-        EXPECT_EQ(connection.recoverTable("t"), 0) << "write " << n << ": recovery found damaged rows";
+        EXPECT_EQ(connection.recoverTable("t"), 0) << "cut " << n << ": recovery found damaged rows";
         std::vector<std::string> rows = rowsOf(connection, "SELECT k, a, b FROM t ORDER BY k");
         std::vector<std::string> wrong;
         int expected = 1;
@@ -124,11 +122,11 @@ class TornWriteRecoveryTest : public ::testing::TestWithParam<Mode> {
                                 (k == expected ? "" : " (key " + std::to_string(expected) + " expected)"));
             expected = k + 1;
         }
-        EXPECT_TRUE(wrong.empty()) << "write " << n << ": " << testing::PrintToString(wrong);
-        EXPECT_GE(expected, STORED_ROWS + 1) << "write " << n << ": stored rows are missing";
-        EXPECT_TRUE(connection.checkTable("t").empty()) << "write " << n;
+        EXPECT_TRUE(wrong.empty()) << "cut " << n << ": " << testing::PrintToString(wrong);
+        EXPECT_GE(expected, STORED_ROWS + 1) << "cut " << n << ": stored rows are missing";
+        EXPECT_TRUE(connection.checkTable("t").empty()) << "cut " << n;
         connection.closeAll();
-        EXPECT_FALSE(journalLeft()) << "write " << n << ": the closed table left its page journal";
+        EXPECT_FALSE(journalLeft()) << "cut " << n << ": the closed table left its page journal";
         return torn;
     }
 
@@ -145,7 +143,7 @@ TEST_P(TornWriteRecoveryTest, WriteCutAfterItsFirstPageLeavesEveryRowAsItWasOrBe
             EXPECT_FALSE(journalLeft()) << "the closed table left its page journal";
             break;
         }
-        ASSERT_EQ(status, OS_CRASH_EXIT_STATUS) << "write " << n << ": the child failed";
+        ASSERT_EQ(status, OS_CRASH_EXIT_STATUS) << "cut " << n << ": the child failed";
         cut++;
         torn += expectEveryRowAsItWasOrBecame(n);
         if (HasFailure()) break;

@@ -131,14 +131,12 @@ bool osExists(const JChar* path, int32_t slot);
 int32_t osCreateFolder(const JChar* path);
 
 // Injected failures for tests: the N-th write, flush, resize, rename, file deletion or folder flush from
-// now fails with `errorCode` (0: off).
-enum class OsFault { WRITE, FLUSH, RESIZE, RENAME, DELETE, FOLDER_FLUSH };
+// now fails with `errorCode` (0: off). PAGE_CUT: the N-th write that crosses a page boundary writes the
+// bytes up to the first one and then ends the process (any nonzero code), as a kill between two page copies
+// of the system leaves it.
+enum class OsFault { WRITE, FLUSH, RESIZE, RENAME, DELETE, FOLDER_FLUSH, PAGE_CUT };
 // An injected failure with this code ends the process at that call, before it runs (a crash trial).
 inline constexpr int32_t OS_INJECTED_CRASH = -1;
-// An injected write failure with this code writes the bytes up to the first page boundary inside the write
-// (all of them when it crosses none) and then ends the process: what a kill between two page copies of one
-// write leaves.
-inline constexpr int32_t OS_INJECTED_TORN_CRASH = -2;
 // The unit in which the system copies a write into a file: a kill stops a write only at a multiple of it.
 inline constexpr int32_t OS_PAGE_BYTES = 4096;
 inline constexpr int OS_CRASH_EXIT_STATUS = 86;
