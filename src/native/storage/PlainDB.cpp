@@ -230,10 +230,11 @@ bool writeHeaderArea(Context context, PlainDB* store, uint8_t* bytes, int32_t le
 
 bool closeRowStore(Context context, PlainDB* store, bool updateEnd) {
     bool ok = true;
-    bool named = !isTemporaryStore(store) && !store->rowsFile.readOnly;
+    bool writable = !isTemporaryStore(store) && !store->rowsFile.readOnly;  // a table file, not read-only
     if (rowsFileOpen(store)) {
         // The closing mark goes only into a file that holds a header: a file left empty stays empty.
-        bool hasHeader = named && store->rowsFile.byteSize >= store->metaAreaSize && store->metaAreaSize > 0;
+        bool hasHeader =
+            writable && store->rowsFile.byteSize >= store->metaAreaSize && store->metaAreaSize > 0;
         // Rows whose write-back fails keep the table marked not closed (the mark is not written).
         if (hasHeader && rowsBeforeMark(context, store)) {
             uint8_t mark[CLOSE_MARK_BYTES] = {};
@@ -252,7 +253,7 @@ bool closeRowStore(Context context, PlainDB* store, bool updateEnd) {
     }
     if (textFileOpen(store)) ok = store->fileOps.closeStorage(context, &store->textFile) && ok;
     // The journal is needed only while a write-back is under way: once the table is marked closed, it goes.
-    if (named && ok && !store->keepNotClosed)
+    if (writable && ok && !store->keepNotClosed)
         ok = deletePageJournal(context, store);
     else
         closePageJournal(store);
