@@ -3,9 +3,6 @@
 // of a child process that crosses a page boundary is cut so in turn (the bytes up to the first boundary
 // reach the file, then the process ends), in and out of bulk mode; after each, recovery must find every row
 // as it was or as it became, none damaged.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "storage/NormalFile.h"
@@ -64,29 +61,18 @@ class TornWriteRecoveryTest : public ::testing::TestWithParam<Mode> {
     // of its writes that cross a page boundary is cut after its first page. The exit status:
     // OS_CRASH_EXIT_STATUS when it was cut there, 0 when it ran through (fewer writes) and closed the table.
     int writeInChild(int n) {
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int status = 0;
-            try {
-                Connection connection = Connection::open("TEST", params(work.path()));
-                if (GetParam().bulk) connection.setRowInc("t", 50);
-                osInjectFailure(OsFault::PAGE_CUT, n, 1);
-                connection.executeUpdate(
-                    "UPDATE t SET a = -1, b = 'changed' WHERE k >= " + std::to_string(UPDATED_FROM) +
-                    " AND k < " + std::to_string(UPDATED_TO));
-                for (int k = STORED_ROWS + 1; k <= INSERTED_TO; k++) insert(connection, k);
-                if (GetParam().bulk) connection.setRowInc("t", -1);
-                osClearInjectedFailures();
-                connection.closeAll();
-            } catch (...) {
-                status = 3;
-            }
-            _exit(status);
-        }
-        int status = -1;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testsupport::exitStatusOfChild([&] {
+            Connection connection = Connection::open("TEST", params(work.path()));
+            if (GetParam().bulk) connection.setRowInc("t", 50);
+            osInjectFailure(OsFault::PAGE_CUT, n, 1);
+            connection.executeUpdate("UPDATE t SET a = -1, b = 'changed' WHERE k >= " +
+                                     std::to_string(UPDATED_FROM) + " AND k < " + std::to_string(UPDATED_TO));
+            for (int k = STORED_ROWS + 1; k <= INSERTED_TO; k++) insert(connection, k);
+            if (GetParam().bulk) connection.setRowInc("t", -1);
+            osClearInjectedFailures();
+            connection.closeAll();
+            return 0;
+        });
     }
 
     bool journalLeft() const { return fs::exists(fs::path(work.path()) / "TEST-t.dbj"); }
