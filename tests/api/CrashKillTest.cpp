@@ -1,13 +1,17 @@
 // Crash trials: a child process writes through the API (INSERT, UPDATE, DELETE, in and out of bulk mode),
 // reporting each change on a pipe before and after the call, and is killed with SIGKILL at a random moment.
-// The parent then reads the table files without the engine and checks that every row that is there passes
-// its checksum and shows a state it was allowed to have: the last acknowledged one outside bulk mode, and
-// inside a bulk phase that had not ended any state the row had since the phase began (or the one of the
-// change in flight). Opening the table afterwards must report that it was not closed properly. Then the
-// table is recovered: every acknowledged change must be there with its last acknowledged values (a change of
-// an unfinished bulk phase may be lost), no row read back may be damaged, the integrity check must find
-// nothing, and a new insert must get a row id above every id the files held. The child also creates indexes
-// now and then, so a kill may fall in an index build.
+// The parent then reads the table files without the engine (a row that a write cut between two pages left
+// damaged is taken from the page journal, as recovery takes it, when the journal's image is sound) and
+// checks that every row that is there passes its checksum and shows a state it was allowed to have: the last
+// acknowledged one outside bulk mode, and inside a bulk phase that had not ended any state the row had since
+// the phase began (or the one of the change in flight). Opening the table afterwards must report that it was
+// not closed properly. Then the table is recovered: every acknowledged change must be there with its last
+// acknowledged values (a change of an unfinished bulk phase may be lost), no row read back may be damaged,
+// the integrity check must find nothing, and a new insert must get a row id above every id the files held.
+// The child also creates indexes now and then, so a kill may fall in an index build. Half the trials end the
+// child instead at a random write of its files that crosses a page boundary, cut after the write's first
+// page as a kill between two page copies of the system cuts it (a row across that boundary is then half
+// old, half new), unless the kill comes first.
 //
 // VENDRAKE_CRASH_TRIALS=N runs N trials (default 5), VENDRAKE_CRASH_SEED=S repeats a series, and
 // VENDRAKE_CRASH_MAX_MS=M bounds the time before the kill (default 250 ms).
@@ -29,6 +33,7 @@
 #include <tuple>
 #include <vector>
 
+#include "storage/NormalFile.h"
 #include "tests/api/ApiTestSupport.h"
 #include "tests/api/FileBytesDecoder.h"
 #include "tests/support/TestSupport.h"
@@ -77,11 +82,20 @@ std::string textB(int32_t v) {
 // ---------------------------------------------------------------------------------------------------------
 // The child: a random workload that never ends on its own.
 
+// The write cut is one of the first MAX_CUT_WRITE after READY that cross a page boundary.
+constexpr int32_t MAX_CUT_WRITE = 400;
+
 class Child {
   public:
-    // Trials with an odd seed work in bulk phases part of the time, the others never.
+    // Trials with an odd seed work in bulk phases part of the time, the others never; in trials whose seed
+    // has bit 1 set, a random write of the files that crosses a page boundary is cut after its first page,
+    // which ends the child.
     Child(int fd, uint32_t seed, const std::string& folder)
-        : fd_(fd), random_(seed), folder_(folder), bulkPhases_(seed % 2 == 1) {}
+        : fd_(fd),
+          random_(seed),
+          folder_(folder),
+          bulkPhases_(seed % 2 == 1),
+          cutsAWrite_(seed / 2 % 2 == 1) {}
 
     [[noreturn]] void run() {
         try {
@@ -90,6 +104,9 @@ class Child {
                 "CREATE TABLE crash (k INT PRIMARY KEY, v INT, a VARCHAR(40), b VARCHAR(200))");
             for (int i = 0; i < 40; i++) insert(connection);
             send({READY, 0, 0, 0});
+            if (cutsAWrite_)
+                vendrake::engine::osInjectFailure(vendrake::engine::OsFault::PAGE_CUT,
+                                                  1 + pick(MAX_CUT_WRITE), 1);
             for (;;) step(connection);
         } catch (const vendrake::Exception& error) {
             fprintf(stderr, "crash child: %s: %s\n", error.className().c_str(), error.what());
@@ -163,6 +180,7 @@ class Child {
     std::mt19937 random_;
     std::string folder_;
     bool bulkPhases_;
+    bool cutsAWrite_;
     int32_t nextKey_ = 0;
     int32_t nextValue_ = 1;
     int32_t indexes_ = 0;
@@ -284,19 +302,14 @@ class Model {
 struct Findings {
     int32_t rows = 0;         // non-empty slots
     int32_t highestId = 0;    // highest row id of a slot that passes its checksum, deleted rows included
-    int32_t badChecksum = 0;  // slots whose checksum fails (torn rows), but for the one below
-    // A failing slot that straddles a 4 KiB page of the file: the system copies a write a page at a time and
-    // a kill can stop it between two pages, so the one row across that page boundary may be torn (a known
-    // limit of the format, which keeps no second copy of a row). At most one write is in flight: at most one.
-    int32_t pageTorn = 0;
-    int32_t wrongState = 0;  // keys whose row shows a state they never were allowed to have
+    int32_t badChecksum = 0;  // slots whose checksum fails (torn rows), after the page journal's repairs
+    int32_t fromJournal = 0;  // damaged slots whose sound image the page journal held
+    int32_t wrongState = 0;   // keys whose row shows a state they never were allowed to have
     std::vector<std::string> notes;
     void note(const std::string& text) {
         if (notes.size() < 8) notes.push_back(text);
     }
 };
-
-constexpr size_t PAGE_BYTES = 4096;
 
 bool allZero(const fa::Bytes& db, size_t from, size_t count) {
     for (size_t i = from; i < from + count; i++)
@@ -305,10 +318,40 @@ bool allZero(const fa::Bytes& db, size_t from, size_t count) {
 }
 
 // The rows of the files: key -> state, the checksum of each verified as the engine's row reader does.
+fa::Row decodeSlot(const fa::Header& header, const fa::Bytes& db, const fa::Bytes& dbo, size_t slot) {
+    try {
+        return fa::decodeRow(header, db, dbo, static_cast<int>(slot));
+    } catch (const std::out_of_range&) {
+        fa::Row row;
+        row.storedCrc = 1, row.computedCrc = 0;  // its text lies past the end of the .dbo file
+        return row;
+    }
+}
+
+// A damaged live slot that the page journal holds a sound image of takes it; true when it did.
+bool repairFromJournal(const fa::Header& header, fa::Bytes* db, const fa::Bytes& dbo,
+                       const std::vector<fa::JournalImage>& journal, size_t slot, fa::Row* row) {
+    const size_t length = static_cast<size_t>(header.recordLength());
+    const size_t from = header.metaAreaSize + slot * length;
+    if ((row->idWord & fa::kStateDeleted) == fa::kStateDeleted) return false;
+    for (const fa::JournalImage& image : journal) {
+        if (image.offset != from) continue;
+        fa::Bytes repaired = *db;
+        std::copy(image.row.begin(), image.row.end(), repaired.begin() + static_cast<std::ptrdiff_t>(from));
+        fa::Row candidate = decodeSlot(header, repaired, dbo, slot);
+        if (candidate.storedCrc != candidate.computedCrc) continue;
+        *db = std::move(repaired);
+        *row = candidate;
+        return true;
+    }
+    return false;
+}
+
 std::map<int32_t, RowState> readRows(const std::string& folder, Findings* findings) {
     std::map<int32_t, RowState> found;
     fa::Bytes db = fa::readFile(folder + "/" + TABLE_FILE + ".db");
     fa::Bytes dbo = fa::readFile(folder + "/" + TABLE_FILE + ".dbo");
+    fa::Bytes journalBytes = fa::readFile(folder + "/" + TABLE_FILE + ".dbj");
     if (db.size() < 512) {
         findings->note("the .db file has no header");
         findings->badChecksum++;
@@ -318,24 +361,16 @@ std::map<int32_t, RowState> readRows(const std::string& folder, Findings* findin
     if (header.flags & 1) findings->note("the header says the table was closed properly");
     const size_t length = static_cast<size_t>(header.recordLength());
     const size_t slots = (db.size() - header.metaAreaSize) / length;
+    const std::vector<fa::JournalImage> journal = fa::decodePageJournal(journalBytes, length);
     for (size_t slot = 0; slot < slots; slot++) {
         if (allZero(db, header.metaAreaSize + slot * length, length)) continue;  // a spare slot
         findings->rows++;
-        fa::Row row;
-        try {
-            row = fa::decodeRow(header, db, dbo, static_cast<int>(slot));
-        } catch (const std::out_of_range&) {
-            row.storedCrc = 1, row.computedCrc = 0;  // its text lies past the end of the .dbo file
-        }
+        fa::Row row = decodeSlot(header, db, dbo, slot);
+        if (row.storedCrc != row.computedCrc && repairFromJournal(header, &db, dbo, journal, slot, &row))
+            findings->fromJournal++;
         if (row.storedCrc != row.computedCrc) {
-            const size_t from = header.metaAreaSize + slot * length;
-            const bool straddlesPage = from / PAGE_BYTES != (from + length - 1) / PAGE_BYTES;
-            if (straddlesPage && findings->pageTorn == 0)
-                findings->pageTorn++;
-            else
-                findings->badChecksum++;
-            findings->note("slot " + std::to_string(slot) + " fails its checksum" +
-                           (straddlesPage ? " (it straddles a page boundary)" : ""));
+            findings->badChecksum++;
+            findings->note("slot " + std::to_string(slot) + " fails its checksum");
             continue;
         }
         findings->highestId = std::max(findings->highestId, static_cast<int32_t>(row.idWord & 0x3FFFFFFFu));
@@ -463,6 +498,7 @@ RecoveryFindings recoverAndVerify(const std::string& folder,
 struct TrialResult {
     bool checked = false;  // the child got its table ready before the kill
     bool killedInBulk = false;
+    bool cutWrite = false;  // the child ended at a write cut after its first page, not by the kill
     Findings findings;
     RecoveryFindings recovery;
 };
@@ -540,6 +576,7 @@ TrialResult runTrial(uint32_t seed, int maxMs) {
     if (!model.ready()) return result;
     result.checked = true;
     result.killedInBulk = model.inBulk();
+    result.cutWrite = WIFEXITED(status) && WEXITSTATUS(status) == vendrake::engine::OS_CRASH_EXIT_STATUS;
     std::map<int32_t, RowState> rows = readRows(folder.path(), &result.findings);
     std::map<int32_t, std::set<RowState>> allowed = model.allowed();
     compareWithModel(rows, allowed, &result.findings);
@@ -558,18 +595,19 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
     const uint32_t firstSeed =
         static_cast<uint32_t>(envInt("VENDRAKE_CRASH_SEED", static_cast<int>(std::random_device{}())));
     int checked = 0, inBulk = 0, rows = 0, recoveryFailed = 0, lost = 0, damaged = 0, problems = 0,
-        reused = 0, marked = 0;
+        reused = 0, marked = 0, cut = 0;
     int torn[2] = {}, wrong[2] = {}, tornTrials[2] = {}, wrongTrials[2] = {};  // [killed in bulk mode]
-    int pageTorn[2] = {};
+    int fromJournal[2] = {};
     for (int t = 0; t < trials; t++) {
         uint32_t seed = firstSeed + static_cast<uint32_t>(t);
         TrialResult r = runTrial(seed, maxMs);
         if (!r.checked) continue;
         checked++;
         inBulk += r.killedInBulk;
+        cut += r.cutWrite;
         rows += r.findings.rows;
         torn[r.killedInBulk] += r.findings.badChecksum;
-        pageTorn[r.killedInBulk] += r.findings.pageTorn;
+        fromJournal[r.killedInBulk] += r.findings.fromJournal;
         wrong[r.killedInBulk] += r.findings.wrongState;
         tornTrials[r.killedInBulk] += r.findings.badChecksum > 0;
         wrongTrials[r.killedInBulk] += r.findings.wrongState > 0;
@@ -587,16 +625,19 @@ TEST(CrashKillTest, RowsSurviveKillsInAndOutOfBulkMode) {
         std::string recoveryNotes;
         for (const std::string& n : rec.notes) recoveryNotes += "\n  " + n;
         EXPECT_TRUE(!rec.failed && rec.lost == 0 && rec.damaged == 0 && rec.problems == 0 &&
-                    rec.idReused == 0 && rec.notes.empty())
+                    rec.idReused == 0 && !rec.rowsMarked && rec.notes.empty())
             << "recovery, seed " << seed << (r.killedInBulk ? " (bulk)" : "") << recoveryNotes;
     }
-    printf("crash trials from seed %u: %d checked, %d rows read\n", firstSeed, checked, rows);
+    printf(
+        "crash trials from seed %u: %d checked (%d ended at a write cut after its first page), %d rows "
+        "read\n",
+        firstSeed, checked, cut, rows);
     for (int bulk = 0; bulk < 2; bulk++)
         printf(
             "  killed %s bulk mode: %d trials; %d torn rows in %d trials, %d wrong or lost rows in %d "
-            "trials; %d rows torn across a page boundary (at most one a trial)\n",
+            "trials; %d rows cut across a page boundary taken from the page journal\n",
             bulk ? "in" : "outside", bulk ? inBulk : checked - inBulk, torn[bulk], tornTrials[bulk],
-            wrong[bulk], wrongTrials[bulk], pageTorn[bulk]);
+            wrong[bulk], wrongTrials[bulk], fromJournal[bulk]);
     printf(
         "  recovery: %d failed, %d acknowledged rows lost or wrong, %d damaged rows returned, %d check "
         "problems, %d reused row ids; damaged rows deleted in %d trials\n",

@@ -254,6 +254,23 @@ inline Row decodeRow(const Header& h, const Bytes& db, const Bytes& dbo, int slo
     return r;
 }
 
+// The page journal of a row file (diskName.dbj): one record at offset 0, "VDPJ", the row length, the image
+// count m, m entries of a 4-byte .db offset followed by the row's bytes, and the CRC-32 of all that. No
+// images when the file is missing or its record is not whole.
+struct JournalImage {
+    size_t offset;
+    Bytes row;
+};
+inline std::vector<JournalImage> decodePageJournal(const Bytes& j, size_t rowLength) {
+    std::vector<JournalImage> images;
+    if (j.size() < 16 || std::memcmp(j.data(), "VDPJ", 4) != 0 || u32(j, 4) != rowLength) return images;
+    const size_t count = u32(j, 8), end = 12 + count * (4 + rowLength);
+    if (end + 4 > j.size() || u32(j, end) != crc32(j.data(), end, 0)) return images;
+    for (size_t i = 0, at = 12; i < count; i++, at += 4 + rowLength)
+        images.push_back({u32(j, at), Bytes(j.begin() + at + 4, j.begin() + at + 4 + rowLength)});
+    return images;
+}
+
 // A B-tree node of an .idk file.
 struct Key {
     Bytes parts;  // the key columns' bytes (string columns: the 4-byte .dbo offset)

@@ -1,6 +1,7 @@
-// Helpers shared by the test programs: engine start-up and temporary folders.
+// Helpers shared by the test programs: engine start-up, temporary folders and child processes.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -25,5 +26,9 @@ class TempFolder {
   private:
     std::string path_;
 };
+
+// Runs `body` in a forked child that ends with its result as exit status (3 when it threw): the status, or
+// -1 when the child did not exit (killed).
+int exitStatusOfChild(const std::function<int()>& body);
 
 }  // namespace testsupport

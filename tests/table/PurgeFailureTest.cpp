@@ -5,9 +5,6 @@
 // points as crashes: a child process ends at the n-th call of the kind, and the table then opens as before
 // or as after the purge, or is refused as not closed with every live row in its files, checksums sound, and
 // its recovery then gives it back with every live row.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <set>
 
@@ -160,24 +157,15 @@ class PurgeCrashTest : public PurgeFaultFixture {
   protected:
     // Exit status of the child: OS_CRASH_EXIT_STATUS when it ended at the call, 0 when the purge ran through.
     int purgeInChild(int n) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int status = 0;
-            try {
-                vendrake::Connection child = open();
-                if (GetParam().bulk) child.setRowInc("t", 40);
-                osInjectFailure(GetParam().kind, n, OS_INJECTED_CRASH);
-                status = child.purge("t") == deleted ? 0 : 2;
-                osClearInjectedFailures();
-                child.closeAll();
-            } catch (...) {
-                status = 3;
-            }
-            _exit(status);
-        }
-        int status = -1;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testsupport::exitStatusOfChild([&] {
+            vendrake::Connection child = open();
+            if (GetParam().bulk) child.setRowInc("t", 40);
+            osInjectFailure(GetParam().kind, n, OS_INJECTED_CRASH);
+            int status = child.purge("t") == deleted ? 0 : 2;
+            osClearInjectedFailures();
+            child.closeAll();
+            return status;
+        });
     }
 
     // Refused as not closed: the files hold every live row, each with a sound checksum, and nothing else.

@@ -23,7 +23,8 @@
 //   5. The changes of `writtenFirst` reach the system before any of this file's: every write-back (a move of
 //      the window, a flush, a close) writes them back first, and stops if that fails. One write-back is one
 //      positional write, so a process killed during it leaves each row within one page either as it was or
-//      as it became.
+//      as it became; `beforeWriteBack` runs before that write, so the row store can keep the rows across a
+//      page boundary of it where a repair finds them (PageJournal.h).
 //
 // Read cache: a reload fills the window from whole aligned disk blocks of READ_BLOCK bytes kept in memory,
 // so that walks that jump around a file (index searches, rows found through an index and their texts) or
@@ -623,6 +624,9 @@ bool writeBackWindow(Context context, StorageFile* file) {
     if (count > 0) {
         int32_t written = 0;
         const uint8_t* bytes = file->cacheBuf + (file->dirtyFrom - file->winStart);
+        if (file->beforeWriteBack &&
+            !file->beforeWriteBack(context, file->writeBackOwner, file->dirtyFrom, bytes, count))
+            return false;
         int32_t error = osWriteAt(file, file->dirtyFrom, bytes, count, &written);
         if (error != 0) dropCachedBlocks(file, file->dirtyFrom, file->dirtyTo);
         if (!reportIfFailed(context, error, file)) return false;

@@ -48,6 +48,11 @@ struct StorageFile {
     // names its text file, so that no row reaches the system before the texts it points at.
     StorageFile* writtenFirst;
     bool readOnly;  // opened read-only: writes and resizes are refused, closing writes nothing
+    // Called by a write-back just before its one positional write of `count` bytes at `from` (`bytes`, what
+    // it writes), or null: the row store keeps there what a write stopped between two pages would damage.
+    // False (its exception raised) stops the write-back before anything of it is written.
+    bool (*beforeWriteBack)(Context context, void* owner, int32_t from, const uint8_t* bytes, int32_t count);
+    void* writeBackOwner;
 };
 
 // The operations, chosen per row store: the NormalFile set or the MemoryFile set.
@@ -126,10 +131,14 @@ bool osExists(const JChar* path, int32_t slot);
 int32_t osCreateFolder(const JChar* path);
 
 // Injected failures for tests: the N-th write, flush, resize, rename, file deletion or folder flush from
-// now fails with `errorCode` (0: off).
-enum class OsFault { WRITE, FLUSH, RESIZE, RENAME, DELETE, FOLDER_FLUSH };
+// now fails with `errorCode` (0: off). PAGE_CUT: the N-th write that crosses a page boundary writes the
+// bytes up to the first one and then ends the process (any nonzero code), as a kill between two page copies
+// of the system leaves it.
+enum class OsFault { WRITE, FLUSH, RESIZE, RENAME, DELETE, FOLDER_FLUSH, PAGE_CUT };
 // An injected failure with this code ends the process at that call, before it runs (a crash trial).
 inline constexpr int32_t OS_INJECTED_CRASH = -1;
+// The unit in which the system copies a write into a file: a kill stops a write only at a multiple of it.
+inline constexpr int32_t OS_PAGE_BYTES = 4096;
 inline constexpr int OS_CRASH_EXIT_STATUS = 86;
 void osInjectFailure(OsFault kind, int32_t afterCalls, int32_t errorCode);
 void osClearInjectedFailures();

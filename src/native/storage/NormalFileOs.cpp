@@ -18,7 +18,7 @@ namespace {
 constexpr int32_t UTF8_PATH_CAPACITY = PATH_CAPACITY * 3 + 1;
 
 // Countdown per fault kind: 0 is off, 1 fails the next call.
-constexpr int FAULT_KINDS = 6;
+constexpr int FAULT_KINDS = 7;
 std::atomic<int32_t> faultCountdown[FAULT_KINDS];
 std::atomic<int32_t> faultCode[FAULT_KINDS];
 
@@ -176,6 +176,9 @@ int32_t osWriteAt(StorageFile* file, int32_t pos, const void* src, int32_t count
     if (pos < 0) return EINVAL;
     int32_t code;
     if (injectedFailure(OsFault::WRITE, &code)) return code;
+    int32_t firstPage = OS_PAGE_BYTES - pos % OS_PAGE_BYTES;
+    if (count > firstPage && injectedFailure(OsFault::PAGE_CUT, &code))
+        ::_exit(::pwrite(file->osHandle, src, firstPage, pos) == firstPage ? OS_CRASH_EXIT_STATUS : 1);
     int32_t done = 0;
     while (done < count) {
         ssize_t n = ::pwrite(file->osHandle, static_cast<const uint8_t*>(src) + done, count - done,

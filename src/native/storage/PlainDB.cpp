@@ -52,6 +52,24 @@ int32_t headerAreaFor(int32_t start, int32_t length) {
     return size;
 }
 
+// Before the closing mark: the rows reach the file in writes of their own (the text file's first), so that
+// no write both marks the table closed and carries a row it could leave torn; in bulk mode, where nothing
+// was flushed, both files are then flushed to the medium (the close ends bulk mode's delays).
+bool rowsBeforeMark(Context context, PlainDB* store) {
+    StorageFile* rows = &store->rowsFile;
+    if (rows->hasDirty && !writeBackWindow(context, rows)) return false;
+    if (!rows->skipOsFlush) return true;
+    for (StorageFile* file : {&store->textFile, rows}) {
+        if (file->osHandle == INVALID_HANDLE) continue;
+        if (file->hasDirty && !writeBackWindow(context, file)) return false;
+        if (int32_t error = osFlush(file); error != 0) {
+            raiseFileError(context, error, file->fileName);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -61,6 +79,7 @@ bool openRowStoreIn(Context context, PlainDB* store, const char* baseName, int32
                     const char* sourcePath, int32_t slot) {
     memset(store, 0, sizeof *store);
     invalidateFiles(store);
+    initPageJournal(&store->journal);
     store->metaAreaSize = DEFAULT_META_AREA_SIZE;
     if (!baseName) {
         store->rowInc = MEMORY_ROW_INC;
@@ -93,6 +112,10 @@ bool openRowStoreIn(Context context, PlainDB* store, const char* baseName, int32
         return false;
     }
     store->rowsFile.writtenFirst = &store->textFile;
+    if (!readOnly) {
+        store->rowsFile.beforeWriteBack = journalRowsAcrossPages;
+        store->rowsFile.writeBackOwner = store;
+    }
     return true;
 }
 
@@ -207,11 +230,13 @@ bool writeHeaderArea(Context context, PlainDB* store, uint8_t* bytes, int32_t le
 
 bool closeRowStore(Context context, PlainDB* store, bool updateEnd) {
     bool ok = true;
+    bool writable = !isTemporaryStore(store) && !store->rowsFile.readOnly;  // a table file, not read-only
     if (rowsFileOpen(store)) {
         // The closing mark goes only into a file that holds a header: a file left empty stays empty.
-        bool hasHeader = !isTemporaryStore(store) && store->rowsFile.byteSize >= store->metaAreaSize &&
-                         store->metaAreaSize > 0 && !store->rowsFile.readOnly;
-        if (hasHeader) {
+        bool hasHeader =
+            writable && store->rowsFile.byteSize >= store->metaAreaSize && store->metaAreaSize > 0;
+        // Rows whose write-back fails keep the table marked not closed (the mark is not written).
+        if (hasHeader && rowsBeforeMark(context, store)) {
             uint8_t mark[CLOSE_MARK_BYTES] = {};
             putLE16(mark + 4, store->metaAreaSize);
             mark[6] =
@@ -219,12 +244,19 @@ bool closeRowStore(Context context, PlainDB* store, bool updateEnd) {
                                      (store->keepNotClosed ? 0 : HEADER_CLOSED_PROPERLY) | store->keptFlags);
             store->fileOps.seekTo(&store->rowsFile, 0);
             ok = store->fileOps.writeNext(context, &store->rowsFile, mark, CLOSE_MARK_BYTES);
-            if (updateEnd)
-                store->rowsFile.logicalEnd = store->rowCount * store->recordLength + store->metaAreaSize;
+        } else if (hasHeader) {
+            ok = false;
         }
+        if (hasHeader && updateEnd)
+            store->rowsFile.logicalEnd = store->rowCount * store->recordLength + store->metaAreaSize;
         ok = store->fileOps.closeStorage(context, &store->rowsFile) && ok;
     }
     if (textFileOpen(store)) ok = store->fileOps.closeStorage(context, &store->textFile) && ok;
+    // The journal is needed only while a write-back is under way: once the table is marked closed, it goes.
+    if (writable && ok && !store->keepNotClosed)
+        ok = deletePageJournal(context, store);
+    else
+        closePageJournal(store);
     invalidateFiles(store);
     return ok;
 }
@@ -232,7 +264,7 @@ bool closeRowStore(Context context, PlainDB* store, bool updateEnd) {
 bool deleteRowStore(Context context, PlainDB* store, const char* sourcePath, int32_t slot) {
     if (isTemporaryStore(store)) return closeRowStore(context, store, false);
     // The .db file goes last: its lock keeps other owners away until every file of the table is gone.
-    bool ok = true;
+    bool ok = store->rowsFile.osHandle == INVALID_HANDLE || deletePageJournal(context, store);
     if (store->textFile.osHandle != INVALID_HANDLE)
         ok = deleteDiskFile(context, &store->textFile, sourcePath, slot);
     if (store->rowsFile.osHandle != INVALID_HANDLE)
@@ -253,6 +285,8 @@ bool renameRowStore(Context context, PlainDB* store, const char* newBaseName, co
         !composeFileName(context, newBaseName, ".dbo", textName))
         return false;
     strcpy(oldRowsName, store->rowsFile.fileName);
+    // No write-back is under way: the journal is not needed, and the next one is made under the new name.
+    if (!deletePageJournal(context, store)) return false;
     if (!renameDiskFile(context, &store->rowsFile, rowsName, sourcePath, slot)) return false;
     if (!renameDiskFile(context, &store->textFile, textName, sourcePath, slot)) {
         TCObject pending = context->pendingException;

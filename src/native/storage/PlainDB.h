@@ -38,12 +38,16 @@
 //   2. The header area never changes size once the file holds rows; metaAreaSize is 512 * 2^k <= 32768.
 //   3. New text is appended at textFile.logicalEnd, which is the .dbo size when the table was opened.
 //   4. Every offset and length read from a file is checked against the file before it is used.
+//   5. A write-back of the .db file that would write a row across a page boundary inside the write first
+//      puts the row's new image into the page journal (PageJournal.h); the closing mark is written after
+//      every row, in a write of its own, and the journal is deleted once the mark says closed properly.
 #pragma once
 
 #include <cstdint>
 
 #include "base/UtilsVK.h"
 #include "storage/NormalFile.h"
+#include "storage/PageJournal.h"
 
 namespace vendrake::engine {
 
@@ -93,6 +97,7 @@ struct PlainDB {
     StorageFile rowsFile;               // .db
     StorageFile textFile;               // .dbo
     StorageOps fileOps;                 // normalFileOps for a named store, memoryFileOps otherwise
+    PageJournal journal;                // diskName.dbj of a named store that writes; closed otherwise
 };
 
 inline bool isTemporaryStore(const PlainDB* store) {

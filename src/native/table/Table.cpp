@@ -65,6 +65,7 @@ void releaseUnopened(Context context, Table* table) {
         store->fileOps.closeStorage(context, &store->rowsFile);
     if (store->textFile.osHandle != INVALID_HANDLE || store->textFile.memBuf)
         store->fileOps.closeStorage(context, &store->textFile);
+    closePageJournal(store);
     if (pending) context->pendingException = pending;  // the reason of the failure stays the one reported
     for (int32_t i = 0; table->colIndexes && i < table->colCount; i++)
         if (table->colIndexes[i]) closeIndex(context, table->colIndexes[i]);

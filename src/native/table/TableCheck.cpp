@@ -84,6 +84,10 @@ void noteRowFault(CheckReport* report, const Table* table, int32_t row, int32_t 
 bool checkRows(Context context, Table* table, RowMap* map, Heap scratch, CheckReport* report) {
     PlainDB* store = &table->store;
     RowTextScratch texts = makeRowTextScratch(table, scratch);
+    // A table not closed properly may hold a row that a write cut between two pages left damaged, which
+    // recovery takes back from the page journal.
+    JournalImages journal{};
+    if (store->keepNotClosed && !readPageJournal(context, store, scratch, &journal)) return false;
     map->live = static_cast<uint8_t*>(vm.heapAlloc(scratch, std::max(map->slots, 1)));
     int32_t deleted = 0, previousId = 0, highestId = 0;
     for (int32_t r = 0; r < map->slots; r++) {
@@ -97,7 +101,15 @@ bool checkRows(Context context, Table* table, RowMap* map, Heap scratch, CheckRe
         if (!verifyStoredRow(context, table, store->rowBuffer, &texts, &verdict)) return false;
         map->live[r] = verdict.fault == RowFault::NONE ? 1 : 2;
         if (verdict.fault != RowFault::NONE) {
-            noteRowFault(report, table, r, id, verdict);
+            const uint8_t* image = nullptr;
+            if (journal.count > 0 && !soundJournalImage(context, table, journal, r, &texts, &image))
+                return false;
+            if (image)
+                noteProblem(report,
+                            "row %d (id %d): cut by a crash; recovery restores it from the page journal", r,
+                            id);
+            else
+                noteRowFault(report, table, r, id, verdict);
             continue;
         }
         if (id <= previousId)

@@ -8,6 +8,7 @@
 
 #include "base/Messages.h"
 #include "storage/NormalFile.h"
+#include "storage/PageJournal.h"
 #include "table/TablePurge.h"
 #include "table/TableRows.h"
 
@@ -198,10 +199,48 @@ bool settleRecoveredFiles(Context context, Table* table, int32_t slots) {
     return saveHeader(context, table, SAVE_NEXT_ROW_ID);
 }
 
+// Whether the loaded row is one a write cut between two pages may have left torn: written, live, and failing
+// its check.
+bool loadedRowIsDamaged(Context context, Table* table, RowTextScratch* texts, bool* damaged) {
+    const uint8_t* row = table->store.rowBuffer;
+    *damaged = false;
+    if (rowIsZero(row, table->store.recordLength) || !rowIsLive(row)) return true;
+    RowVerdict verdict{};
+    if (!verifyStoredRow(context, table, row, texts, &verdict)) return false;
+    *damaged = verdict.fault != RowFault::NONE;
+    return true;
+}
+
+// Step 1: each damaged row that the page journal holds a sound new image of gets it, written back on its
+// own (its write-back journals it again, so a repair cut short can be done again).
+bool repairFromPageJournal(Context context, Table* table, int32_t slots, Heap scratch) {
+    PlainDB* store = &table->store;
+    JournalImages images{};
+    if (!readPageJournal(context, store, scratch, &images)) return false;
+    if (images.count == 0) return true;
+    RowTextScratch texts = makeRowTextScratch(table, scratch);
+    for (int32_t i = 0; i < images.count; i++) {
+        int64_t at = static_cast<int64_t>(images.offsetOf(i)) - store->metaAreaSize;
+        if (at < 0 || at % store->recordLength != 0 || at / store->recordLength >= slots) continue;
+        auto slot = static_cast<int32_t>(at / store->recordLength);
+        bool damaged = false;
+        if (!loadRow(context, store, slot) || !loadedRowIsDamaged(context, table, &texts, &damaged))
+            return false;
+        if (!damaged) continue;
+        const uint8_t* image = nullptr;
+        if (!soundJournalImage(context, table, images, slot, &texts, &image)) return false;
+        if (!image) continue;
+        memcpy(store->rowBuffer, image, store->recordLength);
+        if (!storeRow(context, store, slot) || !writeBackWindow(context, &store->rowsFile)) return false;
+    }
+    return true;
+}
+
 int32_t recoverOpenedTable(Context context, Table* table, Heap scratch) {
     PlainDB* store = &table->store;
     int32_t slots = 0;
     if (!countWrittenSlots(context, store, &slots)) return -1;
+    if (!repairFromPageJournal(context, table, slots, scratch)) return -1;
     RecoveryCounts counts;
     table->rowCountDeleted = 0;
     if (!recoverRows(context, table, slots, scratch, &counts)) return -1;
@@ -345,6 +384,21 @@ bool verifyStoredRow(Context context, Table* table, const uint8_t* row, RowTextS
     verdict->stored = getLE32(row + nullBitmapEnd(table));
     if (verdict->fault == RowFault::NONE && verdict->stored != verdict->computed)
         verdict->fault = RowFault::CHECKSUM;
+    return true;
+}
+
+bool soundJournalImage(Context context, Table* table, const JournalImages& images, int32_t slot,
+                       RowTextScratch* texts, const uint8_t** image) {
+    *image = nullptr;
+    const PlainDB* store = &table->store;
+    int64_t offset = store->metaAreaSize + static_cast<int64_t>(slot) * store->recordLength;
+    for (int32_t i = images.count - 1; i >= 0; i--) {
+        if (images.offsetOf(i) != offset) continue;
+        RowVerdict verdict{};
+        if (!verifyStoredRow(context, table, images.bytesOf(i), texts, &verdict)) return false;
+        if (verdict.fault == RowFault::NONE) *image = images.bytesOf(i);
+        return true;
+    }
     return true;
 }
 

@@ -5,7 +5,9 @@
 //
 // Recovery, in an order that a crash at any point leaves recoverable again:
 //   1. the row slots after the last one written that hold only zeros are spare slots (the file grows by
-//      rowInc slots at a time) and are cut off, not taken as rows;
+//      rowInc slots at a time) and are cut off, not taken as rows; a row that a write cut between two pages
+//      left damaged gets the new image its write-back put into the page journal first, when that image
+//      passes the row check (PageJournal.h);
 //   2. a live row whose checksum differs, or whose text or blob cannot be read from the .dbo file, becomes
 //      Deleted with row id 0 (rewritten in place);
 //   3. every index is rebuilt from the rows;
@@ -22,6 +24,7 @@
 
 #include <cstdint>
 
+#include "storage/PageJournal.h"
 #include "table/Table.h"
 
 namespace vendrake::engine {
@@ -67,6 +70,10 @@ bool computeStoredRowCrc(Context context, Table* table, const uint8_t* row, RowT
 // Checks a live stored row of the current format against its checksum word.
 bool verifyStoredRow(Context context, Table* table, const uint8_t* row, RowTextScratch* scratch,
                      RowVerdict* verdict);
+// The new image that the page journal `images` holds for row slot `slot`, when it passes the row check;
+// null otherwise. False only when a file read fails (exception raised).
+bool soundJournalImage(Context context, Table* table, const JournalImages& images, int32_t slot,
+                       RowTextScratch* texts, const uint8_t** image);
 // Whether every byte of the row is zero.
 bool rowIsZero(const uint8_t* row, int32_t length);
 // The number of row slots up to the last one that holds a byte other than zero. False on a read failure.
