@@ -54,6 +54,10 @@ Result runStatement(Context context, const JChar* sql, int32_t length, bool want
 int32_t insertFromParse(Context context, TCObject connection, ParserState* state) {
     InsertStatement* insert = bindInsert(context, connection, state);
     if (!insert || !checkInsert(context, insert)) return UPDATE_FAILED;
+    if (insert->paramCount > 0) {  // a `?` has no value outside a prepared statement, as in UPDATE
+        raiseError(context, DRIVER_EXCEPTION, Message::PARAMETER_NOT_SET, 0);
+        return UPDATE_FAILED;
+    }
     int32_t written = executeInsert(context, insert);
     return written > 0 ? written : UPDATE_FAILED;
 }

@@ -90,8 +90,9 @@ std::vector<std::byte> everyByte() {
 
 // Prepared statements on a table with every kind of value: BLOBs (every byte value, empty, NULL), dates
 // and datetimes, numbers the lexer could not read in their shortest form, a parameter never given a value,
-// a question mark inside a quoted text, texts that look like BLOB literals, and a statement prepared
-// (its first values set) while no logger was set.
+// a question mark inside a quoted text, a quoted text that is only a question mark beside a parameter,
+// texts that look like BLOB literals, and a statement prepared (its first values set) while no logger was
+// set.
 void preparedWorkload(const Connection& db) {
     db.execute(
         "CREATE TABLE media (id INT PRIMARY KEY, label VARCHAR(40) DEFAULT 'none', data BLOB(1000), "
@@ -125,6 +126,12 @@ void preparedWorkload(const Connection& db) {
     update.setInt(2, 2);
     update.setDouble(3, -1e299);
     EXPECT_EQ(update.executeUpdate(), 1);
+
+    vendrake::PreparedStatement quoted =
+        db.prepareStatement("INSERT INTO media (id, label, data) VALUES (?, '?', ?)");
+    quoted.setInt(1, 0);
+    quoted.setBlob(2, bytesOf({0x3f}));
+    quoted.executeUpdate();
 
     vendrake::setLogger(nullptr);  // prepared and given its first values with no logger set
     vendrake::PreparedStatement early =
@@ -200,7 +207,7 @@ TEST_F(LoggingReplay, DefaultLogReplaysIntoAnEmptyFolderRowForRow) {
     preparedWorkload(db);
     TableState original = stateOf(db, "person", PERSON_COLUMNS);
     TableState originalMedia = stateOf(db, "media", MEDIA_COLUMNS);
-    EXPECT_EQ(originalMedia.rows.size(), 4u);
+    EXPECT_EQ(originalMedia.rows.size(), 5u);
     EXPECT_EQ(originalMedia.deleted, 1);
     db.closeAll();
     vendrake::setLogger(nullptr);

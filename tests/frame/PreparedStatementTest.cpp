@@ -1,6 +1,8 @@
 // Prepared statements through the API: parameter numbering and types per kind, every refusal with its
 // class and text, NULLs and defaults, BLOBs, the connection's cache, closing with the table or connection,
 // and the texts kept for the logger.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -105,6 +107,88 @@ TEST_F(PreparedTest, TextsThatLookLikeMarkersAreStoredAsGiven) {
                 "Value ? is not a valid number for the desired type: number.");
     EXPECT_EQ(query("SELECT k, name FROM t"),
               (std::vector<Row>{row({"0", "?"}), row({"1", "unfilled"}), row({"2", "a?b"}), row({"3", ""})}));
+}
+
+// A quoted '?' is a text of the statement, never one of its parameters: the parameters are only the
+// question marks written as such, numbered as if the text were not there, and the text is stored or
+// compared as written.
+TEST_F(PreparedTest, QuotedQuestionMarkIsATextBesideRealParameters) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> values;  // for parameters 1, 2, ... (digits by setInt); one more is refused
+        const char* badIndexClass;
+        int changed;  // executeUpdate's count; -1 for a query, whose answer is `expected`
+        const char* check;
+        std::vector<Row> expected;
+    };
+    const Case cases[] = {
+        {"INSERT INTO t (k, name) VALUES (?, '?')",
+         {"4"},
+         ILLEGAL_ARGUMENT,
+         1,
+         "SELECT k, name, nn FROM t WHERE k = 4",
+         {row({"4", "?", "z"})}},
+        {"INSERT INTO t (name, nn, k) VALUES ('?', ?, ?)",
+         {"n", "4"},
+         ILLEGAL_ARGUMENT,
+         1,
+         "SELECT k, name, nn FROM t WHERE k = 4",
+         {row({"4", "?", "n"})}},
+        {"INSERT INTO t VALUES (?, NULL, '?', NULL, NULL, NULL, NULL, NULL, ?)",
+         {"4", "?"},
+         ILLEGAL_ARGUMENT,
+         1,
+         "SELECT k, name, nn FROM t WHERE k = 4",
+         {row({"4", "?", "?"})}},
+        {"UPDATE t SET name = '?', nn = ? WHERE k = ?",
+         {"u", "3"},
+         ILLEGAL_STATE,
+         1,
+         "SELECT k, name, nn FROM t WHERE k = 3",
+         {row({"3", "?", "u"})}},
+        {"UPDATE t SET nn = ? WHERE name = '?'",
+         {"u"},
+         ILLEGAL_STATE,
+         1,
+         "SELECT k FROM t WHERE nn = 'u'",
+         {row({"1"})}},
+        {"DELETE FROM t WHERE nn = '?' OR k = ?", {"3"}, ILLEGAL_STATE, 2, "SELECT k FROM t", {row({"1"})}},
+        {"SELECT k FROM t WHERE name = '?' OR nn = ?", {"c"}, DRIVER, -1, nullptr, {row({"1"}), row({"3"})}},
+        {"SELECT k FROM t WHERE name LIKE '?' AND k < ?", {"5"}, DRIVER, -1, nullptr, {row({"1"})}},
+        {"SELECT k FROM t WHERE nn <> '?' AND k >= ?", {"2"}, DRIVER, -1, nullptr, {row({"3"})}},
+        {"SELECT name, count(*) AS c FROM t WHERE name <> '?' GROUP BY name HAVING c >= ?",
+         {"1"},
+         DRIVER,
+         -1,
+         nullptr,
+         {row({"b", "1"}), row({"c", "1"})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        run({"DELETE FROM t", "INSERT INTO t (k, name, nn) VALUES (1, '?', 'a')",
+             "INSERT INTO t (k, name, nn) VALUES (2, 'b', '?')",
+             "INSERT INTO t (k, name, nn) VALUES (3, 'c', 'c')"});
+        PreparedStatement statement = prepare(c.sql);
+        int count = static_cast<int>(c.values.size());
+        for (int i = 0; i < count; i++) {
+            const std::string& value = c.values[i];
+            if (std::isdigit(static_cast<unsigned char>(value[0])))
+                statement.setInt(i + 1, std::stoi(value));
+            else
+                statement.setString(i + 1, value);
+        }
+        expectError([&] { statement.setString(count + 1, "x"); }, c.badIndexClass, BAD_INDEX);
+        if (c.changed < 0) {
+            vendrake::ResultSet result = statement.executeQuery();
+            std::vector<Row> got;
+            if (result.next()) got = result.getStrings(-1);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, c.expected);
+            continue;
+        }
+        EXPECT_EQ(statement.executeUpdate(), c.changed);
+        EXPECT_EQ(query(c.check), c.expected);
+    }
 }
 
 // A prepared INSERT keeps its own NULL marks: plain INSERTs between its runs cannot change what it stores.

@@ -100,10 +100,18 @@ TEST_F(InsertTest, ColumnListInAnyOrderWithDefaultsAndNulls) {
                                 row({"1", "b", "c"})}));
 }
 
-TEST_F(InsertTest, QuestionMarkTextIsAParameterLeftUnconverted) {
+// A quoted '?' is a text like any other: stored by a text column, refused by a number or date column. A
+// '?' written as such has no value outside a prepared statement and is refused.
+TEST_F(InsertTest, QuestionMarkTextIsATextAndAParameterIsRefused) {
     conn().execute("CREATE TABLE q (a CHAR(4), n INT, d DATE)");
-    EXPECT_EQ(conn().executeUpdate("INSERT INTO q VALUES ('?', '?', '?')"), 1);
-    EXPECT_EQ(rows("q"), (std::vector<Row>{row({"?", "0", "0"})}));
+    EXPECT_EQ(conn().executeUpdate("INSERT INTO q VALUES ('?', 1, '2005/1/1')"), 1);
+    expectError([&] { conn().executeUpdate("INSERT INTO q VALUES ('?', '?', NULL)"); }, PARSE,
+                "Value ? is not a valid number for the desired type: number.");
+    expectError([&] { conn().executeUpdate("INSERT INTO q VALUES ('?', 2, '?')"); }, PARSE,
+                "Value is not a DATE: ?.");
+    expectError([&] { conn().executeUpdate("INSERT INTO q (n, a) VALUES (3, ?)"); }, DRIVER,
+                "A value was not defined for the parameter 0.");
+    EXPECT_EQ(rows("q"), (std::vector<Row>{row({"?", "1", "20050101"})}));
 }
 
 TEST_F(InsertTest, LongTextIsCutToTheColumnSize) {

@@ -213,15 +213,16 @@ TEST_F(StatementValuesTest, MissingKeyTakesItsDefaultAndNumbersMayBeQuoted) {
     EXPECT_EQ(rows("p"), (std::vector<Row>{row({"7", "-32768", "12"})}));
 }
 
-// As in INSERT, a quoted single question mark run through executeUpdate is neither converted nor nulled:
-// a text column receives the one character, a number column zero. A '?' written as such is refused.
+// As in INSERT, a quoted single question mark is a text: a text column receives the one character, a
+// number column refuses it. A '?' written as such is refused.
 TEST_F(StatementValuesTest, QuotedQuestionMarkIsStoredByUpdateAsByInsert) {
     run({"CREATE TABLE q (a CHAR(4), n INT, d DATE)", "INSERT INTO q VALUES ('x', 5, '2005/1/1')"});
-    EXPECT_EQ(conn().executeUpdate("UPDATE q SET a = '?', n = '?' WHERE n = 5"), 1);
-    EXPECT_EQ(rows("q"), (std::vector<Row>{row({"?", "0", "20050101"})}));
+    EXPECT_EQ(conn().executeUpdate("UPDATE q SET a = '?' WHERE n = 5"), 1);
+    expectError([&] { conn().executeUpdate("UPDATE q SET a = 'y', n = '?'"); }, PARSE,
+                "Value ? is not a valid number for the desired type: number.");
     expectError([&] { conn().executeUpdate("UPDATE q SET a = 'y', d = ?"); }, DRIVER,
                 "A value was not defined for the parameter 0.");
-    EXPECT_EQ(rows("q"), (std::vector<Row>{row({"?", "0", "20050101"})}));
+    EXPECT_EQ(rows("q"), (std::vector<Row>{row({"?", "5", "20050101"})}));
 }
 
 // The catalogue calls name a missing table as the caller wrote it; SQL names are lower-cased by the lexer.

@@ -40,6 +40,7 @@ struct FieldValue {
     JChar* chars;   // CHARS / CHARS_NOCASE: the characters, not terminated
     uint8_t* blob;  // BLOB bytes; for a not-yet-loaded string of a temporary table: the source row store
     uint32_t lengthWord;  // bits 0-30 length (characters or bytes), bit 31 the null bit
+    uint8_t isParameter;  // a `?` of a statement's value list, until the statement takes its values
     union {
         int16_t asShort;
         int32_t asInt;
@@ -58,6 +59,10 @@ struct FieldValue {
     bool isNull() const { return (lengthWord & 0x80000000u) != 0; }
     void setNull(bool null) { lengthWord = null ? (lengthWord | 0x80000000u) : (lengthWord & 0x7FFFFFFFu); }
 };
+
+inline bool isParameterValue(const FieldValue* value) {
+    return value && value->isParameter;
+}
 
 // One column of an ordering for compareRecords.
 struct SortColumn {

@@ -61,9 +61,7 @@ ParserState* parseStatement(Context context, const JChar* text, int32_t length, 
 FieldValue* newStatementValue(Heap heap, const JChar* text, int32_t length) {
     auto* value = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue)));
     if (isParameterMarker(text)) {
-        value->chars = static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar)));
-        value->chars[0] = PARAMETER_MARKER[0];
-        value->setLength(1);
+        value->isParameter = 1;
         return value;
     }
     value->chars = const_cast<JChar*>(text);

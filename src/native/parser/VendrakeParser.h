@@ -63,8 +63,8 @@ inline bool isParameterMarker(const JChar* value) {
     return value == PARAMETER_MARKER;
 }
 // A holder from `heap` (armed: exhaustion unwinds) for entry `text` of `values`, `length` characters: the
-// text itself, or for the marker a one-character "?" of its own, since the marker is shared by every parse
-// and must never be written through.
+// text itself, or for the marker a value without text marked as a parameter. Only the marker makes a
+// parameter: a quoted '?' is a text like any other.
 FieldValue* newStatementValue(Heap heap, const JChar* text, int32_t length);
 
 // The parse result of one statement; one per host context, zero-filled at every parse. Every record and
@@ -98,7 +98,7 @@ struct ParserState {
     const JChar* text;
     Heap heap;
     Context context;
-    int32_t valueLengths[MAX_LIST_ENTRIES];  // characters of each entry of values (0 for NULL and '?')
+    int32_t valueLengths[MAX_LIST_ENTRIES];  // characters of each entry of values (0 for NULL and `?`)
     int32_t errorPosition;  // 1 + the lexer's position when parsing stopped at an error; 0 for none
 };
 

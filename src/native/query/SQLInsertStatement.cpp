@@ -14,7 +14,6 @@
 namespace vendrake::engine {
 
 namespace {
-const JChar QUESTION_MARK = u'?';
 
 // Zero-filled memory from the statement heap (armed: exhaustion unwinds to the statement's entry).
 template <typename T>
@@ -61,7 +60,7 @@ void recordParameterPositions(InsertStatement* statement) {
     statement->paramColumns = statementAlloc<uint8_t>(statement->heap, statement->valueCount);
     statement->paramCount = 0;
     for (int32_t i = 1; i < statement->valueCount; i++)
-        if (isInsertParameter(statement->values[i]))
+        if (isParameterValue(statement->values[i]))
             statement->paramColumns[statement->paramCount++] = static_cast<uint8_t>(i);
 }
 
@@ -84,10 +83,6 @@ bool mapColumnList(Context context, InsertStatement* statement) {
 }
 
 }  // namespace
-
-bool isInsertParameter(const FieldValue* value) {
-    return value && value->chars && value->length() == 1 && value->chars[0] == QUESTION_MARK;
-}
 
 InsertStatement* bindInsert(Context context, TCObject connection, ParserState* state) {
     char* tableName = state->fromList[0]->tableName;

@@ -28,9 +28,6 @@ struct InsertStatement {
     Heap heap;               // owner of all of the above
 };
 
-// A value whose whole text is one question mark is a parameter placeholder.
-bool isInsertParameter(const FieldValue* value);
-
 // Binds the parse result to its table; null with an exception pending.
 InsertStatement* bindInsert(Context context, TCObject connection, ParserState* state);
 // Maps the column list, counts the values and converts their texts; false with an exception pending.

@@ -102,14 +102,6 @@ int32_t rewriteMatchingRows(Context context, UpdateStatement* statement, Table* 
     return done ? count : -1;
 }
 
-// Whether the SET list has a '?' written as such: it has no value outside a prepared statement. A quoted
-// '?' is stored as its text, as INSERT stores it.
-bool setsWrittenParameter(const ParserState* state) {
-    for (int32_t i = 0; i < state->fieldNameCount; i++)
-        if (isParameterMarker(state->values[i])) return true;
-    return false;
-}
-
 }  // namespace
 
 UpdateStatement* bindUpdate(Context context, TCObject connection, ParserState* state, bool prepared) {
@@ -157,7 +149,7 @@ int32_t executeUpdateStatement(Context context, UpdateStatement* statement) {
 int32_t runUpdateStatement(Context context, TCObject connection, ParserState* state, Heap) {
     UpdateStatement* statement = bindUpdate(context, connection, state, false);
     if (!statement || !checkUpdate(context, statement)) return -1;
-    if (setsWrittenParameter(state)) {
+    if (statement->paramCount > 0) {  // a `?` has no value outside a prepared statement
         raiseError(context, DRIVER_EXCEPTION, Message::PARAMETER_NOT_SET, 0);
         return -1;
     }

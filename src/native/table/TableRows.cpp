@@ -31,10 +31,6 @@ bool absentOrNull(const FieldValue* value) {
     return !value || value->isNull();
 }
 
-bool isPlaceholder(const FieldValue* value) {
-    return value && !value->isNull() && value->length() == 1 && value->chars && value->chars[0] == '?';
-}
-
 bool raisePkNull(Context context) {
     raiseError(context, DRIVER_EXCEPTION, Message::PRIMARY_KEY_NULL);
     return false;
@@ -448,7 +444,7 @@ bool mapInsertColumns(Context context, Table* table, char** fieldNames, FieldVal
         FieldValue* value = (*values)[i];
         table->explicitNulls[column] = nullFlags && nullFlags[i] ? 1 : 0;
         mapped[column] = value;
-        if (isPlaceholder(value) && paramColumns && paramCount) paramColumns[(*paramCount)++] = column;
+        if (isParameterValue(value) && paramColumns && paramCount) paramColumns[(*paramCount)++] = column;
     }
     *values = mapped;
     *count = n;
@@ -458,7 +454,7 @@ bool mapInsertColumns(Context context, Table* table, char** fieldNames, FieldVal
 bool convertValues(Context context, Table* table, FieldValue** values, int32_t columnCount) {
     for (int32_t c = columnCount - 1; c >= 1; c--) {
         FieldValue* value = values[c];
-        if (absentOrNull(value) || table->explicitNulls[c] || isPlaceholder(value)) continue;
+        if (absentOrNull(value) || table->explicitNulls[c] || isParameterValue(value)) continue;
         int32_t type = table->colTypes[c];
         if (type == BLOB) {
             raiseError(context, DRIVER_EXCEPTION, Message::BLOB_NEEDS_PREPARED);

@@ -100,12 +100,13 @@ void settleFailedKeyChange(Context context, Table* table, Index* index, const Fi
 // Maps the statement's field list onto the table's columns: fieldNames[i] (null for i == 0 means "rowid"),
 // (*values)[i], nullFlags[i] (nullFlags may be null). Fills table->explicitNulls, replaces *values with a
 // column-ordered array of colCount entries taken from `heap` (null where no value) and sets *count to
-// colCount. A value that is exactly "?" appends its column to paramColumns (capacity: the field count).
+// colCount. A parameter value (isParameterValue) appends its column to paramColumns (capacity: the field
+// count).
 // Message 10 for a name that is not a column.
 bool mapInsertColumns(Context context, Table* table, char** fieldNames, FieldValue*** values,
                       const uint8_t* nullFlags, int32_t* count, int32_t* paramColumns, int32_t* paramCount,
                       Heap heap);
-// Converts the texts of the present, non-placeholder, non-null values into their column types (message 86
+// Converts the texts of the present, non-parameter, non-null values into their column types (message 86
 // for a blob).
 bool convertValues(Context context, Table* table, FieldValue** values, int32_t columnCount);
 // NOT NULL and primary-key null checks of an insert or an update (messages 61, 62).
