@@ -1,7 +1,8 @@
 // A DELETE or UPDATE whose n-th write fails, for n = 1, 2, ... until the statement runs through: each
 // failure is reported, and both at once and after a reopen every live row has all its keys, every deleted
 // row none, rows outside the WHERE clause are untouched and the header's deleted-row count matches the rows
-// marked. Covers index node writes held back and written at once, bulk mode, and DELETE without WHERE.
+// marked. Covers index node writes held back and written at once, bulk mode, and DELETE without WHERE; a
+// DELETE of many rows changes each index in one pass, one of a few rows searches each key.
 #include <map>
 
 #include "query/SQLDeleteStatement.h"
@@ -146,6 +147,7 @@ const FailureCase CASES[] = {
      nullptr, nullptr, false, false},
     {"DeleteByScan", "DELETE FROM t WHERE b < 4", "b < 4", nullptr, nullptr, true, false},
     {"DeleteByScanNodesWrittenAtOnce", "DELETE FROM t WHERE b < 4", "b < 4", nullptr, nullptr, false, false},
+    {"DeleteFewRowsOneByOne", "DELETE FROM t WHERE a = 3", "a = 3", nullptr, nullptr, true, false},
     {"DeleteInBulkMode", "DELETE FROM t WHERE b >= 6", "b >= 6", nullptr, nullptr, true, true},
     {"DeleteEverything", "DELETE FROM t", "pk > 0", nullptr, nullptr, true, false},
     {"UpdateKeys", "UPDATE t SET a = 30, s = 'moved' WHERE b = 1", "b = 1", "30", "moved", true, false},

@@ -67,18 +67,69 @@ bool endWalkWrites(Context context, Table* table, const WalkWrites* walk) {
     return ok;
 }
 
-// The walk with a WHERE clause, last row first; the rows deleted go to *count, also when a step fails
-// part-way.
-bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
-                        int32_t* count) {
+// The rows the WHERE clause selects, last row first; an evaluation error ends the walk with the exception
+// pending, as the end of the rows would.
+struct MatchedRows {
+    int32_t* rows;
+    int32_t count;
+    int32_t capacity;
+};
+
+void addMatchedRow(MatchedRows* matched, int32_t row, Heap heap) {
+    if (matched->count == matched->capacity) {
+        int32_t grown = matched->capacity < 256 ? 256 : matched->capacity * 2;
+        auto* more = static_cast<int32_t*>(vm.heapAlloc(heap, sizeof(int32_t) * static_cast<size_t>(grown)));
+        std::copy(matched->rows, matched->rows + matched->count, more);
+        matched->rows = more;
+        matched->capacity = grown;
+    }
+    matched->rows[matched->count++] = row;
+}
+
+bool collectMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
+                         MatchedRows* matched) {
     QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
     if (!cursor) return false;
+    while (previousMatchingRow(context, cursor, heap)) addMatchedRow(matched, cursor->position, heap);
+    return true;
+}
+
+// Row by row: each row marked, then its keys searched and removed in every index.
+bool deleteRowByRow(Context context, Table* table, const MatchedRows* matched, Heap heap, int32_t* count) {
     RowKeys keys = prepareRowKeys(table, heap);
-    while (previousMatchingRow(context, cursor, heap)) {
-        if (!deleteLoadedRow(context, table, cursor->position, &keys, heap)) return false;
+    for (int32_t i = 0; i < matched->count; i++) {
+        int32_t row = matched->rows[i];
+        if (!continueStatement(context) || !loadRow(context, &table->store, row) ||
+            !deleteLoadedRow(context, table, row, &keys, heap))
+            return false;
         ++*count;
     }
-    return context->pendingException == nullptr;
+    return true;
+}
+
+// Many rows: all marked, then each index changed in one pass.
+bool deleteAsSet(Context context, Table* table, const MatchedRows* matched, Heap heap, int32_t* count) {
+    int64_t words = table->store.rowCount / 32 + 1;
+    auto* bits = static_cast<uint32_t*>(vm.heapAlloc(heap, sizeof(uint32_t) * static_cast<size_t>(words)));
+    std::fill(bits, bits + words, 0u);
+    RowBitset rows{bits, words};
+    for (int32_t i = 0; i < matched->count; i++) changeRowBit(&rows, matched->rows[i], true);
+    return deleteRowSet(context, table, &rows, count);
+}
+
+// The walk with a WHERE clause; the rows deleted go to *count, also when a step fails part-way.
+bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
+                        int32_t* count) {
+    MatchedRows matched{};
+    if (!collectMatchingRows(context, statement, table, heap, &matched)) return false;
+    // The rows found before an evaluation error are deleted; that error is the one reported.
+    TCObject walkError = context->pendingException;
+    context->pendingException = nullptr;
+    bool done = rowSetDeleteIsFaster(table, matched.count)
+                    ? deleteAsSet(context, table, &matched, heap, count)
+                    : deleteRowByRow(context, table, &matched, heap, count);
+    if (walkError) context->pendingException = walkError;
+    return done && context->pendingException == nullptr;
 }
 
 bool deleteWithWhere(Context context, DeleteStatement* statement, Table* table, int32_t* count) {

@@ -82,6 +82,14 @@ RowKeys prepareRowKeys(const Table* table, Heap heap);
 // key-change log. The state is written first, so a row whose write fails keeps its keys; when a key removal
 // fails, the keys already removed are put back and the row is made live again, keeping the exception.
 [[nodiscard]] bool deleteLoadedRow(Context context, Table* table, int32_t row, RowKeys* keys, Heap heap);
+// Deleting many rows at once: marks each live row whose bit is set in `rows` Deleted, in slot order, then
+// takes their keys out of each index in one pass over the index (removeRowsOfSet) instead of one search per
+// row and index. The rows marked go to *count; a row whose marking fails stays live and ends the marking,
+// and the bits left in `rows` are the rows marked. When a pass fails part-way the indexes are rebuilt from
+// the rows, so that they agree with the rows' states; the failure's exception stays the one raised.
+[[nodiscard]] bool deleteRowSet(Context context, Table* table, RowBitset* rows, int32_t* count);
+// Whether deleting `rows` of the table's live rows goes faster through deleteRowSet than row by row.
+bool rowSetDeleteIsFaster(const Table* table, int32_t rows);
 // Deleting every row of a table: every index is emptied.
 bool emptyAllIndexes(Context context, Table* table);
 // Whether `index` lists `row` under `key` (in memory, as the next write of its nodes would store it). Used
