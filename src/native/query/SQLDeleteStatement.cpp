@@ -7,7 +7,6 @@
 #include "query/SQLDeleteStatement.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "base/Messages.h"
 #include "base/StatementInterrupt.h"
@@ -23,49 +22,6 @@
 namespace vendrake::engine {
 
 namespace {
-
-std::atomic<bool> delayIndexWritesInWalk{true};
-
-// While the walk runs, changed index nodes wait in memory and the table file is not flushed to the medium
-// at each move of its window; afterwards the nodes are written once and the flags restored, so the flush of
-// the header write-back covers every row marked. Indexes already delaying (bulk mode) are left as they are.
-struct WalkWrites {
-    bool* delayed;  // per index slot (columns, then composed indexes): switched on for this walk
-    bool skippedFlush;
-};
-
-Index* indexOfSlot(const Table* table, int32_t slot) {
-    if (slot < table->colCount) return table->colIndexes[slot];
-    ComposedIndex* composed = table->composed[slot - table->colCount];
-    return composed ? composed->index : nullptr;
-}
-
-bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap) {
-    int32_t slots = table->colCount + table->composedCount;
-    auto* delayed = static_cast<bool*>(vm.heapAlloc(heap, sizeof(bool) * std::max(slots, 1)));
-    std::fill(delayed, delayed + slots, false);
-    walk->delayed = delayed;
-    for (int32_t slot = 0; slot < slots; slot++) {
-        Index* index = indexOfSlot(table, slot);
-        if (!index || index->delayWrites || !delayIndexWritesInWalk.load()) continue;
-        if (!setDelayWrites(context, index, true)) return false;
-        walk->delayed[slot] = true;
-    }
-    StorageFile* rows = &table->store.rowsFile;
-    walk->skippedFlush = !rows->skipOsFlush;
-    rows->skipOsFlush = true;
-    return true;
-}
-
-// Writes the waiting nodes of every index switched on, also after a failure part-way; false if any fails.
-bool endWalkWrites(Context context, Table* table, const WalkWrites* walk) {
-    if (walk->skippedFlush) table->store.rowsFile.skipOsFlush = false;
-    bool ok = true;
-    if (!walk->delayed) return ok;
-    for (int32_t slot = 0; slot < table->colCount + table->composedCount; slot++)
-        if (walk->delayed[slot]) ok = setDelayWrites(context, indexOfSlot(table, slot), false) && ok;
-    return ok;
-}
 
 // The rows the WHERE clause selects, last row first; an evaluation error ends the walk with the exception
 // pending, as the end of the rows would.
@@ -200,7 +156,7 @@ bool writeBackIfDefault(Context context, PlainDB* store) {
 }  // namespace
 
 void setDeleteDelaysIndexWrites(bool on) {
-    delayIndexWritesInWalk.store(on);
+    setWalksDelayIndexWrites(on);
 }
 
 DeleteStatement* makeDelete(ParserState* state, bool prepared) {

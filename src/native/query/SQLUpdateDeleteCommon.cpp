@@ -1,10 +1,13 @@
 // Shared steps of UPDATE and DELETE.
 #include "query/SQLUpdateDeleteCommon.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
 #include "base/Messages.h"
+#include "index/Index.h"
 #include "parser/VendrakeParser.h"
 #include "query/QueryCursor.h"
 #include "query/SQLBooleanClauseTreeExecution.h"
@@ -71,6 +74,14 @@ int32_t raiseOutOfMemoryCount(Context context) {
 
 namespace {
 
+std::atomic<bool> delayIndexWritesInWalk{true};
+
+Index* indexOfSlot(const Table* table, int32_t slot) {
+    if (slot < table->colCount) return table->colIndexes[slot];
+    ComposedIndex* composed = table->composed[slot - table->colCount];
+    return composed ? composed->index : nullptr;
+}
+
 // Writes back the file's window and flushes the file to the medium.
 bool flushToMedium(Context context, StorageFile* file) {
     if (file->hasDirty) return writeBackWindow(context, file);
@@ -104,6 +115,36 @@ bool releaseFlushes(Context context, HeldFlushes* held, bool changed) {
     }
     held->count = 0;
     if (pending) context->pendingException = pending;
+    return ok;
+}
+
+void setWalksDelayIndexWrites(bool on) {
+    delayIndexWritesInWalk.store(on);
+}
+
+bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap) {
+    int32_t slots = table->colCount + table->composedCount;
+    auto* delayed = static_cast<bool*>(vm.heapAlloc(heap, sizeof(bool) * std::max(slots, 1)));
+    std::fill(delayed, delayed + slots, false);
+    walk->delayed = delayed;
+    for (int32_t slot = 0; slot < slots; slot++) {
+        Index* index = indexOfSlot(table, slot);
+        if (!index || index->delayWrites || !delayIndexWritesInWalk.load()) continue;
+        if (!setDelayWrites(context, index, true)) return false;
+        walk->delayed[slot] = true;
+    }
+    StorageFile* rows = &table->store.rowsFile;
+    walk->skippedFlush = !rows->skipOsFlush;
+    rows->skipOsFlush = true;
+    return true;
+}
+
+bool endWalkWrites(Context context, Table* table, const WalkWrites* walk) {
+    if (walk->skippedFlush) table->store.rowsFile.skipOsFlush = false;
+    bool ok = true;
+    if (!walk->delayed) return ok;
+    for (int32_t slot = 0; slot < table->colCount + table->composedCount; slot++)
+        if (walk->delayed[slot]) ok = setDelayWrites(context, indexOfSlot(table, slot), false) && ok;
     return ok;
 }
 

@@ -42,4 +42,18 @@ HeldFlushes holdFlushes(Table* table);
 // exception raised when that fails; an exception already pending is kept.
 bool releaseFlushes(Context context, HeldFlushes* held, bool changed);
 
+// While the walk of a many-row change runs, changed index nodes wait in memory (and the index files grow in
+// steps) and the table file is not flushed to the medium at each move of its window; afterwards the nodes
+// are written once and the flags restored, so the flush of the header write-back covers every row changed.
+// Indexes already delaying (bulk mode) are left as they are.
+struct WalkWrites {
+    bool* delayed;  // per index slot (columns, then composed indexes): switched on for this walk
+    bool skippedFlush;
+};
+bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap);
+// Writes the waiting nodes of every index switched on, also after a failure part-way; false if any fails.
+bool endWalkWrites(Context context, Table* table, const WalkWrites* walk);
+// Whether walks hold index writes back (the default). Off, every node change is written at once.
+void setWalksDelayIndexWrites(bool on);
+
 }  // namespace vendrake::engine

@@ -74,14 +74,25 @@ bool mapSetList(Context context, UpdateStatement* statement, Table* table) {
     return true;
 }
 
+// Rows rewritten one at a time before index writes are held back for the rest of the walk: a change of a
+// few rows writes its nodes at once and keeps the index caches as they are.
+constexpr int32_t ROWS_BEFORE_HELD_WRITES = 32;
+
 // Rewrites every row of the walk; the count, or -1 with the exception of the failing step.
 bool rewriteRows(Context context, UpdateStatement* statement, Table* table, QueryCursor* cursor, Heap heap,
-                 int32_t* count) {
+                 int32_t* count, WalkWrites* walk) {
     while (nextMatchingRow(context, cursor, heap)) {
+        if (*count == ROWS_BEFORE_HELD_WRITES && !startWalkWrites(context, table, walk, heap)) return false;
         if (!writeRecord(context, table, statement->values, cursor->position, heap)) return false;
         ++*count;
     }
     return context->pendingException == nullptr;
+}
+
+// Writes the held index nodes and the held flushes; false when either fails.
+bool endRewrites(Context context, Table* table, WalkWrites* walk, HeldFlushes* held, int32_t count) {
+    bool ok = endWalkWrites(context, table, walk);
+    return releaseFlushes(context, held, count > 0) && ok;
 }
 
 // Rewrites every row of the walk, flushing the files once at the end; the count, or -1 with the exception
@@ -91,14 +102,15 @@ int32_t rewriteMatchingRows(Context context, UpdateStatement* statement, Table* 
     if (!cursor || !markChanged(context, table)) return -1;
     int32_t count = 0;
     HeldFlushes held = holdFlushes(table);
+    WalkWrites walk{};
     bool done;
     try {
-        done = rewriteRows(context, statement, table, cursor, heap, &count);
+        done = rewriteRows(context, statement, table, cursor, heap, &count, &walk);
     } catch (const HeapOutOfMemory&) {
-        releaseFlushes(context, &held, count > 0);
+        endRewrites(context, table, &walk, &held, count);
         throw;
     }
-    if (!releaseFlushes(context, &held, count > 0)) done = false;
+    if (!endRewrites(context, table, &walk, &held, count)) done = false;
     return done ? count : -1;
 }
 
