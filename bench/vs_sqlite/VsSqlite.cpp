@@ -561,6 +561,7 @@ void addChangeWorkloads(std::vector<Workload>& list, int n) {
         e.define("CREATE INDEX chg_k ON chg (k)");
         e.define("CREATE INDEX chg_s ON chg (s)");
         e.batch("chg", *rows);
+        sync();  // both engines start the timed part with their data on the medium
     };
     auto statement = [](std::string sql) {
         return [sql](Engine& e, const std::vector<Row>&) { e.update(sql); };
@@ -583,6 +584,7 @@ void addChangeWorkloads(std::vector<Workload>& list, int n) {
                     [load](Engine& e) {
                         load(e);
                         e.update("DELETE FROM chg WHERE h = 1");
+                        sync();
                     },
                     checks});
 }

@@ -4,6 +4,7 @@
 #include "index/IndexSweep.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "index/IndexInternal.h"
 
@@ -42,12 +43,59 @@ struct EntryBuffer {
     }
 };
 
+// The duplicates file read whole for the pass, so that walking the lists reads no file (their entries lie
+// anywhere in it); null when there are no lists or the file is too large to hold.
+constexpr int32_t LARGEST_LIST_IMAGE = 64 << 20;
+
+struct ListImage {
+    uint8_t* bytes = nullptr;
+    int32_t entries = 0;
+
+    ~ListImage() { vm.privateXfree(bytes); }
+};
+
+bool loadListImage(Context context, Index* index, ListImage* image) {
+    StorageFile* file = index->dupFile;
+    int32_t size = file ? file->logicalEnd : 0;
+    if (size <= 0 || size > LARGEST_LIST_IMAGE) return true;
+    if (file->hasDirty && !writeBackWindow(context, file)) return false;
+    image->bytes = static_cast<uint8_t*>(vm.privateXmalloc(static_cast<size_t>(size)));
+    if (!image->bytes) return true;  // the lists are read entry by entry instead
+    int32_t bytesRead = 0;
+    int32_t error = osReadAt(file, 0, image->bytes, size, &bytesRead);
+    if (error != 0) {
+        raiseFileError(context, error, file->fileName);
+        return false;
+    }
+    memset(image->bytes + bytesRead, 0, static_cast<size_t>(size - bytesRead));  // grown, never written
+    image->entries = size / LIST_ENTRY_BYTES;
+    return true;
+}
+
+int32_t bigEndian24(const uint8_t* p) {
+    return p[0] << 16 | p[1] << 8 | p[2];
+}
+
 struct Sweep {
     Index* index;
     const RowBitset* rows;
+    ListImage image;
     EntryBuffer kept;      // the surviving entries of the list being walked, in list order
     EntryBuffer rewrites;  // entries whose next changes, written once the nodes are done
 };
+
+bool readEntry(Context context, Sweep* sweep, int32_t entry, int32_t* row, int32_t* next) {
+    const ListImage& image = sweep->image;
+    if (!image.bytes) return readListEntry(context, sweep->index, entry, row, next);
+    if (entry < 0 || entry >= image.entries) {
+        raiseCorrupted(context, sweep->index);
+        return false;
+    }
+    const uint8_t* bytes = image.bytes + static_cast<size_t>(entry) * LIST_ENTRY_BYTES;
+    *row = bigEndian24(bytes);
+    *next = bigEndian24(bytes + 3);
+    return true;
+}
 
 // Walks the list of `key` and relinks it around the rows of the set; *changed when the key's rowRef changes.
 bool sweepList(Context context, Sweep* sweep, IndexKey* key, bool* changed) {
@@ -61,7 +109,7 @@ bool sweepList(Context context, Sweep* sweep, IndexKey* key, bool* changed) {
             raiseCorrupted(context, index);
             return false;
         }
-        if (!readListEntry(context, index, entry, &row, &next)) return false;
+        if (!readEntry(context, sweep, entry, &row, &next)) return false;
         if (rowBitIsSet(sweep->rows, row))
             removedAny = true;
         else if (!sweep->kept.push(context, ListEntry{entry, row, next}))
@@ -119,7 +167,8 @@ bool writeRewrites(Context context, Sweep* sweep) {
 }  // namespace
 
 bool removeRowsOfSet(Context context, Index* index, const RowBitset* rows) {
-    Sweep sweep{index, rows, {}, {}};
+    Sweep sweep{index, rows, {}, {}, {}};
+    if (!loadListImage(context, index, &sweep.image)) return false;
     for (int32_t n = 0; n < index->nodesInFile; n++) {
         IndexNode* node = fetchNode(context, index, n);
         if (!node || !sweepNode(context, &sweep, node)) return false;
