@@ -25,23 +25,6 @@ namespace {
 
 // The rows the WHERE clause selects, last row first; an evaluation error ends the walk with the exception
 // pending, as the end of the rows would.
-struct MatchedRows {
-    int32_t* rows;
-    int32_t count;
-    int32_t capacity;
-};
-
-void addMatchedRow(MatchedRows* matched, int32_t row, Heap heap) {
-    if (matched->count == matched->capacity) {
-        int32_t grown = matched->capacity < 256 ? 256 : matched->capacity * 2;
-        auto* more = static_cast<int32_t*>(vm.heapAlloc(heap, sizeof(int32_t) * static_cast<size_t>(grown)));
-        std::copy(matched->rows, matched->rows + matched->count, more);
-        matched->rows = more;
-        matched->capacity = grown;
-    }
-    matched->rows[matched->count++] = row;
-}
-
 bool collectMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
                          MatchedRows* matched) {
     QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
@@ -65,11 +48,7 @@ bool deleteRowByRow(Context context, Table* table, const MatchedRows* matched, H
 
 // Many rows: all marked, then each index changed in one pass.
 bool deleteAsSet(Context context, Table* table, const MatchedRows* matched, Heap heap, int32_t* count) {
-    int64_t words = table->store.rowCount / 32 + 1;
-    auto* bits = static_cast<uint32_t*>(vm.heapAlloc(heap, sizeof(uint32_t) * static_cast<size_t>(words)));
-    std::fill(bits, bits + words, 0u);
-    RowBitset rows{bits, words};
-    for (int32_t i = 0; i < matched->count; i++) changeRowBit(&rows, matched->rows[i], true);
+    RowBitset rows = matchedRowSet(table, matched, heap);
     return deleteRowSet(context, table, &rows, count);
 }
 

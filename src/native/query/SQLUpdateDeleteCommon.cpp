@@ -118,6 +118,26 @@ bool releaseFlushes(Context context, HeldFlushes* held, bool changed) {
     return ok;
 }
 
+void addMatchedRow(MatchedRows* matched, int32_t row, Heap heap) {
+    if (matched->count == matched->capacity) {
+        int32_t grown = matched->capacity < 256 ? 256 : matched->capacity * 2;
+        auto* more = static_cast<int32_t*>(vm.heapAlloc(heap, sizeof(int32_t) * static_cast<size_t>(grown)));
+        std::copy(matched->rows, matched->rows + matched->count, more);
+        matched->rows = more;
+        matched->capacity = grown;
+    }
+    matched->rows[matched->count++] = row;
+}
+
+RowBitset matchedRowSet(const Table* table, const MatchedRows* matched, Heap heap) {
+    int64_t words = table->store.rowCount / 32 + 1;
+    auto* bits = static_cast<uint32_t*>(vm.heapAlloc(heap, sizeof(uint32_t) * static_cast<size_t>(words)));
+    std::fill(bits, bits + words, 0u);
+    RowBitset rows{bits, words};
+    for (int32_t i = 0; i < matched->count; i++) changeRowBit(&rows, matched->rows[i], true);
+    return rows;
+}
+
 void setWalksDelayIndexWrites(bool on) {
     delayIndexWritesInWalk.store(on);
 }

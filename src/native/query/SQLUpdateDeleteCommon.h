@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/HostApi.h"
+#include "index/Index.h"
 
 namespace vendrake::engine {
 
@@ -41,6 +42,16 @@ HeldFlushes holdFlushes(Table* table);
 // Restores the files' flush rule; when `changed`, writes back and flushes each held file. False with the
 // exception raised when that fails; an exception already pending is kept.
 bool releaseFlushes(Context context, HeldFlushes* held, bool changed);
+
+// The rows a statement's walk selected, in the order met; the array grows from the statement's heap.
+struct MatchedRows {
+    int32_t* rows;
+    int32_t count;
+    int32_t capacity;
+};
+void addMatchedRow(MatchedRows* matched, int32_t row, Heap heap);
+// The rows as a bitset over the table's slots, from `heap`.
+RowBitset matchedRowSet(const Table* table, const MatchedRows* matched, Heap heap);
 
 // While the walk of a many-row change runs, changed index nodes wait in memory (and the index files grow in
 // steps) and the table file is not flushed to the medium at each move of its window; afterwards the nodes

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "base/Messages.h"
+#include "base/StatementInterrupt.h"
+#include "index/IndexSweep.h"
 #include "parser/VendrakeParser.h"
 #include "query/QueryConnection.h"
 #include "query/QueryCursor.h"
@@ -78,15 +80,70 @@ bool mapSetList(Context context, UpdateStatement* statement, Table* table) {
 // few rows writes its nodes at once and keeps the index caches as they are.
 constexpr int32_t ROWS_BEFORE_HELD_WRITES = 32;
 
-// Rewrites every row of the walk; the count, or -1 with the exception of the failing step.
-bool rewriteRows(Context context, UpdateStatement* statement, Table* table, QueryCursor* cursor, Heap heap,
-                 int32_t* count, WalkWrites* walk) {
-    while (nextMatchingRow(context, cursor, heap)) {
-        if (*count == ROWS_BEFORE_HELD_WRITES && !startWalkWrites(context, table, walk, heap)) return false;
-        if (!writeRecord(context, table, statement->values, cursor->position, heap)) return false;
-        ++*count;
+// The one-column indexes (the primary key's apart) of the columns the SET list changes, when the rows are
+// many enough that taking their keys out in one pass per index beats a search per row: per column, 1 for
+// an index to take the keys out of. Null otherwise.
+uint8_t* indexesToTakeOut(const UpdateStatement* statement, const Table* table, int32_t rows, Heap heap) {
+    if (!rowSetDeleteIsFaster(table, rows)) return nullptr;
+    auto* takeOut = static_cast<uint8_t*>(vm.heapAlloc(heap, static_cast<size_t>(table->colCount)));
+    bool any = false;
+    for (int32_t c = 0; c < table->colCount; c++) {
+        bool set = statement->values[c] || statement->explicitNulls[c];
+        takeOut[c] = c > 0 && set && table->colIndexes[c] && c != table->pkColumn;
+        any = any || takeOut[c];
     }
-    return context->pendingException == nullptr;
+    return any ? takeOut : nullptr;
+}
+
+// Takes the rows' keys out of the marked indexes.
+bool takeOutKeys(Context context, Table* table, const uint8_t* takeOut, const MatchedRows* matched,
+                 Heap heap) {
+    RowBitset rows = matchedRowSet(table, matched, heap);
+    for (int32_t c = 0; c < table->colCount; c++)
+        if (takeOut[c] && !removeRowsOfSet(context, table->colIndexes[c], &rows)) return false;
+    return true;
+}
+
+void rebuildKeepingException(Context context, Table* table) {
+    TCObject pending = context->pendingException;
+    rebuildAllIndexes(context, table);
+    if (pending) context->pendingException = pending;
+}
+
+// Rewrites the rows; the count of rows rewritten goes to *count. With keys taken out ahead, a failure
+// part-way leaves the rows not rewritten without their keys: the indexes are then rebuilt from the rows.
+bool rewriteRows(Context context, UpdateStatement* statement, Table* table, const MatchedRows* matched,
+                 Heap heap, int32_t* count, WalkWrites* walk) {
+    uint8_t* takeOut = indexesToTakeOut(statement, table, matched->count, heap);
+    bool done = !takeOut || (startWalkWrites(context, table, walk, heap) &&
+                             takeOutKeys(context, table, takeOut, matched, heap));
+    try {
+        for (int32_t i = 0; done && i < matched->count; i++) {
+            if (*count == ROWS_BEFORE_HELD_WRITES && !walk->delayed)
+                done = startWalkWrites(context, table, walk, heap);
+            done = done && continueStatement(context) &&
+                   rewriteRecord(context, table, statement->values, matched->rows[i], takeOut, heap);
+            if (done) ++*count;
+        }
+    } catch (const HeapOutOfMemory&) {
+        if (takeOut) rebuildKeepingException(context, table);
+        throw;
+    }
+    if (!done && takeOut) rebuildKeepingException(context, table);
+    return done;
+}
+
+// The walk first, then the rows it selected rewritten. The rows found before an evaluation error are
+// rewritten; that error is the one reported.
+bool rewriteSelectedRows(Context context, UpdateStatement* statement, Table* table, QueryCursor* cursor,
+                         Heap heap, int32_t* count, WalkWrites* walk) {
+    MatchedRows matched{};
+    while (nextMatchingRow(context, cursor, heap)) addMatchedRow(&matched, cursor->position, heap);
+    TCObject walkError = context->pendingException;
+    context->pendingException = nullptr;
+    bool done = rewriteRows(context, statement, table, &matched, heap, count, walk);
+    if (walkError) context->pendingException = walkError;
+    return done && context->pendingException == nullptr;
 }
 
 // Writes the held index nodes and the held flushes; false when either fails.
@@ -105,7 +162,7 @@ int32_t rewriteMatchingRows(Context context, UpdateStatement* statement, Table* 
     WalkWrites walk{};
     bool done;
     try {
-        done = rewriteRows(context, statement, table, cursor, heap, &count, &walk);
+        done = rewriteSelectedRows(context, statement, table, cursor, heap, &count, &walk);
     } catch (const HeapOutOfMemory&) {
         endRewrites(context, table, &walk, &held, count);
         throw;

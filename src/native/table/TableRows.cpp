@@ -102,6 +102,7 @@ struct RowWrite {
     FieldValue rowIdValue;
     FieldValue stored[MAX_COLUMNS];  // given texts as the store keeps them, where that differs
     FieldValue composedValues[2 * COMPOSED_KEY_VALUES];
+    const uint8_t* takenOut;  // per column: the row's key is already out of the column's index, or null
 };
 
 bool newIsNull(const RowWrite* w, int32_t column) {
@@ -251,6 +252,11 @@ bool changeKeys(Context context, RowWrite* w, KeyChangeLog* log, FieldValue* com
             continue;
         }
         if (j == 0 || !(w->effective[j] || newIsNull(w, j))) continue;
+        if (w->takenOut && w->takenOut[j]) {
+            const FieldValue* value = newColumnValue(w, j);
+            if (value && !log->insert(context, index, value)) return false;
+            continue;
+        }
         bool newNull = newIsNull(w, j), oldNull = oldIsNull(w, j);
         if (compareValues(w->effective[j], &w->old[j], table->colTypes[j], newNull || !w->effective[j],
                           oldNull) == 0)
@@ -529,8 +535,14 @@ bool verifyKeyUnique(Context context, Table* table, FieldValue** keyValues, int3
 }
 
 bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row, Heap heap) {
+    return rewriteRecord(context, table, values, row, nullptr, heap);
+}
+
+bool rewriteRecord(Context context, Table* table, FieldValue** values, int32_t row, const uint8_t* takenOut,
+                   Heap heap) {
     RowWrite write;
     RowWrite* w = &write;
+    w->takenOut = row < 0 ? nullptr : takenOut;
     w->table = table;
     w->insert = row < 0;
     w->row = row;
