@@ -125,13 +125,6 @@ bool saveDeletedCount(Context context, Table* table) {
     return false;
 }
 
-// With the default growth step every change reaches the medium at once.
-bool writeBackIfDefault(Context context, PlainDB* store) {
-    if (store->rowInc != DISK_ROW_INC) return true;
-    return (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile)) &&
-           (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile));
-}
-
 }  // namespace
 
 void setDeleteDelaysIndexWrites(bool on) {
@@ -166,7 +159,7 @@ int32_t executeDelete(Context context, DeleteStatement* statement) {
                                  : deleteEverything(context, table, &count);
     // The rows marked so far stay deleted: their number reaches the header even when a step failed.
     if (count > 0 && !saveDeletedCount(context, table)) done = false;
-    if (!writeBackIfDefault(context, &table->store)) done = false;
+    if (!writeBackTableFiles(context, &table->store)) done = false;
     return done && !context->pendingException ? count : -1;
 }
 

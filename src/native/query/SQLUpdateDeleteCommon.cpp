@@ -118,6 +118,12 @@ bool releaseFlushes(Context context, HeldFlushes* held, bool changed) {
     return ok;
 }
 
+bool writeBackTableFiles(Context context, PlainDB* store) {
+    if (store->rowInc != DISK_ROW_INC) return true;
+    return (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile)) &&
+           (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile));
+}
+
 void addMatchedRow(MatchedRows* matched, int32_t row, Heap heap) {
     if (matched->count == matched->capacity) {
         int32_t grown = matched->capacity < 256 ? 256 : matched->capacity * 2;

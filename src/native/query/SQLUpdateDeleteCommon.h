@@ -15,6 +15,7 @@ struct WhereClause;
 struct Table;
 struct QueryCursor;
 struct StorageFile;
+struct PlainDB;
 
 // The statement's table entry: the parse's own, or (prepared) a copy in `heap`.
 FromEntry* statementTableEntry(ParserState* state, bool prepared, Heap heap);
@@ -42,6 +43,9 @@ HeldFlushes holdFlushes(Table* table);
 // Restores the files' flush rule; when `changed`, writes back and flushes each held file. False with the
 // exception raised when that fails; an exception already pending is kept.
 bool releaseFlushes(Context context, HeldFlushes* held, bool changed);
+
+// With the default growth step, writes back what the table's text and row windows hold (texts first).
+bool writeBackTableFiles(Context context, PlainDB* store);
 
 // The rows a statement's walk selected, in the order met; the array grows from the statement's heap.
 struct MatchedRows {

@@ -117,12 +117,15 @@ bool rewriteRows(Context context, UpdateStatement* statement, Table* table, cons
     uint8_t* takeOut = indexesToTakeOut(statement, table, matched->count, heap);
     bool done = !takeOut || (startWalkWrites(context, table, walk, heap) &&
                              takeOutKeys(context, table, takeOut, matched, heap));
+    // Past the first rows, a row reaches the files when their windows move and at the end, as DELETE's do.
+    RewriteOptions options{takeOut, false};
     try {
         for (int32_t i = 0; done && i < matched->count; i++) {
+            options.holdWriteBack = *count >= ROWS_BEFORE_HELD_WRITES;
             if (*count == ROWS_BEFORE_HELD_WRITES && !walk->delayed)
                 done = startWalkWrites(context, table, walk, heap);
             done = done && continueStatement(context) &&
-                   rewriteRecord(context, table, statement->values, matched->rows[i], takeOut, heap);
+                   rewriteRecord(context, table, statement->values, matched->rows[i], options, heap);
             if (done) ++*count;
         }
     } catch (const HeapOutOfMemory&) {
@@ -148,7 +151,10 @@ bool rewriteSelectedRows(Context context, UpdateStatement* statement, Table* tab
 
 // Writes the held index nodes and the held flushes; false when either fails.
 bool endRewrites(Context context, Table* table, WalkWrites* walk, HeldFlushes* held, int32_t count) {
+    TCObject pending = context->pendingException;
     bool ok = endWalkWrites(context, table, walk);
+    if (count > 0 && !isTemporaryTable(table) && !writeBackTableFiles(context, &table->store)) ok = false;
+    if (pending) context->pendingException = pending;
     return releaseFlushes(context, held, count > 0) && ok;
 }
 

@@ -191,7 +191,8 @@ bool checkPrimaryKey(Context context, RowWrite* w, Heap heap) {
     return verifyKeyUnique(context, table, key, w->insert ? -1 : w->row, w->insert, heap);
 }
 
-// The old values an update needs: key columns, texts and blob lengths (for the checksum).
+// The old values an update needs: key columns, and the texts and blob lengths (for the checksum) of the
+// columns that keep their value.
 bool decodeOldValues(Context context, RowWrite* w, KeyScratch* scratch) {
     Table* table = w->table;
     const uint8_t* buffer = table->store.rowBuffer;
@@ -200,7 +201,8 @@ bool decodeOldValues(Context context, RowWrite* w, KeyScratch* scratch) {
         w->old[j] = FieldValue{};
         w->old[j].setNull(true);
         int32_t type = table->colTypes[j];
-        bool needed = isTextType(type) || type == BLOB || isIndexedColumn(table, j);
+        bool kept = !w->effective[j] && !newIsNull(w, j);
+        bool needed = (kept && (isTextType(type) || type == BLOB)) || isIndexedColumn(table, j);
         if (needed && !decodeOldColumn(context, table, j, &w->old[j], scratch)) return false;
     }
     return true;
@@ -535,14 +537,14 @@ bool verifyKeyUnique(Context context, Table* table, FieldValue** keyValues, int3
 }
 
 bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row, Heap heap) {
-    return rewriteRecord(context, table, values, row, nullptr, heap);
+    return rewriteRecord(context, table, values, row, RewriteOptions{}, heap);
 }
 
-bool rewriteRecord(Context context, Table* table, FieldValue** values, int32_t row, const uint8_t* takenOut,
-                   Heap heap) {
+bool rewriteRecord(Context context, Table* table, FieldValue** values, int32_t row,
+                   const RewriteOptions& options, Heap heap) {
     RowWrite write;
     RowWrite* w = &write;
-    w->takenOut = row < 0 ? nullptr : takenOut;
+    w->takenOut = row < 0 ? nullptr : options.takenOut;
     w->table = table;
     w->insert = row < 0;
     w->row = row;
@@ -574,7 +576,7 @@ bool rewriteRecord(Context context, Table* table, FieldValue** values, int32_t r
         log->undo(context);
         return false;
     }
-    return flushWrites(context, table);
+    return options.holdWriteBack || flushWrites(context, table);
 }
 
 bool appendResultRow(Context context, Table* result, FieldValue** values) {

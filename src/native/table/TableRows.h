@@ -125,11 +125,17 @@ bool verifyKeyUnique(Context context, Table* table, FieldValue** keyValues, int3
 // Inserts (row -1) or updates a row from column-ordered values (null: not given) and table->explicitNulls,
 // keeping every index. Values may be changed (cut lengths, the row id of an insert, text positions).
 bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row, Heap heap);
-// The update of row `row` as writeRecord does it, where takenOut[c] marks the one-column indexes the row's
-// key has already been taken out of (before a many-row UPDATE rewrites its rows): for those the new key is
-// added whenever the column is given a value, whether or not it changed. takenOut may be null.
-bool rewriteRecord(Context context, Table* table, FieldValue** values, int32_t row, const uint8_t* takenOut,
-                   Heap heap);
+// How a many-row UPDATE rewrites its rows. takenOut (null: none) marks per column the one-column indexes the
+// row's key has already been taken out of: for those the new key is added whenever the column is given a
+// value, whether or not it changed. With holdWriteBack the row stays in the files' windows (written back
+// when they move, and by the caller at the end) instead of being written back at once.
+struct RewriteOptions {
+    const uint8_t* takenOut = nullptr;
+    bool holdWriteBack = false;
+};
+// The update of row `row` as writeRecord does it, with the options.
+bool rewriteRecord(Context context, Table* table, FieldValue** values, int32_t row,
+                   const RewriteOptions& options, Heap heap);
 // Appends a row of a temporary result table: strings and blobs become references to their source.
 // The null bitmap is the result table's nullScratch.
 bool appendResultRow(Context context, Table* result, FieldValue** values);
