@@ -60,7 +60,7 @@ bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* tabl
     // The rows found before an evaluation error are deleted; that error is the one reported.
     TCObject walkError = context->pendingException;
     context->pendingException = nullptr;
-    bool done = rowSetDeleteIsFaster(table, matched.count)
+    bool done = rowSetPassIsFaster(table, matched.count)
                     ? deleteAsSet(context, table, &matched, heap, count)
                     : deleteRowByRow(context, table, &matched, heap, count);
     if (walkError) context->pendingException = walkError;

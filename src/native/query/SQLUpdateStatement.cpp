@@ -84,7 +84,7 @@ constexpr int32_t ROWS_BEFORE_HELD_WRITES = 32;
 // many enough that taking their keys out in one pass per index beats a search per row: per column, 1 for
 // an index to take the keys out of. Null otherwise.
 uint8_t* indexesToTakeOut(const UpdateStatement* statement, const Table* table, int32_t rows, Heap heap) {
-    if (!rowSetDeleteIsFaster(table, rows)) return nullptr;
+    if (!rowSetPassIsFaster(table, rows)) return nullptr;
     auto* takeOut = static_cast<uint8_t*>(vm.heapAlloc(heap, static_cast<size_t>(table->colCount)));
     bool any = false;
     for (int32_t c = 0; c < table->colCount; c++) {

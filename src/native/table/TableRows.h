@@ -88,8 +88,9 @@ RowKeys prepareRowKeys(const Table* table, Heap heap);
 // and the bits left in `rows` are the rows marked. When a pass fails part-way the indexes are rebuilt from
 // the rows, so that they agree with the rows' states; the failure's exception stays the one raised.
 [[nodiscard]] bool deleteRowSet(Context context, Table* table, RowBitset* rows, int32_t* count);
-// Whether deleting `rows` of the table's live rows goes faster through deleteRowSet than row by row.
-bool rowSetDeleteIsFaster(const Table* table, int32_t rows);
+// Whether changing `rows` of the table's live rows goes faster with one pass over each index (deleteRowSet,
+// removeRowsOfSet) than with a search per row.
+bool rowSetPassIsFaster(const Table* table, int32_t rows);
 // Deleting every row of a table: every index is emptied.
 bool emptyAllIndexes(Context context, Table* table);
 // Whether `index` lists `row` under `key` (in memory, as the next write of its nodes would store it). Used

@@ -199,7 +199,7 @@ bool deleteLoadedRow(Context context, Table* table, int32_t row, RowKeys* keys, 
     return false;
 }
 
-bool rowSetDeleteIsFaster(const Table* table, int32_t rows) {
+bool rowSetPassIsFaster(const Table* table, int32_t rows) {
     // A pass reads every node of every index once; a search per row reads a few nodes and compares keys
     // (loading their texts) at each. The pass wins from about a sixteenth of the rows on.
     constexpr int32_t SHARE = 16;
