@@ -150,6 +150,10 @@ class Engine {
     virtual void preparedBulkLoad(const std::vector<Row>& rows) = 0;
     virtual long preparedLookups(const std::vector<int>& keys) = 0;
     virtual void preparedUpdates(const std::vector<int>& keys) = 0;
+    // Runs a data-definition statement (CREATE TABLE, CREATE INDEX).
+    virtual void define(const std::string& sql) = 0;
+    // Runs the statements as one batch that writes `table`: Vendrake in bulk mode, SQLite in one transaction.
+    virtual void batch(const std::string& table, const std::vector<std::string>& statements) = 0;
 };
 
 const char* const PREPARED_INSERT = "INSERT INTO bench VALUES (?, ?, ?, ?, ?, ?)";
@@ -228,6 +232,12 @@ class VendrakeEngine : public Engine {
             change.setInt(1, key);
             change.executeUpdate();
         }
+    }
+    void define(const std::string& sql) override { db_->execute(sql); }
+    void batch(const std::string& table, const std::vector<std::string>& statements) override {
+        db_->setRowInc(table, static_cast<int>(statements.size()) + 1);
+        for (const std::string& sql : statements) db_->executeUpdate(sql);
+        db_->setRowInc(table, -1);
     }
 
   private:
@@ -417,6 +427,12 @@ class SqliteEngine : public Engine {
         }
         sqlite3_finalize(change);
     }
+    void define(const std::string& sql) override { exec(sql); }
+    void batch(const std::string&, const std::vector<std::string>& statements) override {
+        exec("BEGIN");
+        for (const std::string& sql : statements) exec(sql);
+        exec("COMMIT");
+    }
 
   private:
     // Reads every column of the current row, adding the row to the collected answer when there is one.
@@ -516,6 +532,63 @@ auto withCommandLog(Run run) {
     };
 }
 
+// Many-row changes on a table of their own: chg (id INT PRIMARY KEY, g INT indexed, k INT indexed, h INT,
+// s VARCHAR(20) indexed, pad VARCHAR(40)), N rows; g in 0..999,999 at random, k in 0..4,999 (about 20 rows
+// a value), h = id % 2, s and pad random words. Each run creates and loads it before the timed part.
+std::string changeRowSql(int id, std::mt19937& rng) {
+    int g = static_cast<int>(rng() % 1000000);
+    int k = static_cast<int>(rng() % 5000);
+    std::string s = randomWord(rng, 6 + rng() % 12);
+    std::string pad = randomWord(rng, 10 + rng() % 25);
+    return "INSERT INTO chg VALUES (" + std::to_string(id) + ", " + std::to_string(g) + ", " +
+           std::to_string(k) + ", " + std::to_string(id % 2) + ", '" + s + "', '" + pad + "')";
+}
+
+std::vector<std::string> changeRows(int n) {
+    std::mt19937 rng(20261225);
+    std::vector<std::string> inserts;
+    inserts.reserve(n);
+    for (int id = 0; id < n; id++) inserts.push_back(changeRowSql(id, rng));
+    return inserts;
+}
+
+void addChangeWorkloads(std::vector<Workload>& list, int n) {
+    auto rows = std::make_shared<std::vector<std::string>>(changeRows(n));
+    auto load = [rows](Engine& e) {
+        e.define(
+            "CREATE TABLE chg (id INT PRIMARY KEY, g INT, k INT, h INT, s VARCHAR(20), pad VARCHAR(40))");
+        e.define("CREATE INDEX chg_g ON chg (g)");
+        e.define("CREATE INDEX chg_k ON chg (k)");
+        e.define("CREATE INDEX chg_s ON chg (s)");
+        e.batch("chg", *rows);
+        sync();  // both engines start the timed part with their data on the medium
+    };
+    auto statement = [](std::string sql) {
+        return [sql](Engine& e, const std::vector<Row>&) { e.update(sql); };
+    };
+    const std::vector<std::string> checks = {"SELECT * FROM chg"};
+    list.push_back({"set-wise: UPDATE 10% by indexed range, plain col", true, false,
+                    statement("UPDATE chg SET pad = 'rewritten' WHERE g >= 300000 AND g < 400000"), load,
+                    checks});
+    list.push_back({"set-wise: UPDATE 10% by indexed range, indexed cols", true, false,
+                    statement("UPDATE chg SET k = 4321, s = 'moved' WHERE g >= 300000 AND g < 400000"), load,
+                    checks});
+    list.push_back({"set-wise: DELETE half by indexed range", true, false,
+                    statement("DELETE FROM chg WHERE g < 500000"), load, checks});
+    list.push_back({"set-wise: DELETE half, unindexed WHERE", true, false,
+                    statement("DELETE FROM chg WHERE h = 1"), load, checks});
+    std::vector<std::string> deletedHalf;
+    for (int id = 1; id < n; id += 2) deletedHalf.push_back((*rows)[id]);
+    list.push_back({"set-wise: re-insert the deleted half (N/2 rows)", true, false,
+                    [deletedHalf](Engine& e, const std::vector<Row>&) { e.batch("chg", deletedHalf); },
+                    [load](Engine& e) {
+                        load(e);
+                        e.update("DELETE FROM chg WHERE h = 1");
+                        sync();
+                    },
+                    checks});
+}
+
 std::vector<Workload> workloads(int n) {
     std::vector<Workload> list;
     auto q = [](std::string sql) { return [sql](Engine& e, const std::vector<Row>&) { e.query(sql); }; };
@@ -595,6 +668,7 @@ std::vector<Workload> workloads(int n) {
                     [keys](Engine& e, const std::vector<Row>&) { e.preparedLookups(keys); }});
     list.push_back({"prepared UPDATE 10,000 rows by key", true, false,
                     [keys](Engine& e, const std::vector<Row>&) { e.preparedUpdates(keys); }});
+    addChangeWorkloads(list, n);
     return list;
 }
 

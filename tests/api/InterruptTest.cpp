@@ -23,8 +23,11 @@ class InterruptTest : public ::testing::Test {
         connection_ = Connection::open("Intr", "path=" + folder_.path());
         connection_->execute("CREATE TABLE t (a INT PRIMARY KEY, b INT, c INT)");
         connection_->execute("CREATE INDEX ib ON t(b)");
+        addRows(0, ROWS);
+    }
+    void addRows(int from, int count) {
         connection_->setRowInc("t", 5000);
-        for (int i = 0; i < ROWS; i++)
+        for (int i = from; i < from + count; i++)
             connection_->executeUpdate("INSERT INTO t VALUES (" + std::to_string(i) + ", " +
                                        std::to_string(i % 100) + ", " + std::to_string(i % 100) + ")");
         connection_->setRowInc("t", -1);
@@ -94,6 +97,9 @@ TEST_F(InterruptTest, UpdateAndDeleteLeaveRowsAndIndexesInStep) {
     int changed = count("c = -1");
     EXPECT_LT(changed, ROWS);
     EXPECT_EQ(count("b = -1"), changed);
+    // A many-row DELETE changes each index in one quick pass: enough rows that it outlasts the first
+    // requests.
+    addRows(ROWS, 4 * ROWS);
     outcome = runInterrupted([&] { connection_->executeUpdate("DELETE FROM t WHERE c >= 0"); },
                              std::chrono::milliseconds(2));
     EXPECT_EQ(outcome, INTERRUPTED);

@@ -1,7 +1,9 @@
 // A DELETE or UPDATE whose n-th write fails, for n = 1, 2, ... until the statement runs through: each
 // failure is reported, and both at once and after a reopen every live row has all its keys, every deleted
 // row none, rows outside the WHERE clause are untouched and the header's deleted-row count matches the rows
-// marked. Covers index node writes held back and written at once, bulk mode, and DELETE without WHERE.
+// marked. Covers index node writes held back and written at once, bulk mode, and DELETE without WHERE; a
+// DELETE of many rows changes each index in one pass, one of a few rows searches each key; an UPDATE of many
+// rows takes their keys out of the changed columns' indexes in one pass before it rewrites them.
 #include <map>
 
 #include "query/SQLDeleteStatement.h"
@@ -96,11 +98,11 @@ class DeleteFailureAtEachWriteTest : public DataChangeFixture,
 };
 
 // The rows of the clause as an UPDATE that ran through leaves them; empty for a DELETE.
-Rows updatedForm(const FailureCase& c, const Rows& before) {
+Rows updatedForm(const FailureCase& c, const Rows& before, const Rows& untouched) {
     Rows changed;
     if (!c.setA) return changed;
     for (auto [key, r] : before) {
-        if (*r[3] != "1") continue;  // the UPDATE of the cases changes the rows with b = 1
+        if (untouched.count(key)) continue;
         r[1] = c.setA;
         r[2] = c.setS;
         changed[key] = r;
@@ -122,7 +124,7 @@ TEST_P(DeleteFailureAtEachWriteTest, EveryFailedWriteLeavesRowsAndIndexesInStep)
         if (c.bulk) conn().setRowInc("t", 50);
         bool done = runFailingAt(n);
         if (c.bulk) conn().setRowInc("t", -1);
-        Rows changedForm = updatedForm(c, before);
+        Rows changedForm = updatedForm(c, before, untouched);
         expectIndexesConsistent("t");
         reopen();
         expectIndexesConsistent("t");
@@ -146,9 +148,12 @@ const FailureCase CASES[] = {
      nullptr, nullptr, false, false},
     {"DeleteByScan", "DELETE FROM t WHERE b < 4", "b < 4", nullptr, nullptr, true, false},
     {"DeleteByScanNodesWrittenAtOnce", "DELETE FROM t WHERE b < 4", "b < 4", nullptr, nullptr, false, false},
+    {"DeleteFewRowsOneByOne", "DELETE FROM t WHERE a = 3", "a = 3", nullptr, nullptr, true, false},
     {"DeleteInBulkMode", "DELETE FROM t WHERE b >= 6", "b >= 6", nullptr, nullptr, true, true},
     {"DeleteEverything", "DELETE FROM t", "pk > 0", nullptr, nullptr, true, false},
     {"UpdateKeys", "UPDATE t SET a = 30, s = 'moved' WHERE b = 1", "b = 1", "30", "moved", true, false},
+    {"UpdateKeysOfManyRows", "UPDATE t SET a = 30, s = 'moved' WHERE b < 4", "b < 4", "30", "moved", true,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Statements, DeleteFailureAtEachWriteTest, ::testing::ValuesIn(CASES),

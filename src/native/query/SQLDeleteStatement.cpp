@@ -7,7 +7,6 @@
 #include "query/SQLDeleteStatement.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "base/Messages.h"
 #include "base/StatementInterrupt.h"
@@ -24,61 +23,48 @@ namespace vendrake::engine {
 
 namespace {
 
-std::atomic<bool> delayIndexWritesInWalk{true};
-
-// While the walk runs, changed index nodes wait in memory and the table file is not flushed to the medium
-// at each move of its window; afterwards the nodes are written once and the flags restored, so the flush of
-// the header write-back covers every row marked. Indexes already delaying (bulk mode) are left as they are.
-struct WalkWrites {
-    bool* delayed;  // per index slot (columns, then composed indexes): switched on for this walk
-    bool skippedFlush;
-};
-
-Index* indexOfSlot(const Table* table, int32_t slot) {
-    if (slot < table->colCount) return table->colIndexes[slot];
-    ComposedIndex* composed = table->composed[slot - table->colCount];
-    return composed ? composed->index : nullptr;
-}
-
-bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap) {
-    int32_t slots = table->colCount + table->composedCount;
-    auto* delayed = static_cast<bool*>(vm.heapAlloc(heap, sizeof(bool) * std::max(slots, 1)));
-    std::fill(delayed, delayed + slots, false);
-    walk->delayed = delayed;
-    for (int32_t slot = 0; slot < slots; slot++) {
-        Index* index = indexOfSlot(table, slot);
-        if (!index || index->delayWrites || !delayIndexWritesInWalk.load()) continue;
-        if (!setDelayWrites(context, index, true)) return false;
-        walk->delayed[slot] = true;
-    }
-    StorageFile* rows = &table->store.rowsFile;
-    walk->skippedFlush = !rows->skipOsFlush;
-    rows->skipOsFlush = true;
+// The rows the WHERE clause selects, last row first; an evaluation error ends the walk with the exception
+// pending, as the end of the rows would.
+bool collectMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
+                         MatchedRows* matched) {
+    QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
+    if (!cursor) return false;
+    while (previousMatchingRow(context, cursor, heap)) addMatchedRow(matched, cursor->position, heap);
     return true;
 }
 
-// Writes the waiting nodes of every index switched on, also after a failure part-way; false if any fails.
-bool endWalkWrites(Context context, Table* table, const WalkWrites* walk) {
-    if (walk->skippedFlush) table->store.rowsFile.skipOsFlush = false;
-    bool ok = true;
-    if (!walk->delayed) return ok;
-    for (int32_t slot = 0; slot < table->colCount + table->composedCount; slot++)
-        if (walk->delayed[slot]) ok = setDelayWrites(context, indexOfSlot(table, slot), false) && ok;
-    return ok;
-}
-
-// The walk with a WHERE clause, last row first; the rows deleted go to *count, also when a step fails
-// part-way.
-bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
-                        int32_t* count) {
-    QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
-    if (!cursor) return false;
+// Row by row: each row marked, then its keys searched and removed in every index.
+bool deleteRowByRow(Context context, Table* table, const MatchedRows* matched, Heap heap, int32_t* count) {
     RowKeys keys = prepareRowKeys(table, heap);
-    while (previousMatchingRow(context, cursor, heap)) {
-        if (!deleteLoadedRow(context, table, cursor->position, &keys, heap)) return false;
+    for (int32_t i = 0; i < matched->count; i++) {
+        int32_t row = matched->rows[i];
+        if (!continueStatement(context) || !loadRow(context, &table->store, row) ||
+            !deleteLoadedRow(context, table, row, &keys, heap))
+            return false;
         ++*count;
     }
-    return context->pendingException == nullptr;
+    return true;
+}
+
+// Many rows: all marked, then each index changed in one pass.
+bool deleteAsSet(Context context, Table* table, const MatchedRows* matched, Heap heap, int32_t* count) {
+    RowBitset rows = matchedRowSet(table, matched, heap);
+    return deleteRowSet(context, table, &rows, count);
+}
+
+// The walk with a WHERE clause; the rows deleted go to *count, also when a step fails part-way.
+bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
+                        int32_t* count) {
+    MatchedRows matched{};
+    if (!collectMatchingRows(context, statement, table, heap, &matched)) return false;
+    // The rows found before an evaluation error are deleted; that error is the one reported.
+    TCObject walkError = context->pendingException;
+    context->pendingException = nullptr;
+    bool done = rowSetPassIsFaster(table, matched.count)
+                    ? deleteAsSet(context, table, &matched, heap, count)
+                    : deleteRowByRow(context, table, &matched, heap, count);
+    if (walkError) context->pendingException = walkError;
+    return done && context->pendingException == nullptr;
 }
 
 bool deleteWithWhere(Context context, DeleteStatement* statement, Table* table, int32_t* count) {
@@ -139,17 +125,10 @@ bool saveDeletedCount(Context context, Table* table) {
     return false;
 }
 
-// With the default growth step every change reaches the medium at once.
-bool writeBackIfDefault(Context context, PlainDB* store) {
-    if (store->rowInc != DISK_ROW_INC) return true;
-    return (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile)) &&
-           (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile));
-}
-
 }  // namespace
 
 void setDeleteDelaysIndexWrites(bool on) {
-    delayIndexWritesInWalk.store(on);
+    setWalksDelayIndexWrites(on);
 }
 
 DeleteStatement* makeDelete(ParserState* state, bool prepared) {
@@ -180,7 +159,7 @@ int32_t executeDelete(Context context, DeleteStatement* statement) {
                                  : deleteEverything(context, table, &count);
     // The rows marked so far stay deleted: their number reaches the header even when a step failed.
     if (count > 0 && !saveDeletedCount(context, table)) done = false;
-    if (!writeBackIfDefault(context, &table->store)) done = false;
+    if (!writeBackTableFiles(context, &table->store)) done = false;
     return done && !context->pendingException ? count : -1;
 }
 

@@ -1,10 +1,13 @@
 // Shared steps of UPDATE and DELETE.
 #include "query/SQLUpdateDeleteCommon.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
 #include "base/Messages.h"
+#include "index/Index.h"
 #include "parser/VendrakeParser.h"
 #include "query/QueryCursor.h"
 #include "query/SQLBooleanClauseTreeExecution.h"
@@ -71,6 +74,14 @@ int32_t raiseOutOfMemoryCount(Context context) {
 
 namespace {
 
+std::atomic<bool> delayIndexWritesInWalk{true};
+
+Index* indexOfSlot(const Table* table, int32_t slot) {
+    if (slot < table->colCount) return table->colIndexes[slot];
+    ComposedIndex* composed = table->composed[slot - table->colCount];
+    return composed ? composed->index : nullptr;
+}
+
 // Writes back the file's window and flushes the file to the medium.
 bool flushToMedium(Context context, StorageFile* file) {
     if (file->hasDirty) return writeBackWindow(context, file);
@@ -104,6 +115,62 @@ bool releaseFlushes(Context context, HeldFlushes* held, bool changed) {
     }
     held->count = 0;
     if (pending) context->pendingException = pending;
+    return ok;
+}
+
+bool writeBackTableFiles(Context context, PlainDB* store) {
+    if (store->rowInc != DISK_ROW_INC) return true;
+    return (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile)) &&
+           (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile));
+}
+
+void addMatchedRow(MatchedRows* matched, int32_t row, Heap heap) {
+    if (matched->count == matched->capacity) {
+        int32_t grown = matched->capacity < 256 ? 256 : matched->capacity * 2;
+        auto* more = static_cast<int32_t*>(vm.heapAlloc(heap, sizeof(int32_t) * static_cast<size_t>(grown)));
+        std::copy(matched->rows, matched->rows + matched->count, more);
+        matched->rows = more;
+        matched->capacity = grown;
+    }
+    matched->rows[matched->count++] = row;
+}
+
+RowBitset matchedRowSet(const Table* table, const MatchedRows* matched, Heap heap) {
+    int64_t words = table->store.rowCount / 32 + 1;
+    auto* bits = static_cast<uint32_t*>(vm.heapAlloc(heap, sizeof(uint32_t) * static_cast<size_t>(words)));
+    std::fill(bits, bits + words, 0u);
+    RowBitset rows{bits, words};
+    for (int32_t i = 0; i < matched->count; i++) changeRowBit(&rows, matched->rows[i], true);
+    return rows;
+}
+
+void setWalksDelayIndexWrites(bool on) {
+    delayIndexWritesInWalk.store(on);
+}
+
+bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap) {
+    int32_t slots = table->colCount + table->composedCount;
+    auto* delayed = static_cast<bool*>(vm.heapAlloc(heap, sizeof(bool) * std::max(slots, 1)));
+    std::fill(delayed, delayed + slots, false);
+    walk->delayed = delayed;
+    for (int32_t slot = 0; slot < slots; slot++) {
+        Index* index = indexOfSlot(table, slot);
+        if (!index || index->delayWrites || !delayIndexWritesInWalk.load()) continue;
+        if (!setDelayWrites(context, index, true)) return false;
+        walk->delayed[slot] = true;
+    }
+    StorageFile* rows = &table->store.rowsFile;
+    walk->skippedFlush = !rows->skipOsFlush;
+    rows->skipOsFlush = true;
+    return true;
+}
+
+bool endWalkWrites(Context context, Table* table, const WalkWrites* walk) {
+    if (walk->skippedFlush) table->store.rowsFile.skipOsFlush = false;
+    bool ok = true;
+    if (!walk->delayed) return ok;
+    for (int32_t slot = 0; slot < table->colCount + table->composedCount; slot++)
+        if (walk->delayed[slot]) ok = setDelayWrites(context, indexOfSlot(table, slot), false) && ok;
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/HostApi.h"
+#include "index/Index.h"
 
 namespace vendrake::engine {
 
@@ -14,6 +15,7 @@ struct WhereClause;
 struct Table;
 struct QueryCursor;
 struct StorageFile;
+struct PlainDB;
 
 // The statement's table entry: the parse's own, or (prepared) a copy in `heap`.
 FromEntry* statementTableEntry(ParserState* state, bool prepared, Heap heap);
@@ -41,5 +43,32 @@ HeldFlushes holdFlushes(Table* table);
 // Restores the files' flush rule; when `changed`, writes back and flushes each held file. False with the
 // exception raised when that fails; an exception already pending is kept.
 bool releaseFlushes(Context context, HeldFlushes* held, bool changed);
+
+// With the default growth step, writes back what the table's text and row windows hold (texts first).
+bool writeBackTableFiles(Context context, PlainDB* store);
+
+// The rows a statement's walk selected, in the order met; the array grows from the statement's heap.
+struct MatchedRows {
+    int32_t* rows;
+    int32_t count;
+    int32_t capacity;
+};
+void addMatchedRow(MatchedRows* matched, int32_t row, Heap heap);
+// The rows as a bitset over the table's slots, from `heap`.
+RowBitset matchedRowSet(const Table* table, const MatchedRows* matched, Heap heap);
+
+// While the walk of a many-row change runs, changed index nodes wait in memory (and the index files grow in
+// steps) and the table file is not flushed to the medium at each move of its window; afterwards the nodes
+// are written once and the flags restored, so the flush of the header write-back covers every row changed.
+// Indexes already delaying (bulk mode) are left as they are.
+struct WalkWrites {
+    bool* delayed;  // per index slot (columns, then composed indexes): switched on for this walk
+    bool skippedFlush;
+};
+bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap);
+// Writes the waiting nodes of every index switched on, also after a failure part-way; false if any fails.
+bool endWalkWrites(Context context, Table* table, const WalkWrites* walk);
+// Whether walks hold index writes back (the default). Off, every node change is written at once.
+void setWalksDelayIndexWrites(bool on);
 
 }  // namespace vendrake::engine

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "base/Messages.h"
+#include "base/StatementInterrupt.h"
+#include "index/IndexSweep.h"
 #include "parser/VendrakeParser.h"
 #include "query/QueryConnection.h"
 #include "query/QueryCursor.h"
@@ -74,14 +76,86 @@ bool mapSetList(Context context, UpdateStatement* statement, Table* table) {
     return true;
 }
 
-// Rewrites every row of the walk; the count, or -1 with the exception of the failing step.
-bool rewriteRows(Context context, UpdateStatement* statement, Table* table, QueryCursor* cursor, Heap heap,
-                 int32_t* count) {
-    while (nextMatchingRow(context, cursor, heap)) {
-        if (!writeRecord(context, table, statement->values, cursor->position, heap)) return false;
-        ++*count;
+// Rows rewritten one at a time before index writes are held back for the rest of the walk: a change of a
+// few rows writes its nodes at once and keeps the index caches as they are.
+constexpr int32_t ROWS_BEFORE_HELD_WRITES = 32;
+
+// The one-column indexes (the primary key's apart) of the columns the SET list changes, when the rows are
+// many enough that taking their keys out in one pass per index beats a search per row: per column, 1 for
+// an index to take the keys out of. Null otherwise.
+uint8_t* indexesToTakeOut(const UpdateStatement* statement, const Table* table, int32_t rows, Heap heap) {
+    if (!rowSetPassIsFaster(table, rows)) return nullptr;
+    auto* takeOut = static_cast<uint8_t*>(vm.heapAlloc(heap, static_cast<size_t>(table->colCount)));
+    bool any = false;
+    for (int32_t c = 0; c < table->colCount; c++) {
+        bool set = statement->values[c] || statement->explicitNulls[c];
+        takeOut[c] = c > 0 && set && table->colIndexes[c] && c != table->pkColumn;
+        any = any || takeOut[c];
     }
-    return context->pendingException == nullptr;
+    return any ? takeOut : nullptr;
+}
+
+// Takes the rows' keys out of the marked indexes.
+bool takeOutKeys(Context context, Table* table, const uint8_t* takeOut, const MatchedRows* matched,
+                 Heap heap) {
+    RowBitset rows = matchedRowSet(table, matched, heap);
+    for (int32_t c = 0; c < table->colCount; c++)
+        if (takeOut[c] && !removeRowsOfSet(context, table->colIndexes[c], &rows)) return false;
+    return true;
+}
+
+void rebuildKeepingException(Context context, Table* table) {
+    TCObject pending = context->pendingException;
+    rebuildAllIndexes(context, table);
+    if (pending) context->pendingException = pending;
+}
+
+// Rewrites the rows; the count of rows rewritten goes to *count. With keys taken out ahead, a failure
+// part-way leaves the rows not rewritten without their keys: the indexes are then rebuilt from the rows.
+bool rewriteRows(Context context, UpdateStatement* statement, Table* table, const MatchedRows* matched,
+                 Heap heap, int32_t* count, WalkWrites* walk) {
+    uint8_t* takeOut = indexesToTakeOut(statement, table, matched->count, heap);
+    bool done = !takeOut || (startWalkWrites(context, table, walk, heap) &&
+                             takeOutKeys(context, table, takeOut, matched, heap));
+    // Past the first rows, a row reaches the files when their windows move and at the end, as DELETE's do.
+    RewriteOptions options{takeOut, false};
+    try {
+        for (int32_t i = 0; done && i < matched->count; i++) {
+            options.holdWriteBack = *count >= ROWS_BEFORE_HELD_WRITES;
+            if (*count == ROWS_BEFORE_HELD_WRITES && !walk->delayed)
+                done = startWalkWrites(context, table, walk, heap);
+            done = done && continueStatement(context) &&
+                   rewriteRecord(context, table, statement->values, matched->rows[i], options, heap);
+            if (done) ++*count;
+        }
+    } catch (const HeapOutOfMemory&) {
+        if (takeOut) rebuildKeepingException(context, table);
+        throw;
+    }
+    if (!done && takeOut) rebuildKeepingException(context, table);
+    return done;
+}
+
+// The walk first, then the rows it selected rewritten. The rows found before an evaluation error are
+// rewritten; that error is the one reported.
+bool rewriteSelectedRows(Context context, UpdateStatement* statement, Table* table, QueryCursor* cursor,
+                         Heap heap, int32_t* count, WalkWrites* walk) {
+    MatchedRows matched{};
+    while (nextMatchingRow(context, cursor, heap)) addMatchedRow(&matched, cursor->position, heap);
+    TCObject walkError = context->pendingException;
+    context->pendingException = nullptr;
+    bool done = rewriteRows(context, statement, table, &matched, heap, count, walk);
+    if (walkError) context->pendingException = walkError;
+    return done && context->pendingException == nullptr;
+}
+
+// Writes the held index nodes and the held flushes; false when either fails.
+bool endRewrites(Context context, Table* table, WalkWrites* walk, HeldFlushes* held, int32_t count) {
+    TCObject pending = context->pendingException;
+    bool ok = endWalkWrites(context, table, walk);
+    if (count > 0 && !isTemporaryTable(table) && !writeBackTableFiles(context, &table->store)) ok = false;
+    if (pending) context->pendingException = pending;
+    return releaseFlushes(context, held, count > 0) && ok;
 }
 
 // Rewrites every row of the walk, flushing the files once at the end; the count, or -1 with the exception
@@ -91,14 +165,15 @@ int32_t rewriteMatchingRows(Context context, UpdateStatement* statement, Table* 
     if (!cursor || !markChanged(context, table)) return -1;
     int32_t count = 0;
     HeldFlushes held = holdFlushes(table);
+    WalkWrites walk{};
     bool done;
     try {
-        done = rewriteRows(context, statement, table, cursor, heap, &count);
+        done = rewriteSelectedRows(context, statement, table, cursor, heap, &count, &walk);
     } catch (const HeapOutOfMemory&) {
-        releaseFlushes(context, &held, count > 0);
+        endRewrites(context, table, &walk, &held, count);
         throw;
     }
-    if (!releaseFlushes(context, &held, count > 0)) done = false;
+    if (!endRewrites(context, table, &walk, &held, count)) done = false;
     return done ? count : -1;
 }
 

@@ -98,6 +98,7 @@ struct RowWrite {
     FieldValue rowIdValue;
     FieldValue stored[MAX_COLUMNS];  // given texts as the store keeps them, where that differs
     FieldValue composedValues[2 * COMPOSED_KEY_VALUES];
+    const uint8_t* takenOut;  // per column: the row's key is already out of the column's index, or null
 };
 
 bool newIsNull(const RowWrite* w, int32_t column) {
@@ -186,7 +187,8 @@ bool checkPrimaryKey(Context context, RowWrite* w, Heap heap) {
     return verifyKeyUnique(context, table, key, w->insert ? -1 : w->row, w->insert, heap);
 }
 
-// The old values an update needs: key columns, texts and blob lengths (for the checksum).
+// The old values an update needs: key columns, and the texts and blob lengths (for the checksum) of the
+// columns that keep their value.
 bool decodeOldValues(Context context, RowWrite* w, KeyScratch* scratch) {
     Table* table = w->table;
     const uint8_t* buffer = table->store.rowBuffer;
@@ -195,7 +197,8 @@ bool decodeOldValues(Context context, RowWrite* w, KeyScratch* scratch) {
         w->old[j] = FieldValue{};
         w->old[j].setNull(true);
         int32_t type = table->colTypes[j];
-        bool needed = isTextType(type) || type == BLOB || isIndexedColumn(table, j);
+        bool kept = !w->effective[j] && !newIsNull(w, j);
+        bool needed = (kept && (isTextType(type) || type == BLOB)) || isIndexedColumn(table, j);
         if (needed && !decodeOldColumn(context, table, j, &w->old[j], scratch)) return false;
     }
     return true;
@@ -247,6 +250,11 @@ bool changeKeys(Context context, RowWrite* w, KeyChangeLog* log, FieldValue* com
             continue;
         }
         if (j == 0 || !(w->effective[j] || newIsNull(w, j))) continue;
+        if (w->takenOut && w->takenOut[j]) {
+            const FieldValue* value = newColumnValue(w, j);
+            if (value && !log->insert(context, index, value)) return false;
+            continue;
+        }
         bool newNull = newIsNull(w, j), oldNull = oldIsNull(w, j);
         if (compareValues(w->effective[j], &w->old[j], table->colTypes[j], newNull || !w->effective[j],
                           oldNull) == 0)
@@ -525,8 +533,14 @@ bool verifyKeyUnique(Context context, Table* table, FieldValue** keyValues, int3
 }
 
 bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row, Heap heap) {
+    return rewriteRecord(context, table, values, row, RewriteOptions{}, heap);
+}
+
+bool rewriteRecord(Context context, Table* table, FieldValue** values, int32_t row,
+                   const RewriteOptions& options, Heap heap) {
     RowWrite write;
     RowWrite* w = &write;
+    w->takenOut = row < 0 ? nullptr : options.takenOut;
     w->table = table;
     w->insert = row < 0;
     w->row = row;
@@ -558,7 +572,7 @@ bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row
         log->undo(context);
         return false;
     }
-    return flushWrites(context, table);
+    return options.holdWriteBack || flushWrites(context, table);
 }
 
 bool appendResultRow(Context context, Table* result, FieldValue** values) {

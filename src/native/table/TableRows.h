@@ -82,6 +82,15 @@ RowKeys prepareRowKeys(const Table* table, Heap heap);
 // key-change log. The state is written first, so a row whose write fails keeps its keys; when a key removal
 // fails, the keys already removed are put back and the row is made live again, keeping the exception.
 [[nodiscard]] bool deleteLoadedRow(Context context, Table* table, int32_t row, RowKeys* keys, Heap heap);
+// Deleting many rows at once: marks each live row whose bit is set in `rows` Deleted, in slot order, then
+// takes their keys out of each index in one pass over the index (removeRowsOfSet) instead of one search per
+// row and index. The rows marked go to *count; a row whose marking fails stays live and ends the marking,
+// and the bits left in `rows` are the rows marked. When a pass fails part-way the indexes are rebuilt from
+// the rows, so that they agree with the rows' states; the failure's exception stays the one raised.
+[[nodiscard]] bool deleteRowSet(Context context, Table* table, RowBitset* rows, int32_t* count);
+// Whether changing `rows` of the table's live rows goes faster with one pass over each index (deleteRowSet,
+// removeRowsOfSet) than with a search per row.
+bool rowSetPassIsFaster(const Table* table, int32_t rows);
 // Deleting every row of a table: every index is emptied.
 bool emptyAllIndexes(Context context, Table* table);
 // Whether `index` lists `row` under `key` (in memory, as the next write of its nodes would store it). Used
@@ -118,6 +127,17 @@ bool verifyKeyUnique(Context context, Table* table, FieldValue** keyValues, int3
 // Inserts (row -1) or updates a row from column-ordered values (null: not given) and table->explicitNulls,
 // keeping every index. Values may be changed (cut lengths, the row id of an insert, text positions).
 bool writeRecord(Context context, Table* table, FieldValue** values, int32_t row, Heap heap);
+// How a many-row UPDATE rewrites its rows. takenOut (null: none) marks per column the one-column indexes the
+// row's key has already been taken out of: for those the new key is added whenever the column is given a
+// value, whether or not it changed. With holdWriteBack the row stays in the files' windows (written back
+// when they move, and by the caller at the end) instead of being written back at once.
+struct RewriteOptions {
+    const uint8_t* takenOut = nullptr;
+    bool holdWriteBack = false;
+};
+// The update of row `row` as writeRecord does it, with the options.
+bool rewriteRecord(Context context, Table* table, FieldValue** values, int32_t row,
+                   const RewriteOptions& options, Heap heap);
 // Appends a row of a temporary result table: strings and blobs become references to their source.
 // The null bitmap is the result table's nullScratch.
 bool appendResultRow(Context context, Table* result, FieldValue** values);

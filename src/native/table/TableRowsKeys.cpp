@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/StatementInterrupt.h"
+#include "index/IndexSweep.h"
 #include "table/TableRowsInternal.h"
 
 namespace vendrake::engine {
@@ -71,6 +73,38 @@ bool decodeKeyOfStep(Context context, Table* table, int32_t step, RowKeys* keys,
 }
 
 // Removes the loaded row's keys from every index through `log`.
+// Marks the live rows of the set Deleted in slot order; the bits of rows not marked are cleared.
+bool markRowSetDeleted(Context context, Table* table, RowBitset* rows, int32_t* count) {
+    PlainDB* store = &table->store;
+    for (int64_t row = nextSetBit(rows, 0); row >= 0; row = nextSetBit(rows, row + 1)) {
+        int32_t slot = static_cast<int32_t>(row);
+        bool loaded = continueStatement(context) && loadRow(context, store, slot);
+        if (loaded && !rowIsLive(store->rowBuffer)) {
+            changeRowBit(rows, row, false);
+            continue;
+        }
+        uint8_t liveState = store->rowBuffer[3];
+        if (loaded && markRowDeleted(context, table, slot)) {
+            ++*count;
+            continue;
+        }
+        store->rowBuffer[3] = liveState;
+        for (int64_t rest = row; rest >= 0; rest = nextSetBit(rows, rest + 1))
+            changeRowBit(rows, rest, false);
+        return false;
+    }
+    return true;
+}
+
+bool removeRowSetKeys(Context context, Table* table, const RowBitset* rows) {
+    for (int32_t c = 0; c < table->colCount; c++)
+        if (table->colIndexes[c] && !removeRowsOfSet(context, table->colIndexes[c], rows)) return false;
+    for (int32_t k = 0; k < table->composedCount; k++)
+        if (table->composed[k]->index && !removeRowsOfSet(context, table->composed[k]->index, rows))
+            return false;
+    return true;
+}
+
 bool removeLoadedRowKeys(Context context, Table* table, RowKeys* keys, Heap heap, KeyChangeLog* log) {
     for (int32_t step = 0; step < keyStepCount(table); step++) {
         Index* index;
@@ -162,6 +196,26 @@ bool deleteLoadedRow(Context context, Table* table, int32_t row, RowKeys* keys, 
     *stateByte = liveState;
     storeRow(context, &table->store, row);
     if (pending) context->pendingException = pending;
+    return false;
+}
+
+bool rowSetPassIsFaster(const Table* table, int32_t rows) {
+    // A pass reads every node of every index once; a search per row reads a few nodes and compares keys
+    // (loading their texts) at each. The pass wins from about a sixteenth of the rows on.
+    constexpr int32_t SHARE = 16;
+    constexpr int32_t FEWEST_ROWS = 32;
+    return rows >= FEWEST_ROWS && static_cast<int64_t>(rows) * SHARE >= liveRowCount(table);
+}
+
+bool deleteRowSet(Context context, Table* table, RowBitset* rows, int32_t* count) {
+    int32_t before = *count;
+    bool marked = markRowSetDeleted(context, table, rows, count);
+    if (*count == before) return marked;
+    TCObject pending = context->pendingException;
+    if (removeRowSetKeys(context, table, rows)) return marked;
+    if (!pending) pending = context->pendingException;
+    rebuildAllIndexes(context, table);
+    context->pendingException = pending;
     return false;
 }
 
