@@ -151,6 +151,17 @@ uint64_t radixKeyOf(const FieldValue* value, int32_t type) {
     }
 }
 
+uint64_t textPrefixKey(const FieldValue* value, bool ignoreCase) {
+    int32_t length = static_cast<int32_t>(value->length());
+    uint64_t key = 0;
+    for (int32_t i = 0; i < TEXT_PREFIX_CHARS; i++) {
+        JChar c = i < length ? value->chars[i] : 0;
+        if (ignoreCase && i < length) c = vm.JCharToLower(c);
+        key = key << 16 | c;
+    }
+    return key;
+}
+
 bool radixSortOrder(Context context, int32_t* order, const RadixKeys* keys, Heap heap) {
     if (keys->rows < 2) return true;
     RadixWork work{};

@@ -27,6 +27,12 @@ bool hasRadixKey(int32_t type);
 // The ascending key of a non-null value of a type for which hasRadixKey holds.
 uint64_t radixKeyOf(const FieldValue* value, int32_t type);
 
+// The first characters of a non-null text as an unsigned key, lower-cased when ignoring case: keys in
+// order are texts in compareChars' order, and texts with equal keys need compareChars to tell them apart
+// (they share the first TEXT_PREFIX_CHARS characters, a shorter text reading as padded with code 0).
+inline constexpr int32_t TEXT_PREFIX_CHARS = 4;
+uint64_t textPrefixKey(const FieldValue* value, bool ignoreCase);
+
 // The keys of every row of the table being sorted, one entry per (row, sort column).
 struct RadixKeys {
     const uint64_t* keys;  // keys[row * count + k]: the key of sort column k, complemented when descending
