@@ -151,15 +151,20 @@ uint64_t radixKeyOf(const FieldValue* value, int32_t type) {
     }
 }
 
-uint64_t textPrefixKey(const FieldValue* value, bool ignoreCase) {
+TextPrefix textPrefixOf(const FieldValue* value, bool ignoreCase, bool narrow) {
+    int32_t chars = narrow ? 8 : 4, bits = narrow ? 8 : 16;
     int32_t length = static_cast<int32_t>(value->length());
-    uint64_t key = 0;
-    for (int32_t i = 0; i < TEXT_PREFIX_CHARS; i++) {
-        JChar c = i < length ? value->chars[i] : 0;
-        if (ignoreCase && i < length) c = vm.JCharToLower(c);
-        key = key << 16 | c;
+    TextPrefix prefix{0, length <= chars, false};
+    for (int32_t i = 0; i < chars; i++) {
+        JChar c = 0;
+        if (i < length) {
+            c = ignoreCase ? vm.JCharToLower(value->chars[i]) : value->chars[i];
+            if (c == 0) prefix.exact = false;
+            if (c > 0xFF) prefix.wide = true;
+        }
+        prefix.key = prefix.key << bits | c;
     }
-    return key;
+    return prefix;
 }
 
 bool radixSortOrder(Context context, int32_t* order, const RadixKeys* keys, Heap heap) {

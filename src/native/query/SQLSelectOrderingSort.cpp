@@ -21,11 +21,11 @@ namespace vendrake::engine {
 
 namespace {
 
-// The order of a row's first key as numbers, then the row: compared field by field, lead and key decide
-// unless equal.
+// The order of a row's first key as numbers, then the row: lead and key decide unless equal.
 struct KeyEntry {
-    uint64_t key;   // radix key or text prefix, complemented when descending; 0 for a null
-    uint32_t lead;  // 1 for a row that goes after every row with a value (nulls ascending), else 0
+    uint64_t key;    // radix key or text prefix, complemented when descending; 0 for a null
+    uint16_t lead;   // 1 for a row that goes after every row with a value (nulls ascending), else 0
+    uint16_t exact;  // 1 when rows with this same lead and key have the same first key
     int32_t row;
 };
 
@@ -78,10 +78,8 @@ bool isNullIn(const KeyRow* row, int32_t column) {
     return (row->nulls[column >> 3] & (1u << (column & 7))) != 0;
 }
 
-// Reads the keys of every row once, through `scratch`: as radix keys, or as values and entries.
+// Reads the keys of every row once, through `scratch`: as radix keys, or as values.
 bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch, Heap heap) {
-    const SortColumn& first = sorter->columns[0];
-    bool firstIsText = isTextType(first.type), firstHasRadix = hasRadixKey(first.type);
     for (int32_t row = 0; row < rows; row++) {
         if (!continueStatement(context) || !readKeys(context, sorter, row, scratch, heap)) return false;
         int64_t base = static_cast<int64_t>(row) * sorter->count;
@@ -97,18 +95,37 @@ bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch,
             uint64_t key = isNull ? 0 : radixKeyOf(value, column.type);
             sorter->radixKeys[base + k] = column.ascending ? key : ~key;
         }
-        if (sorter->useRadix) continue;
-        bool isNull = sorter->keyNulls[base] != 0;
-        const FieldValue* value = &sorter->keys[base];
-        uint64_t key = 0;
-        if (!isNull && firstIsText) key = textPrefixKey(value, first.type == CHARS_NOCASE);
-        if (!isNull && firstHasRadix) key = radixKeyOf(value, first.type);
-        sorter->entries[row] = KeyEntry{isNull            ? 0
-                                        : first.ascending ? key
-                                                          : ~key,
-                                        static_cast<uint32_t>(isNull == first.ascending), row};
     }
     return true;
+}
+
+// One entry per row from its first key. Text prefixes are narrow (8 characters) unless a text of the sort
+// has a wider code among its first 8, then all are made again wide (4 characters).
+void buildEntries(Sorter* sorter, int32_t rows) {
+    const SortColumn& first = sorter->columns[0];
+    bool text = isTextType(first.type), radix = hasRadixKey(first.type);
+    bool ignoreCase = first.type == CHARS_NOCASE;
+    for (bool narrow : {true, false}) {
+        bool wide = false;
+        for (int32_t row = 0; row < rows; row++) {
+            int64_t base = static_cast<int64_t>(row) * sorter->count;
+            bool isNull = sorter->keyNulls[base] != 0;
+            uint64_t key = 0;
+            bool exact = true;  // nulls are equal, and so are radix keys and values without an order
+            if (!isNull && text) {
+                TextPrefix prefix = textPrefixOf(&sorter->keys[base], ignoreCase, narrow);
+                key = prefix.key;
+                exact = prefix.exact;
+                wide = wide || prefix.wide;
+            } else if (!isNull && radix) {
+                key = radixKeyOf(&sorter->keys[base], first.type);
+            }
+            if (!isNull && !first.ascending) key = ~key;
+            sorter->entries[row] = KeyEntry{key, static_cast<uint16_t>(isNull == first.ascending),
+                                            static_cast<uint16_t>(exact), row};
+        }
+        if (!text || !wide) return;
+    }
 }
 
 bool radixSort(Context context, Sorter* sorter, int32_t rows, Heap heap) {
@@ -116,10 +133,10 @@ bool radixSort(Context context, Sorter* sorter, int32_t rows, Heap heap) {
     return radixSortOrder(context, sorter->order, &keys, heap);
 }
 
-// compareRecords over the flat keys of two rows.
-int32_t compareRowKeys(const Sorter* sorter, int32_t a, int32_t b) {
+// compareRecords over the flat keys of two rows, from sort column `from` on.
+int32_t compareRowKeys(const Sorter* sorter, int32_t a, int32_t b, int32_t from) {
     int64_t baseA = static_cast<int64_t>(a) * sorter->count, baseB = static_cast<int64_t>(b) * sorter->count;
-    for (int32_t k = 0; k < sorter->count; k++) {
+    for (int32_t k = from; k < sorter->count; k++) {
         int32_t result =
             compareValues(&sorter->keys[baseA + k], &sorter->keys[baseB + k], sorter->columns[k].type,
                           sorter->keyNulls[baseA + k] != 0, sorter->keyNulls[baseB + k] != 0);
@@ -128,19 +145,25 @@ int32_t compareRowKeys(const Sorter* sorter, int32_t a, int32_t b) {
     return 0;
 }
 
+// The keys of two entries with the same lead and key: the first key needs no comparison when exact.
+int32_t compareTiedEntries(const Sorter* sorter, const KeyEntry& a, const KeyEntry& b) {
+    return compareRowKeys(sorter, a.row, b.row, a.exact && b.exact ? 1 : 0);
+}
+
 // Entries in sort order; equal keys keep the order of their rows.
 struct EntryOrder {
     const Sorter* sorter;
     bool operator()(const KeyEntry& a, const KeyEntry& b) const {
         if (a.lead != b.lead) return a.lead < b.lead;
         if (a.key != b.key) return a.key < b.key;
-        int32_t result = compareRowKeys(sorter, a.row, b.row);
+        int32_t result = compareTiedEntries(sorter, a, b);
         return result != 0 ? result < 0 : a.row < b.row;
     }
 };
 
 bool sortEntries(Context context, Sorter* sorter, int32_t rows) {
     if (!continueStatement(context)) return false;
+    buildEntries(sorter, rows);
     std::sort(sorter->entries, sorter->entries + rows, EntryOrder{sorter});
     for (int32_t p = 0; p < rows; p++) sorter->order[p] = sorter->entries[p].row;
     return true;
@@ -166,7 +189,7 @@ void markGroupStarts(const Sorter* sorter, int32_t rows, uint8_t* starts) {
             const KeyEntry& before = sorter->entries[p - 1];
             const KeyEntry& entry = sorter->entries[p];
             starting = before.lead != entry.lead || before.key != entry.key ||
-                       compareRowKeys(sorter, before.row, entry.row) != 0;
+                       compareTiedEntries(sorter, before, entry) != 0;
         }
         if (starting) starts[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
     }
