@@ -151,19 +151,21 @@ uint64_t radixKeyOf(const FieldValue* value, int32_t type) {
     }
 }
 
-TextPrefix textPrefixOf(const FieldValue* value, bool ignoreCase, bool narrow) {
-    int32_t chars = narrow ? 8 : 4, bits = narrow ? 8 : 16;
+TextPrefix textPrefixOf(const FieldValue* value, bool ignoreCase, bool narrow, int32_t offset) {
+    int32_t chars = narrowPrefixChars(narrow), bits = narrow ? 8 : 16;
     int32_t length = static_cast<int32_t>(value->length());
-    TextPrefix prefix{0, length <= chars, false};
-    for (int32_t i = 0; i < chars; i++) {
+    TextPrefix prefix{0, length <= offset + chars, false};
+    for (int32_t i = offset; i < offset + chars; i++) {
         JChar c = 0;
         if (i < length) {
             c = ignoreCase ? vm.JCharToLower(value->chars[i]) : value->chars[i];
-            if (c == 0) prefix.exact = false;
             if (c > 0xFF) prefix.wide = true;
         }
         prefix.key = prefix.key << bits | c;
     }
+    // A code 0 anywhere reads as the padding past a shorter text.
+    for (int32_t i = 0; prefix.exact && i < length; i++)
+        if (value->chars[i] == 0) prefix.exact = false;
     return prefix;
 }
 

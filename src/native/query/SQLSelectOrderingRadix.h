@@ -27,16 +27,20 @@ bool hasRadixKey(int32_t type);
 // The ascending key of a non-null value of a type for which hasRadixKey holds.
 uint64_t radixKeyOf(const FieldValue* value, int32_t type);
 
-// The first characters of a non-null text as an unsigned key, lower-cased when ignoring case: 4 characters
-// of 16 bits, or 8 of 8 bits when `narrow` (every text of the sort has only codes below 256 there). Keys in
-// order are texts in compareChars' order; texts with equal keys share those characters (a shorter text
-// reading as padded with code 0) and need compareChars to tell them apart unless both are exact.
+// Characters of a non-null text from `offset` on as an unsigned key, lower-cased when ignoring case: 4
+// characters of 16 bits, or 8 of 8 bits when `narrow` (every text of the sort has only codes below 256
+// there). Among texts that agree before `offset`, keys in order are texts in compareChars' order; texts with
+// equal keys also agree on those characters (a text reading as padded with code 0 past its end) and need
+// the characters after them, or compareChars, to tell them apart unless both are exact.
 struct TextPrefix {
     uint64_t key;
-    bool exact;  // the key holds the whole text, which has no code 0: equal exact keys mean equal texts
-    bool wide;   // a character of the prefix has a code above 255
+    bool exact;  // the text ends within the key and has no code 0: equal exact keys mean equal texts
+    bool wide;   // a character of the key has a code above 255
 };
-TextPrefix textPrefixOf(const FieldValue* value, bool ignoreCase, bool narrow);
+inline constexpr int32_t narrowPrefixChars(bool narrow) {
+    return narrow ? 8 : 4;
+}
+TextPrefix textPrefixOf(const FieldValue* value, bool ignoreCase, bool narrow, int32_t offset);
 
 // The keys of every row of the table being sorted, one entry per (row, sort column).
 struct RadixKeys {

@@ -25,7 +25,7 @@ namespace {
 struct KeyEntry {
     uint64_t key;    // radix key or text prefix, complemented when descending; 0 for a null
     uint16_t lead;   // 1 for a row that goes after every row with a value (nulls ascending), else 0
-    uint16_t exact;  // 1 when rows with this same lead and key have the same first key
+    uint16_t exact;  // 1 when rows with this same lead and key (at this depth) have the same first key
     int32_t row;
 };
 
@@ -99,33 +99,35 @@ bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch,
     return true;
 }
 
-// One entry per row from its first key. Text prefixes are narrow (8 characters) unless a text of the sort
-// has a wider code among its first 8, then all are made again wide (4 characters).
-void buildEntries(Sorter* sorter, int32_t rows) {
-    const SortColumn& first = sorter->columns[0];
-    bool text = isTextType(first.type), radix = hasRadixKey(first.type);
-    bool ignoreCase = first.type == CHARS_NOCASE;
+// Keys of the entries [first, last) from their first sort key: text characters from `offset` on (narrow,
+// unless a text has a wider code there: then all are made again wide), a radix key, or none. Gives the
+// number of characters the text keys hold.
+int32_t setEntryKeys(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t offset) {
+    const SortColumn& column = sorter->columns[0];
+    bool text = isTextType(column.type), radix = hasRadixKey(column.type);
+    bool ignoreCase = column.type == CHARS_NOCASE;
     for (bool narrow : {true, false}) {
         bool wide = false;
-        for (int32_t row = 0; row < rows; row++) {
-            int64_t base = static_cast<int64_t>(row) * sorter->count;
+        for (KeyEntry* entry = first; entry < last; entry++) {
+            int64_t base = static_cast<int64_t>(entry->row) * sorter->count;
             bool isNull = sorter->keyNulls[base] != 0;
             uint64_t key = 0;
             bool exact = true;  // nulls are equal, and so are radix keys and values without an order
             if (!isNull && text) {
-                TextPrefix prefix = textPrefixOf(&sorter->keys[base], ignoreCase, narrow);
+                TextPrefix prefix = textPrefixOf(&sorter->keys[base], ignoreCase, narrow, offset);
                 key = prefix.key;
                 exact = prefix.exact;
                 wide = wide || prefix.wide;
             } else if (!isNull && radix) {
-                key = radixKeyOf(&sorter->keys[base], first.type);
+                key = radixKeyOf(&sorter->keys[base], column.type);
             }
-            if (!isNull && !first.ascending) key = ~key;
-            sorter->entries[row] = KeyEntry{key, static_cast<uint16_t>(isNull == first.ascending),
-                                            static_cast<uint16_t>(exact), row};
+            entry->key = isNull || column.ascending ? key : ~key;
+            entry->lead = static_cast<uint16_t>(isNull == column.ascending);
+            entry->exact = static_cast<uint16_t>(exact);
         }
-        if (!text || !wide) return;
+        if (!text || !wide) return narrowPrefixChars(narrow);
     }
+    return narrowPrefixChars(false);
 }
 
 bool radixSort(Context context, Sorter* sorter, int32_t rows, Heap heap) {
@@ -145,27 +147,56 @@ int32_t compareRowKeys(const Sorter* sorter, int32_t a, int32_t b, int32_t from)
     return 0;
 }
 
-// The keys of two entries with the same lead and key: the first key needs no comparison when exact.
-int32_t compareTiedEntries(const Sorter* sorter, const KeyEntry& a, const KeyEntry& b) {
-    return compareRowKeys(sorter, a.row, b.row, a.exact && b.exact ? 1 : 0);
+bool byLeadKeyRow(const KeyEntry& a, const KeyEntry& b) {
+    if (a.lead != b.lead) return a.lead < b.lead;
+    if (a.key != b.key) return a.key < b.key;
+    return a.row < b.row;
 }
 
-// Entries in sort order; equal keys keep the order of their rows.
-struct EntryOrder {
+// Rows by their sort keys from column `from` on, equal rows in row order.
+struct RowKeyOrder {
     const Sorter* sorter;
+    int32_t from;
     bool operator()(const KeyEntry& a, const KeyEntry& b) const {
-        if (a.lead != b.lead) return a.lead < b.lead;
-        if (a.key != b.key) return a.key < b.key;
-        int32_t result = compareTiedEntries(sorter, a, b);
+        int32_t result = compareRowKeys(sorter, a.row, b.row, from);
         return result != 0 ? result < 0 : a.row < b.row;
     }
 };
 
+constexpr int32_t MAX_TEXT_KEY_OFFSET = 64;  // characters; texts that agree further compare in full
+
+// Sorts [first, last), whose keys were set from character `offset` on and hold `width` characters: by
+// lead, key and row, then each run of equal keys further, by the next characters of its texts while it
+// has texts that go on, by the other sort columns once its first keys are equal.
+void sortEntryRange(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t offset, int32_t width) {
+    std::sort(first, last, byLeadKeyRow);
+    for (KeyEntry* run = first; run < last;) {
+        KeyEntry* end = run + 1;
+        bool allExact = run->exact != 0;
+        while (end < last && end->lead == run->lead && end->key == run->key) {
+            allExact = allExact && end->exact;
+            end++;
+        }
+        if (end - run > 1) {
+            if (allExact) {
+                if (sorter->count > 1) std::sort(run, end, RowKeyOrder{sorter, 1});
+            } else if (offset + width < MAX_TEXT_KEY_OFFSET) {
+                int32_t next = offset + width;
+                sortEntryRange(sorter, run, end, next, setEntryKeys(sorter, run, end, next));
+            } else {
+                std::sort(run, end, RowKeyOrder{sorter, 0});
+            }
+        }
+        run = end;
+    }
+}
+
 bool sortEntries(Context context, Sorter* sorter, int32_t rows) {
     if (!continueStatement(context)) return false;
-    buildEntries(sorter, rows);
-    std::sort(sorter->entries, sorter->entries + rows, EntryOrder{sorter});
-    for (int32_t p = 0; p < rows; p++) sorter->order[p] = sorter->entries[p].row;
+    KeyEntry* entries = sorter->entries;
+    for (int32_t row = 0; row < rows; row++) entries[row].row = row;
+    sortEntryRange(sorter, entries, entries + rows, 0, setEntryKeys(sorter, entries, entries + rows, 0));
+    for (int32_t p = 0; p < rows; p++) sorter->order[p] = entries[p].row;
     return true;
 }
 
@@ -186,10 +217,7 @@ void markGroupStarts(const Sorter* sorter, int32_t rows, uint8_t* starts) {
         if (!starting && sorter->useRadix) {
             starting = !sameRadixKeys(sorter, sorter->order[p - 1], sorter->order[p]);
         } else if (!starting) {
-            const KeyEntry& before = sorter->entries[p - 1];
-            const KeyEntry& entry = sorter->entries[p];
-            starting = before.lead != entry.lead || before.key != entry.key ||
-                       compareTiedEntries(sorter, before, entry) != 0;
+            starting = compareRowKeys(sorter, sorter->order[p - 1], sorter->order[p], 0) != 0;
         }
         if (starting) starts[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
     }
