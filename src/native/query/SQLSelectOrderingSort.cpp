@@ -2,10 +2,11 @@
 // that order inside the table's memory file (through a copy of all rows when there is memory for one, else
 // one permutation cycle at a time in place). Each row's keys are read once. When every sort key is numeric
 // they become radix keys and the order is radix sorted. Otherwise the keys are kept in a flat array (texts
-// read once per row into a cache) and each row gets an entry holding the order of its first key as a
-// number (a radix key, or a prefix of the collated text) and its row; the entries are sorted, the flat keys
-// compared only when two entries hold the same number, and the row number last. Either way the sort is
-// stable: rows with equal keys keep their table order.
+// read once per row into a cache) and each row gets an entry holding one key as a number: a radix key, or
+// the next characters of a collated text. The entries are sorted by that number and their row; a run of
+// entries with the same number is sorted again by the next characters of its texts, or by the next sort
+// column once the run's texts are known equal. Only texts that agree on their first 64 characters are
+// compared as values. Either way the sort is stable: rows with equal keys keep their table order.
 //
 // Sorting by the GROUP BY list can also mark where each group begins in the sorted rows, so that grouping
 // compares no keys.
@@ -99,17 +100,17 @@ bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch,
     return true;
 }
 
-// Keys of the entries [first, last) from their first sort key: text characters from `offset` on (narrow,
-// unless a text has a wider code there: then all are made again wide), a radix key, or none. Gives the
-// number of characters the text keys hold.
-int32_t setEntryKeys(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t offset) {
-    const SortColumn& column = sorter->columns[0];
+// Keys of the entries [first, last) from sort column k: text characters from `offset` on (narrow, unless
+// a text has a wider code there: then all are made again wide), a radix key, or none. Gives the number of
+// characters the text keys hold.
+int32_t setEntryKeys(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t k, int32_t offset) {
+    const SortColumn& column = sorter->columns[k];
     bool text = isTextType(column.type), radix = hasRadixKey(column.type);
     bool ignoreCase = column.type == CHARS_NOCASE;
     for (bool narrow : {true, false}) {
         bool wide = false;
         for (KeyEntry* entry = first; entry < last; entry++) {
-            int64_t base = static_cast<int64_t>(entry->row) * sorter->count;
+            int64_t base = static_cast<int64_t>(entry->row) * sorter->count + k;
             bool isNull = sorter->keyNulls[base] != 0;
             uint64_t key = 0;
             bool exact = true;  // nulls are equal, and so are radix keys and values without an order
@@ -165,10 +166,11 @@ struct RowKeyOrder {
 
 constexpr int32_t MAX_TEXT_KEY_OFFSET = 64;  // characters; texts that agree further compare in full
 
-// Sorts [first, last), whose keys were set from character `offset` on and hold `width` characters: by
-// lead, key and row, then each run of equal keys further, by the next characters of its texts while it
-// has texts that go on, by the other sort columns once its first keys are equal.
-void sortEntryRange(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t offset, int32_t width) {
+// Sorts [first, last), whose keys were set from sort column k at character `offset` and hold `width`
+// characters: by lead, key and row, then each run of equal keys further: by the next characters of its
+// texts while it has texts that go on, by the next sort column once its keys in column k are equal.
+void sortEntryRange(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t k, int32_t offset,
+                    int32_t width) {
     std::sort(first, last, byLeadKeyRow);
     for (KeyEntry* run = first; run < last;) {
         KeyEntry* end = run + 1;
@@ -178,13 +180,13 @@ void sortEntryRange(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32
             end++;
         }
         if (end - run > 1) {
-            if (allExact) {
-                if (sorter->count > 1) std::sort(run, end, RowKeyOrder{sorter, 1});
-            } else if (offset + width < MAX_TEXT_KEY_OFFSET) {
+            if (allExact && k + 1 < sorter->count) {
+                sortEntryRange(sorter, run, end, k + 1, 0, setEntryKeys(sorter, run, end, k + 1, 0));
+            } else if (!allExact && offset + width < MAX_TEXT_KEY_OFFSET) {
                 int32_t next = offset + width;
-                sortEntryRange(sorter, run, end, next, setEntryKeys(sorter, run, end, next));
-            } else {
-                std::sort(run, end, RowKeyOrder{sorter, 0});
+                sortEntryRange(sorter, run, end, k, next, setEntryKeys(sorter, run, end, k, next));
+            } else if (!allExact) {
+                std::sort(run, end, RowKeyOrder{sorter, k});
             }
         }
         run = end;
@@ -195,7 +197,8 @@ bool sortEntries(Context context, Sorter* sorter, int32_t rows) {
     if (!continueStatement(context)) return false;
     KeyEntry* entries = sorter->entries;
     for (int32_t row = 0; row < rows; row++) entries[row].row = row;
-    sortEntryRange(sorter, entries, entries + rows, 0, setEntryKeys(sorter, entries, entries + rows, 0));
+    sortEntryRange(sorter, entries, entries + rows, 0, 0,
+                   setEntryKeys(sorter, entries, entries + rows, 0, 0));
     for (int32_t p = 0; p < rows; p++) sorter->order[p] = entries[p].row;
     return true;
 }
