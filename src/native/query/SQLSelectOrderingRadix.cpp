@@ -151,14 +151,19 @@ uint64_t radixKeyOf(const FieldValue* value, int32_t type) {
     }
 }
 
-TextPrefix textPrefixOf(const FieldValue* value, bool ignoreCase, bool narrow, int32_t offset) {
+void lowerCodes(JChar* lower) {
+    for (int32_t c = 0; c < 256; c++) lower[c] = vm.JCharToLower(static_cast<JChar>(c));
+}
+
+TextPrefix textPrefixOf(const FieldValue* value, const JChar* lower, bool narrow, int32_t offset) {
     int32_t chars = narrowPrefixChars(narrow), bits = narrow ? 8 : 16;
     int32_t length = static_cast<int32_t>(value->length());
     TextPrefix prefix{0, length <= offset + chars, false};
     for (int32_t i = offset; i < offset + chars; i++) {
         JChar c = 0;
         if (i < length) {
-            c = ignoreCase ? vm.JCharToLower(value->chars[i]) : value->chars[i];
+            c = value->chars[i];
+            if (lower) c = c < 256 ? lower[c] : vm.JCharToLower(c);
             if (c > 0xFF) prefix.wide = true;
         }
         prefix.key = prefix.key << bits | c;

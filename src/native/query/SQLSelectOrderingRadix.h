@@ -40,7 +40,10 @@ struct TextPrefix {
 inline constexpr int32_t narrowPrefixChars(bool narrow) {
     return narrow ? 8 : 4;
 }
-TextPrefix textPrefixOf(const FieldValue* value, bool ignoreCase, bool narrow, int32_t offset);
+// `lower` is null for a case-sensitive key, else the lower case of codes 0 to 255 (lowerCodes).
+TextPrefix textPrefixOf(const FieldValue* value, const JChar* lower, bool narrow, int32_t offset);
+// The host's lower case of codes 0 to 255, for textPrefixOf.
+void lowerCodes(JChar* lower);
 
 // The keys of every row of the table being sorted, one entry per (row, sort column).
 struct RadixKeys {

@@ -46,6 +46,7 @@ struct Sorter {
     uint8_t* keyNulls;
     KeyEntry* entries;
     bool ascending[MAX_LIST_ENTRIES];
+    JChar lower[256];  // lower case of codes 0 to 255, for NOCASE text keys
 };
 
 // The holders of one row's sort keys (indexed by table column) and its null bitmap.
@@ -106,7 +107,7 @@ bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch,
 int32_t setEntryKeys(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t k, int32_t offset) {
     const SortColumn& column = sorter->columns[k];
     bool text = isTextType(column.type), radix = hasRadixKey(column.type);
-    bool ignoreCase = column.type == CHARS_NOCASE;
+    const JChar* lower = column.type == CHARS_NOCASE ? sorter->lower : nullptr;
     for (bool narrow : {true, false}) {
         bool wide = false;
         for (KeyEntry* entry = first; entry < last; entry++) {
@@ -115,7 +116,7 @@ int32_t setEntryKeys(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int3
             uint64_t key = 0;
             bool exact = true;  // nulls are equal, and so are radix keys and values without an order
             if (!isNull && text) {
-                TextPrefix prefix = textPrefixOf(&sorter->keys[base], ignoreCase, narrow, offset);
+                TextPrefix prefix = textPrefixOf(&sorter->keys[base], lower, narrow, offset);
                 key = prefix.key;
                 exact = prefix.exact;
                 wide = wide || prefix.wide;
@@ -148,11 +149,13 @@ int32_t compareRowKeys(const Sorter* sorter, int32_t a, int32_t b, int32_t from)
     return 0;
 }
 
-bool byLeadKeyRow(const KeyEntry& a, const KeyEntry& b) {
-    if (a.lead != b.lead) return a.lead < b.lead;
-    if (a.key != b.key) return a.key < b.key;
-    return a.row < b.row;
-}
+struct LeadKeyRowOrder {
+    bool operator()(const KeyEntry& a, const KeyEntry& b) const {
+        if (a.lead != b.lead) return a.lead < b.lead;
+        if (a.key != b.key) return a.key < b.key;
+        return a.row < b.row;
+    }
+};
 
 // Rows by their sort keys from column `from` on, equal rows in row order.
 struct RowKeyOrder {
@@ -171,7 +174,7 @@ constexpr int32_t MAX_TEXT_KEY_OFFSET = 64;  // characters; texts that agree fur
 // texts while it has texts that go on, by the next sort column once its keys in column k are equal.
 void sortEntryRange(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t k, int32_t offset,
                     int32_t width) {
-    std::sort(first, last, byLeadKeyRow);
+    std::sort(first, last, LeadKeyRowOrder{});
     for (KeyEntry* run = first; run < last;) {
         KeyEntry* end = run + 1;
         bool allExact = run->exact != 0;
@@ -197,6 +200,7 @@ bool sortEntries(Context context, Sorter* sorter, int32_t rows) {
     if (!continueStatement(context)) return false;
     KeyEntry* entries = sorter->entries;
     for (int32_t row = 0; row < rows; row++) entries[row].row = row;
+    lowerCodes(sorter->lower);
     sortEntryRange(sorter, entries, entries + rows, 0, 0,
                    setEntryKeys(sorter, entries, entries + rows, 0, 0));
     for (int32_t p = 0; p < rows; p++) sorter->order[p] = entries[p].row;
