@@ -47,7 +47,14 @@ struct Sorter {
     KeyEntry* entries;
     bool ascending[MAX_LIST_ENTRIES];
     JChar lower[256];  // lower case of codes 0 to 255, for NOCASE text keys
+    uint8_t* starts;   // null, or bit p set where the row sorted to position p begins a run of equal keys
 };
+
+void markStart(Sorter* sorter, const KeyEntry* entry) {
+    if (!sorter->starts) return;
+    int32_t p = static_cast<int32_t>(entry - sorter->entries);
+    sorter->starts[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+}
 
 // The holders of one row's sort keys (indexed by table column) and its null bitmap.
 struct KeyRow {
@@ -171,8 +178,9 @@ constexpr int32_t MAX_TEXT_KEY_OFFSET = 64;  // characters; texts that agree fur
 
 // Sorts [first, last), whose keys were set from sort column k at character `offset` and hold `width`
 // characters: by lead, key and row, then each run of equal keys further: by the next characters of its
-// texts while it has texts that go on, by the next sort column once its keys in column k are equal.
-void sortEntryRange(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t k, int32_t offset,
+// texts while it has texts that go on, by the next sort column once its keys in column k are equal. Rows in
+// different runs differ in their keys, so each run's first row begins a run of equal keys.
+void sortEntryRange(Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t k, int32_t offset,
                     int32_t width) {
     std::sort(first, last, LeadKeyRowOrder{});
     for (KeyEntry* run = first; run < last;) {
@@ -182,6 +190,7 @@ void sortEntryRange(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32
             allExact = allExact && end->exact;
             end++;
         }
+        markStart(sorter, run);
         if (end - run > 1) {
             if (allExact && k + 1 < sorter->count) {
                 sortEntryRange(sorter, run, end, k + 1, 0, setEntryKeys(sorter, run, end, k + 1, 0));
@@ -190,6 +199,9 @@ void sortEntryRange(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32
                 sortEntryRange(sorter, run, end, k, next, setEntryKeys(sorter, run, end, k, next));
             } else if (!allExact) {
                 std::sort(run, end, RowKeyOrder{sorter, k});
+                for (KeyEntry* entry = run + 1; entry < end; entry++)
+                    if (compareRowKeys(sorter, (entry - 1)->row, entry->row, k) != 0)
+                        markStart(sorter, entry);
             }
         }
         run = end;
@@ -216,18 +228,11 @@ bool sameRadixKeys(const Sorter* sorter, int32_t a, int32_t b) {
     return true;
 }
 
-// Bit p of `starts` set when the row sorted to position p has other keys than the one before it.
-void markGroupStarts(const Sorter* sorter, int32_t rows, uint8_t* starts) {
-    memset(starts, 0, static_cast<size_t>(rows) / 8 + 1);
-    for (int32_t p = 0; p < rows; p++) {
-        bool starting = p == 0;
-        if (!starting && sorter->useRadix) {
-            starting = !sameRadixKeys(sorter, sorter->order[p - 1], sorter->order[p]);
-        } else if (!starting) {
-            starting = compareRowKeys(sorter, sorter->order[p - 1], sorter->order[p], 0) != 0;
-        }
-        if (starting) starts[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
-    }
+// Bit p of `starts` set when the row radix sorted to position p has other keys than the one before it.
+void markRadixGroupStarts(const Sorter* sorter, int32_t rows, uint8_t* starts) {
+    for (int32_t p = 0; p < rows; p++)
+        if (p == 0 || !sameRadixKeys(sorter, sorter->order[p - 1], sorter->order[p]))
+            starts[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
 }
 
 // Copies every row out, then stores them back in order: sequential writes, and reads from the copy
@@ -314,9 +319,11 @@ bool sortByList(Context context, Table* table, const ColumnList* list, uint8_t* 
         vm.privateHeapSetJump(heap);
         auto* sorter = static_cast<Sorter*>(vm.heapAlloc(heap, sizeof(Sorter)));
         if (sorter) memset(static_cast<void*>(sorter), 0, sizeof(Sorter));
+        if (sorter && starts) memset(starts, 0, static_cast<size_t>(rows) / 8 + 1);
+        if (sorter) sorter->starts = starts;
         ok = sorter && prepareSorter(context, sorter, table, list, heap) &&
              (sorter->useRadix ? radixSort(context, sorter, rows, heap) : sortEntries(context, sorter, rows));
-        if (ok && starts) markGroupStarts(sorter, rows, starts);
+        if (ok && starts && sorter->useRadix) markRadixGroupStarts(sorter, rows, starts);
         ok = ok && moveRowsIntoOrder(context, sorter, rows);
         if (!sorter) queryOutOfMemory(context);
     } catch (const HeapOutOfMemory&) {
