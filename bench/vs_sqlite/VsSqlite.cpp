@@ -154,6 +154,11 @@ class Engine {
     virtual void define(const std::string& sql) = 0;
     // Runs the statements as one batch that writes `table`: Vendrake in bulk mode, SQLite in one transaction.
     virtual void batch(const std::string& table, const std::vector<std::string>& statements) = 0;
+    // Creates a table (its schema statements) and fills it in bulk (one statement per row).
+    virtual void loadTable(const std::string& table, const std::vector<std::string>& schema,
+                           const std::vector<std::string>& inserts) = 0;
+    // How a column is declared case-insensitive.
+    virtual const char* nocase() const = 0;
 };
 
 const char* const PREPARED_INSERT = "INSERT INTO bench VALUES (?, ?, ?, ?, ?, ?)";
@@ -239,6 +244,15 @@ class VendrakeEngine : public Engine {
         for (const std::string& sql : statements) db_->executeUpdate(sql);
         db_->setRowInc(table, -1);
     }
+
+    void loadTable(const std::string& table, const std::vector<std::string>& schema,
+                   const std::vector<std::string>& inserts) override {
+        for (const std::string& sql : schema) db_->execute(sql);
+        db_->setRowInc(table, static_cast<int>(inserts.size()) + 1);
+        for (const std::string& sql : inserts) db_->executeUpdate(sql);
+        db_->setRowInc(table, -1);
+    }
+    const char* nocase() const override { return "NOCASE"; }
 
   private:
     long readAll(vendrake::ResultSet rs) {
@@ -434,6 +448,15 @@ class SqliteEngine : public Engine {
         exec("COMMIT");
     }
 
+    void loadTable(const std::string&, const std::vector<std::string>& schema,
+                   const std::vector<std::string>& inserts) override {
+        for (const std::string& sql : schema) exec(sql);
+        exec("BEGIN");
+        for (const std::string& sql : inserts) exec(sql);
+        exec("COMMIT");
+    }
+    const char* nocase() const override { return "COLLATE NOCASE"; }
+
   private:
     // Reads every column of the current row, adding the row to the collected answer when there is one.
     void readRow(sqlite3_stmt* statement, int columns) {
@@ -589,6 +612,79 @@ void addChangeWorkloads(std::vector<Workload>& list, int n) {
                     checks});
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Text workloads: sorting, grouping and predicates on the text columns of a table of their own, tx, loaded
+// into the shared folders only (N rows):
+//   | column                    | values                                                                 |
+//   |---------------------------|------------------------------------------------------------------------|
+//   | name VARCHAR(24)          | mixed-case letters, 4 to 20; a quarter begin with "Customer_"; 1% null |
+//   | word VARCHAR(10)          | one of 5,000 mixed-case words (GROUP BY with many groups)              |
+//   | tag VARCHAR(12) NOCASE    | one of 300 tags, each spelled one way (tag007, TAG008, Tag009, ...)     |
+//   | code VARCHAR(10) NOCASE   | indexed; three letters of a..j, then digits (a three-letter prefix     |
+//   |                           | holds ~0.1% of the rows)                                               |
+
+std::vector<std::string> textSchema(const Engine& e) {
+    std::string nocase = e.nocase();
+    return {"CREATE TABLE tx (id INT PRIMARY KEY, name VARCHAR(24), word VARCHAR(10), tag VARCHAR(12) " +
+                nocase + ", code VARCHAR(10) " + nocase + ")",
+            "CREATE INDEX ixcode ON tx (code)"};
+}
+
+std::vector<std::string> textInserts(int n) {
+    std::mt19937 rng(20261225);
+    std::vector<std::string> words;
+    for (int i = 0; i < 5000; i++) words.push_back(randomWord(rng, 3 + rng() % 7));
+    static const char* const spellings[] = {"tag%03d", "TAG%03d", "Tag%03d"};
+    std::vector<std::string> inserts;
+    inserts.reserve(n);
+    for (int i = 0; i < n; i++) {
+        std::string name = "NULL";
+        uint32_t kind = rng() % 100;
+        if (kind >= 1)
+            name = "'" +
+                   (kind < 26 ? "Customer_" + randomWord(rng, 1 + rng() % 10)
+                              : randomWord(rng, 4 + rng() % 17)) +
+                   "'";
+        int tagNumber = static_cast<int>(rng() % 300);
+        char tag[16], code[16];
+        snprintf(tag, sizeof tag, spellings[tagNumber % 3], tagNumber);
+        snprintf(code, sizeof code, "%c%c%c%04u", 'a' + static_cast<int>(rng() % 10),
+                 'a' + static_cast<int>(rng() % 10), 'a' + static_cast<int>(rng() % 10),
+                 static_cast<unsigned>(rng() % 10000));
+        inserts.push_back("INSERT INTO tx VALUES (" + std::to_string(i) + ", " + name + ", '" +
+                          words[rng() % words.size()] + "', '" + tag + "', '" + code + "')");
+    }
+    return inserts;
+}
+
+void loadTextTable(Engine& e, int n) {
+    e.loadTable("tx", textSchema(e), textInserts(n));
+}
+
+void addTextWorkloads(std::vector<Workload>& list) {
+    auto q = [](std::string sql) { return [sql](Engine& e, const std::vector<Row>&) { e.query(sql); }; };
+    list.push_back(
+        {"text: ORDER BY VARCHAR, all rows", false, false, q("SELECT id, name FROM tx ORDER BY name")});
+    list.push_back({"text: ORDER BY NOCASE DESC, VARCHAR", false, false,
+                    q("SELECT id, tag, name FROM tx ORDER BY tag DESC, name")});
+    list.push_back({"text: GROUP BY NOCASE, 300 groups", false, false,
+                    q("SELECT tag, COUNT(*) AS n, MAX(name) AS m FROM tx GROUP BY tag")});
+    list.push_back({"text: GROUP BY VARCHAR, 5,000 groups", false, false,
+                    q("SELECT word, COUNT(*) AS n FROM tx GROUP BY word")});
+    list.push_back({"text: scan, VARCHAR range predicate", false, false,
+                    q("SELECT id, name FROM tx WHERE name >= 'Ka' AND name < 'Kc'")});
+    list.push_back(
+        {"text: scan, NOCASE equality", false, false, q("SELECT id, word FROM tx WHERE tag = 'TaG042'")});
+    list.push_back({"text: 200 x LIKE 'abc%', indexed", false, false, [](Engine& e, const std::vector<Row>&) {
+                        for (int i = 0; i < 200; i++) {
+                            std::string prefix = {static_cast<char>('a' + i % 10),
+                                                  static_cast<char>('a' + i / 10 % 10),
+                                                  static_cast<char>('a' + i * 7 % 10)};
+                            e.query("SELECT id, code FROM tx WHERE code LIKE '" + prefix + "%'");
+                        }
+                    }});
+}
+
 std::vector<Workload> workloads(int n) {
     std::vector<Workload> list;
     auto q = [](std::string sql) { return [sql](Engine& e, const std::vector<Row>&) { e.query(sql); }; };
@@ -669,6 +765,7 @@ std::vector<Workload> workloads(int n) {
     list.push_back({"prepared UPDATE 10,000 rows by key", true, false,
                     [keys](Engine& e, const std::vector<Row>&) { e.preparedUpdates(keys); }});
     addChangeWorkloads(list, n);
+    addTextWorkloads(list);
     return list;
 }
 
@@ -880,6 +977,8 @@ int main(int argc, char** argv) {
     SqliteEngine sqlite;
     std::string vendrakeShared = prepare(vendrake, options, "vendrake-shared", rows, true);
     std::string sqliteShared = prepare(sqlite, options, "sqlite-shared", rows, true);
+    loadTextTable(vendrake, options.rows);
+    loadTextTable(sqlite, options.rows);
 
     Engine* engines[2] = {&vendrake, &sqlite};
     std::string folders[2] = {vendrakeShared, sqliteShared};

@@ -227,20 +227,21 @@ TEST_F(PlainDBTest, HeaderAreaDoublesOnlyWhenFewerThan64BytesAreSpare) {
 }
 
 TEST_F(PlainDBTest, TemporaryStoreReferencesTextOfItsSource) {
-    Table* source = create("src", {{"s", CHARS, 20}});
+    Table* source = create("src", {{"s", CHARS, 100}});
     ASSERT_NE(source, nullptr);
-    std::u16string text = u"referenced";
+    // Longer than a temporary store keeps itself.
+    std::u16string text = u"referenced " + std::u16string(INLINE_TEXT_CHARS, u'x');
     std::vector<FieldValue> values = {{}, textValue(text)};
     ASSERT_TRUE(appendValues(source, 7, values));
     ASSERT_TRUE(loadRow(context, &source->store, 0));
     FieldValue fromSource{};
-    JChar buffer[20];
+    JChar buffer[100];
     fromSource.chars = buffer;
     ASSERT_TRUE(decodeColumn(context, &source->store, &fromSource, source->colOffsets[1], CHARS,
                              source->store.rowBuffer, DecodeFlags{}, -1, nullptr));
     EXPECT_EQ(reinterpret_cast<PlainDB*>(fromSource.blob), &source->store);
 
-    Table* temp = create("", {{"s", CHARS, 20}});
+    Table* temp = create("", {{"s", CHARS, 100}});
     ASSERT_NE(temp, nullptr);
     EXPECT_EQ(temp->store.metaAreaSize, 0);
     EXPECT_EQ(temp->store.rowInc, 100);
@@ -261,6 +262,47 @@ TEST_F(PlainDBTest, TemporaryStoreReferencesTextOfItsSource) {
     EXPECT_EQ(std::u16string(followed.chars, followed.length()), text);
     EXPECT_EQ(reinterpret_cast<PlainDB*>(followed.blob), &source->store);
     EXPECT_TRUE(freeTable(context, temp, false, false));
+    expectNoPending();
+}
+
+// A short text is kept in the temporary store itself, and so is a text read from a temporary store: a row
+// never refers to a store that may be freed before it.
+TEST_F(PlainDBTest, TemporaryStoreKeepsShortTextsItself) {
+    Table* source = create("src", {{"s", CHARS, 100}});
+    ASSERT_NE(source, nullptr);
+    for (size_t length : {size_t{0}, size_t{5}, static_cast<size_t>(INLINE_TEXT_CHARS)}) {
+        std::u16string text(length, u'k');
+        std::vector<FieldValue> values = {{}, textValue(text)};
+        ASSERT_TRUE(appendValues(source, 7, values));
+        ASSERT_TRUE(loadRow(context, &source->store, source->store.rowCount - 1));
+        FieldValue fromSource{};
+        JChar buffer[100];
+        fromSource.chars = buffer;
+        ASSERT_TRUE(decodeColumn(context, &source->store, &fromSource, source->colOffsets[1], CHARS,
+                                 source->store.rowBuffer, DecodeFlags{}, -1, nullptr));
+        Table* first = create("", {{"s", CHARS, 100}});
+        Table* second = create("", {{"s", CHARS, 100}});
+        ASSERT_TRUE(first && second);
+        std::vector<FieldValue> row = {{}, fromSource};
+        ASSERT_TRUE(appendValues(first, static_cast<int32_t>(ROW_NEW), row));
+        EXPECT_EQ(first->store.textFile.logicalEnd, static_cast<int32_t>(2 + 2 * length)) << length;
+        ASSERT_TRUE(loadRow(context, &first->store, 0));
+        FieldValue kept{};
+        DecodeFlags follow{.isTemporary = true, .followReference = true};
+        ASSERT_TRUE(decodeColumn(context, &first->store, &kept, first->colOffsets[1], CHARS,
+                                 first->store.rowBuffer, follow, -1, first->heap));
+        EXPECT_EQ(std::u16string(kept.chars, kept.length()), text);
+        EXPECT_EQ(reinterpret_cast<PlainDB*>(kept.blob), &first->store);
+        row[1] = kept;
+        ASSERT_TRUE(appendValues(second, static_cast<int32_t>(ROW_NEW), row));
+        EXPECT_TRUE(freeTable(context, first, false, false));
+        ASSERT_TRUE(loadRow(context, &second->store, 0));
+        FieldValue copied{};
+        ASSERT_TRUE(decodeColumn(context, &second->store, &copied, second->colOffsets[1], CHARS,
+                                 second->store.rowBuffer, follow, -1, second->heap));
+        EXPECT_EQ(std::u16string(copied.chars, copied.length()), text);
+        EXPECT_TRUE(freeTable(context, second, false, false));
+    }
     expectNoPending();
 }
 

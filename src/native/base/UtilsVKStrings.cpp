@@ -18,7 +18,7 @@ JChar folded(JChar c, bool ignoreCase) {
 // True when the `length` characters at a and b are equal (lower-cased when ignoring case).
 bool sameChars(const JChar* a, const JChar* b, int32_t length, bool ignoreCase) {
     for (int32_t i = 0; i < length; i++)
-        if (folded(a[i], ignoreCase) != folded(b[i], ignoreCase)) return false;
+        if (a[i] != b[i] && folded(a[i], ignoreCase) != folded(b[i], ignoreCase)) return false;
     return true;
 }
 
@@ -27,6 +27,7 @@ bool sameChars(const JChar* a, const JChar* b, int32_t length, bool ignoreCase) 
 int32_t compareChars(const JChar* a, const JChar* b, int32_t lengthA, int32_t lengthB, bool ignoreCase) {
     int32_t common = lengthA < lengthB ? lengthA : lengthB;
     for (int32_t i = 0; i < common; i++) {
+        if (a[i] == b[i]) continue;
         JChar ca = folded(a[i], ignoreCase), cb = folded(b[i], ignoreCase);
         if (ca != cb) return static_cast<int32_t>(ca) - static_cast<int32_t>(cb);
     }

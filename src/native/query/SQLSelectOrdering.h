@@ -45,6 +45,8 @@ struct AggregateSource {
     bool isTemporary;       // a temporary result table laid out by the plan (freed by grouping)
     const uint8_t* bitmap;  // FROM table: the selected rows (row r bit r % 8 of byte r / 8), or null: all
     int32_t bitmapRows;     // rows covered by the bitmap
+    // A sorted temporary table: bit p set where the row at p begins a group (null: compare the keys).
+    const uint8_t* groupStarts = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -104,6 +106,10 @@ Index* minMaxIndexOf(const SelectItem* item, const IndexChoice* choice);
 // Sorts a temporary result table in place by the ORDER BY list, or the GROUP BY list when there is none
 // (both already bound to the table's columns).
 bool sortResultTable(Context context, Table* table, ColumnList* groupBy, ColumnList* orderBy);
+// Sorts by the GROUP BY list alone (there is no ORDER BY) and gives a bitmap from `heap` (bit p of byte
+// p / 8) set where the row at position p begins a group: its keys differ from the row's before it.
+bool sortResultTableIntoGroups(Context context, Table* table, ColumnList* groupBy, Heap heap,
+                               const uint8_t** groupStarts);
 // Moves every row of `table` to the position `order` gives it (order[p]: the row that goes to p), one
 // cycle of the permutation at a time; `kept` holds one record. `order` ends as the identity.
 bool permuteRows(Context context, Table* table, int32_t* order, uint8_t* kept);

@@ -51,12 +51,18 @@ Table* sortAndGroup(Context context, SelectQuery* query, Table* table, const Res
                     Heap heap) {
     bindListToPlan(query->orderBy, plan);
     bindListToPlan(query->groupBy, plan);
-    if (sort && sortListOf(query) && !sortResultTable(context, table, query->groupBy, query->orderBy)) {
+    // Sorted by the GROUP BY list alone, the sort marks where each group begins.
+    const uint8_t* groupStarts = nullptr;
+    bool sorted =
+        !sort || !sortListOf(query) ||
+        (query->orderBy ? sortResultTable(context, table, query->groupBy, query->orderBy)
+                        : sortResultTableIntoGroups(context, table, query->groupBy, heap, &groupStarts));
+    if (!sorted) {
         freeTemporary(context, table);
         return nullptr;
     }
     if (!query->groupBy && !query->selectList->hasAggregates) return table;
-    AggregateSource source{table, true, nullptr, 0};
+    AggregateSource source{table, true, nullptr, 0, groupStarts};
     return groupAndAggregate(context, &source, query, heap);
 }
 

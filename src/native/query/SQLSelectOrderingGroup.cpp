@@ -1,6 +1,7 @@
 // Grouping of ordered rows with COUNT, MAX, MIN, AVG and SUM, MIN and MAX answered by indexes, and the
 // HAVING filter over the grouped table.
 #include <cstring>
+#include <utility>
 
 #include "base/Messages.h"
 #include "base/StatementInterrupt.h"
@@ -264,8 +265,43 @@ bool visitRows(Grouping* g) {
     return g->rowsInGroup == 0 || closeGroup(g);
 }
 
+bool isRowBitSet(const uint8_t* bits, int32_t row) {
+    return (bits[row / 8] >> (row % 8) & 1) != 0;
+}
+
+// Rows that the sort marked into groups: a row's aggregated columns are read for every row, the other item
+// columns only for the last row of its group, the row whose values the group's output takes.
+bool visitMarkedGroups(Grouping* g) {
+    Table* table = g->source->table;
+    const uint8_t* starts = g->source->groupStarts;
+    int32_t aggregated[MAX_LIST_ENTRIES], items[MAX_LIST_ENTRIES];
+    int32_t aggregatedCount = 0, itemCount = 0;
+    for (int32_t i = 0; i < g->list->itemCount; i++) {
+        const Aggregate* a = &g->aggregates[i];
+        if (a->sourceColumn >= 0 && a->function >= 0 && a->function != AGGREGATE_COUNT)
+            aggregated[aggregatedCount++] = a->sourceColumn;
+        if (g->itemSource[i] >= 0) items[itemCount++] = g->itemSource[i];
+    }
+    int32_t rows = table->store.rowCount;
+    for (int32_t row = 0; row < rows; row++) {
+        if (!continueStatement(g->context)) return false;
+        bool last = row + 1 == rows || isRowBitSet(starts, row + 1);
+        if (!readRowValues(g->context, table, g->current, row, g->currentNulls, last ? items : aggregated,
+                           last ? itemCount : aggregatedCount, true, g->heap, nullptr) ||
+            !accumulate(g))
+            return false;
+        g->rowsInGroup++;
+        if (!last) continue;
+        std::swap(g->previous, g->current);
+        std::swap(g->previousNulls, g->currentNulls);
+        if (!closeGroup(g)) return false;
+    }
+    return true;
+}
+
 bool groupInto(Grouping* g, ColumnList* groupBy) {
     if (!prepareGrouping(g, groupBy)) return false;
+    if (g->source->groupStarts) return visitMarkedGroups(g);
     if (!g->source->isTemporary) {
         // Straight over a FROM table only the aggregated columns are decoded; the others get no holder.
         Table* source = g->source->table;

@@ -151,6 +151,29 @@ uint64_t radixKeyOf(const FieldValue* value, int32_t type) {
     }
 }
 
+void lowerCodes(JChar* lower) {
+    for (int32_t c = 0; c < 256; c++) lower[c] = vm.JCharToLower(static_cast<JChar>(c));
+}
+
+TextPrefix textPrefixOf(const FieldValue* value, const JChar* lower, bool narrow, int32_t offset) {
+    int32_t chars = narrowPrefixChars(narrow), bits = narrow ? 8 : 16;
+    int32_t length = static_cast<int32_t>(value->length());
+    TextPrefix prefix{0, length <= offset + chars, false};
+    for (int32_t i = offset; i < offset + chars; i++) {
+        JChar c = 0;
+        if (i < length) {
+            c = value->chars[i];
+            if (lower) c = c < 256 ? lower[c] : vm.JCharToLower(c);
+            if (c > 0xFF) prefix.wide = true;
+        }
+        prefix.key = prefix.key << bits | c;
+    }
+    // A code 0 anywhere reads as the padding past a shorter text.
+    for (int32_t i = 0; prefix.exact && i < length; i++)
+        if (value->chars[i] == 0) prefix.exact = false;
+    return prefix;
+}
+
 bool radixSortOrder(Context context, int32_t* order, const RadixKeys* keys, Heap heap) {
     if (keys->rows < 2) return true;
     RadixWork work{};

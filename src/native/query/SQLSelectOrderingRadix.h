@@ -27,6 +27,24 @@ bool hasRadixKey(int32_t type);
 // The ascending key of a non-null value of a type for which hasRadixKey holds.
 uint64_t radixKeyOf(const FieldValue* value, int32_t type);
 
+// Characters of a non-null text from `offset` on as an unsigned key, lower-cased when ignoring case: 4
+// characters of 16 bits, or 8 of 8 bits when `narrow` (every text of the sort has only codes below 256
+// there). Among texts that agree before `offset`, keys in order are texts in compareChars' order; texts with
+// equal keys also agree on those characters (a text reading as padded with code 0 past its end) and need
+// the characters after them, or compareChars, to tell them apart unless both are exact.
+struct TextPrefix {
+    uint64_t key;
+    bool exact;  // the text ends within the key and has no code 0: equal exact keys mean equal texts
+    bool wide;   // a character of the key has a code above 255
+};
+inline constexpr int32_t narrowPrefixChars(bool narrow) {
+    return narrow ? 8 : 4;
+}
+// `lower` is null for a case-sensitive key, else the lower case of codes 0 to 255 (lowerCodes).
+TextPrefix textPrefixOf(const FieldValue* value, const JChar* lower, bool narrow, int32_t offset);
+// The host's lower case of codes 0 to 255, for textPrefixOf.
+void lowerCodes(JChar* lower);
+
 // The keys of every row of the table being sorted, one entry per (row, sort column).
 struct RadixKeys {
     const uint64_t* keys;  // keys[row * count + k]: the key of sort column k, complemented when descending

@@ -30,7 +30,11 @@
 //   | BLOB                 | 4: offset of the blob            | 4: length in bytes, then the bytes         |
 //   A temporary store's string and blob columns hold the offset of a TEMP_REFERENCE_BYTES entry in its
 //   memory .dbo: the text's offset in the source store's .dbo (4 bytes), then the source PlainDB* (a full
-//   pointer, copied bytewise). Those entries never reach a disk file.
+//   pointer, copied bytewise). Those entries never reach a disk file. A text of at most INLINE_TEXT_CHARS
+//   characters, and any text read from a temporary store, is kept in the memory .dbo itself instead (as a
+//   disk table keeps it), its offset marked with INLINE_TEXT_BIT: sorted rows then read their texts from
+//   memory rather than from the source's file at random, and no row refers to a temporary store that may
+//   be freed first.
 //
 // Invariants:
 //   1. rowCount = (.db size - metaAreaSize) / recordLength when opened; the file may grow past the rows
@@ -63,6 +67,8 @@ inline constexpr size_t APP_PREFIX_LENGTH = 5;  // four-character application id
 inline constexpr int32_t MIN_TEXT_GROWTH_FACTOR = 16;
 inline constexpr int32_t MAX_TEXT_GROWTH_STEP = 16 * 1024 * 1024;  // growth beyond the need, at most
 inline constexpr int32_t TEMP_REFERENCE_BYTES = 4 + static_cast<int32_t>(sizeof(void*));
+inline constexpr int32_t INLINE_TEXT_CHARS = 64;
+inline constexpr uint32_t INLINE_TEXT_BIT = 0x80000000u;
 inline constexpr int32_t MAX_BLOB_SIZE = 10485760;
 
 // Row states: the top two bits of the row id word.

@@ -110,6 +110,23 @@ bool encodeText(Context context, PlainDB* store, FieldValue* value, uint8_t* des
     return true;
 }
 
+// A temporary store keeps this text itself rather than a reference to it.
+bool keepsTextInline(const FieldValue* value) {
+    if (value->length() > 0 && !value->chars) return false;  // only its position is known
+    if (value->length() <= static_cast<uint32_t>(INLINE_TEXT_CHARS)) return true;
+    const auto* holder = reinterpret_cast<const PlainDB*>(value->blob);
+    return holder && isTemporaryStore(holder);
+}
+
+bool encodeInlineText(Context context, PlainDB* store, FieldValue* value, uint8_t* destination,
+                      int32_t columnSize) {
+    int32_t position = value->position;
+    if (!encodeText(context, store, value, destination, columnSize)) return false;
+    value->position = position;  // the value still designates its own text
+    putLE32(destination, getLE32(destination) | INLINE_TEXT_BIT);
+    return true;
+}
+
 bool encodeBlob(Context context, PlainDB* store, FieldValue* value, uint8_t* destination, int32_t columnSize,
                 bool appendNew) {
     int32_t length = static_cast<int32_t>(value->length());
@@ -133,7 +150,9 @@ bool encodeBlob(Context context, PlainDB* store, FieldValue* value, uint8_t* des
 bool decodeText(Context context, PlainDB* store, FieldValue* value, int32_t position, bool followReference,
                 int32_t maxLength, Heap heap) {
     PlainDB* holder = store;
-    if (followReference && isTemporaryStore(store)) {
+    if (isTemporaryStore(store) && (static_cast<uint32_t>(position) & INLINE_TEXT_BIT)) {
+        position = static_cast<int32_t>(static_cast<uint32_t>(position) & ~INLINE_TEXT_BIT);
+    } else if (followReference && isTemporaryStore(store)) {
         uint8_t entry[TEMP_REFERENCE_BYTES];
         store->fileOps.seekTo(&store->textFile, position);
         if (!readTextBytes(context, store, entry, TEMP_REFERENCE_BYTES)) return false;
@@ -230,8 +249,9 @@ bool encodeColumn(Context context, PlainDB* store, FieldValue* value, uint8_t* d
     switch (type) {
         case CHARS:
         case CHARS_NOCASE:
-            return asReference ? appendReference(context, store, value, destination)
-                               : encodeText(context, store, value, destination, columnSize);
+            if (!asReference) return encodeText(context, store, value, destination, columnSize);
+            return keepsTextInline(value) ? encodeInlineText(context, store, value, destination, columnSize)
+                                          : appendReference(context, store, value, destination);
         case SHORT:
             putLE16(destination, static_cast<uint16_t>(value->asShort));
             return true;
