@@ -96,12 +96,95 @@ KeyStep walkKeys(Context context, Index* index, bool ascending, KeyVisitor visit
                      : runDescending(context, index, &stack, visit, argument);
 }
 
+// Key columns that order as plain integers: searches over one of them compare the numbers directly.
+bool isIntegerColumn(int8_t type) {
+    return type == SHORT || type == INT || type == LONG || type == DATE;
+}
+
+int64_t integerOf(const FieldValue* value, int8_t type) {
+    switch (type) {
+        case SHORT:
+            return value->asShort;
+        case INT:
+            return value->asInt;
+        case DATE:
+            return value->asDate;
+        default:
+            return value->asLong;
+    }
+}
+
+// searchColumns over one integer column held in member `Field`: the position of the key equal to `wanted`
+// (*equal set) or of the first key above it.
+template <auto Field>
+int32_t searchIntegerIn(const IndexNode* node, int64_t wanted, bool* equal) {
+    int32_t low = 0, high = node->keyCount - 1;
+    const IndexKey* keys = node->keys;
+    while (low <= high) {
+        int32_t middle = (low + high) / 2;
+        int64_t key = keys[middle].values->*Field;
+        if (key == wanted) {
+            *equal = true;
+            return middle;
+        }
+        if (wanted < key)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// The first key not below `wanted`.
+template <auto Field>
+int32_t lowerBoundIn(const IndexNode* node, int64_t wanted) {
+    int32_t low = 0, high = node->keyCount;
+    const IndexKey* keys = node->keys;
+    while (low < high) {
+        int32_t middle = (low + high) / 2;
+        if (wanted <= keys[middle].values->*Field)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+int32_t searchInteger(const IndexNode* node, int64_t wanted, int8_t type, bool* equal) {
+    switch (type) {
+        case SHORT:
+            return searchIntegerIn<&FieldValue::asShort>(node, wanted, equal);
+        case INT:
+            return searchIntegerIn<&FieldValue::asInt>(node, wanted, equal);
+        case DATE:
+            return searchIntegerIn<&FieldValue::asDate>(node, wanted, equal);
+        default:
+            return searchIntegerIn<&FieldValue::asLong>(node, wanted, equal);
+    }
+}
+
+int32_t lowerBoundInteger(const IndexNode* node, int64_t wanted, int8_t type) {
+    switch (type) {
+        case SHORT:
+            return lowerBoundIn<&FieldValue::asShort>(node, wanted);
+        case INT:
+            return lowerBoundIn<&FieldValue::asInt>(node, wanted);
+        case DATE:
+            return lowerBoundIn<&FieldValue::asDate>(node, wanted);
+        default:
+            return lowerBoundIn<&FieldValue::asLong>(node, wanted);
+    }
+}
+
 // Binary search over the first `columns` key columns. forInsert on an appendOnly index first probes the
 // last key, which settles every key after it in one comparison; other keys take the binary search.
 int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values, int32_t columns,
                       bool forInsert, bool* equal) {
     Index* index = node->owner;
     *equal = false;
+    int8_t firstType = index->keyTypes[0];
+    if (columns == 1 && isIntegerColumn(firstType) && !(forInsert && index->appendOnly))
+        return searchInteger(node, integerOf(&values[0], firstType), firstType, equal);
     int32_t order;
     int32_t count = node->keyCount;
     if (forInsert && index->appendOnly && count > 1) {
@@ -133,6 +216,9 @@ int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values
 int32_t lowerBound(Context context, IndexNode* node, const FieldValue* values, int32_t columns) {
     Index* index = node->owner;
     int32_t low = 0, high = node->keyCount;
+    int8_t firstType = index->keyTypes[0];
+    if (columns == 1 && isIntegerColumn(firstType))
+        return lowerBoundInteger(node, integerOf(&values[0], firstType), firstType);
     while (low < high) {
         int32_t middle = (low + high) / 2;
         int32_t order;
@@ -374,6 +460,72 @@ KeyStep visitKeyRows(Context context, Index* index, IndexKey* key, void* argumen
                                                                                  : KeyStep::FAILED;
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Exact searches
+
+// Order of `values` against a key over all key columns, integers compared directly.
+bool orderOfKey(Context context, Index* index, const FieldValue* values, IndexKey* key, int32_t* order) {
+    int8_t type = index->keyTypes[0];
+    if (index->keyColumns != 1 || !isIntegerColumn(type))
+        return compareKeys(context, index, values, key, order);
+    int64_t wanted = integerOf(&values[0], type), have = integerOf(&key->values[0], type);
+    *order = wanted < have ? -1 : wanted > have ? 1 : 0;
+    return true;
+}
+
+bool hasStringPart(const Index* index) {
+    for (int32_t c = 0; c < index->keyColumns; c++)
+        if (isStringPart(index, c)) return true;
+    return false;
+}
+
+// The leaf the last exact search ended in, when it is still cached as that node, still a leaf, and
+// `values` lies between its first and last key: a leaf's keys are consecutive in key order, so the key is
+// there or nowhere. Null otherwise (and on failure, with *failed set). Keys with texts take the descent
+// from the root, which loads only the texts it compares.
+IndexNode* hintedLeaf(Context context, Index* index, const FieldValue* values, bool* failed) {
+    int32_t nodeNo = index->lastExactLeaf;
+    if (nodeNo < 0 || nodeNo >= index->nodesInFile || hasStringPart(index)) return nullptr;
+    IndexNode* node = cachedNodeOf(index, nodeNo);
+    if (!node || !isLeaf(node) || node->keyCount == 0) return nullptr;
+    int32_t low = 0, high = 0;
+    if (!orderOfKey(context, index, values, &node->keys[0], &low) ||
+        (low > 0 && !orderOfKey(context, index, values, &node->keys[node->keyCount - 1], &high))) {
+        *failed = true;
+        return nullptr;
+    }
+    return low >= 0 && (low == 0 || high <= 0) ? node : nullptr;
+}
+
+// Descends to the key equal to `values` (all key columns), from the last exact search's leaf when the key
+// lies inside it. 1 found (node and position set), 0 not found, -1 error.
+int32_t findKey(Context context, Index* index, const FieldValue* values, IndexNode** found,
+                int32_t* position) {
+    if (index->nodesInFile == 0) return 0;
+    bool failed = false;
+    IndexNode* node = hintedLeaf(context, index, values, &failed);
+    if (failed) return -1;
+    if (!node) node = index->rootNode;
+    for (int32_t steps = 0;; steps++) {
+        bool equal = false;
+        int32_t p = searchNode(context, node, values, false, &equal);
+        if (p < 0) return -1;
+        if (isLeaf(node)) index->lastExactLeaf = node->nodeNo;
+        if (equal) {
+            *found = node;
+            *position = p;
+            return 1;
+        }
+        if (isLeaf(node)) return 0;
+        if (steps >= index->nodesInFile || steps >= MAX_TREE_DEPTH) {
+            raiseMessage(context, Message::LEAF_NOT_LOADED);
+            return -1;
+        }
+        node = fetchNode(context, index, node->children[p]);
+        if (!node) return -1;
+    }
+}
+
 }  // namespace
 
 int64_t nextSetBit(const RowBitset* set, int64_t from) {
@@ -408,7 +560,7 @@ int32_t searchNode(Context context, IndexNode* node, const FieldValue* values, b
 bool findExact(Context context, Index* index, const FieldValue* values, IndexSearchWork* work) {
     IndexNode* node;
     int32_t position;
-    int32_t found = findEqualKey(context, index, values, &node, &position);
+    int32_t found = findKey(context, index, values, &node, &position);
     if (found <= 0) return found == 0;
     const IndexKey* key = &node->keys[position];
     if (work) return markKeyRows(context, index, key, work);
@@ -452,6 +604,23 @@ bool findRange(Context context, Index* index, IndexSearchWork* work) {
         nodeNo = node->children[p];
     }
     return runAscending(context, index, &stack, testAndMarkKey, work) != KeyStep::FAILED;
+}
+
+double estimateKeyCount(Index* index, double rows) {
+    if (index->nodesInFile == 0) return 0;
+    if (listEntryCount(index) == 0) return rows;
+    const IndexNode* root = index->rootNode;
+    if (isLeaf(root)) return root->keyCount;
+    double keys = 0, nodes = 0;
+    for (int32_t i = 0; i <= root->keyCount; i++) {
+        const IndexNode* child = cachedNodeOf(index, root->children[i]);
+        if (!child) continue;
+        keys += child->keyCount;
+        nodes++;
+    }
+    double fill = nodes > 0 ? keys / nodes : index->keysPerNode * 0.7;
+    double estimate = index->nodesInFile * fill;
+    return estimate < 1 ? 1 : estimate > rows ? rows : estimate;
 }
 
 bool findFirstWithRow(Context context, Index* index, FieldValue* out, const RowBitset* bitset, Heap heap) {
