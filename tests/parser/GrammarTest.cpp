@@ -58,7 +58,6 @@ TEST_F(GrammarTest, WorkedSelectExampleGivesExactlyItsRecords) {
     EXPECT_TRUE(s->selectList.hasDataFunctions);
     EXPECT_FALSE(s->selectList.hasAggregates);
     EXPECT_FALSE(s->selectList.hasStar);
-    EXPECT_EQ(s->selectList.countWithWhere, 255);
 
     ASSERT_NE(s->where, nullptr);
     EXPECT_EQ(s->where->hasCondition, 1);
@@ -540,7 +539,6 @@ TEST_F(GrammarTest, EachParseStartsFromAZeroedState) {
     EXPECT_EQ(second->fieldNameCount, 0);
     EXPECT_EQ(second->values[0], nullptr);
     EXPECT_EQ(second->inWhere, 1);
-    EXPECT_EQ(second->selectList.countWithWhere, 255);
     EXPECT_EQ(second->heap, heap);
     EXPECT_EQ(context->parserState, second);
 }

@@ -107,8 +107,9 @@ TEST_F(Ordering, IndexChoiceFollowsNullability) {
             column->isAscending = ascending;
             list->columns[i] = column;
         }
-        findOrderIndex(list);
-        return std::pair<int, bool>(list->indexToUse, list->isComposed);
+        IndexChoice choice;
+        findOrderIndex(list, &choice);
+        return std::pair<int, bool>(choice.number, choice.isComposed);
     };
     EXPECT_EQ(listOf({1}), (std::pair<int, bool>(1, false)));  // the primary key
     EXPECT_EQ(listOf({2}).second, true);                       // (a, b): every column NOT NULL
@@ -124,8 +125,9 @@ TEST_F(Ordering, IndexChoiceFollowsNullability) {
         item->argument->table = table;
         item->argument->columnIndex = static_cast<uint8_t>(column);
         item->argument->type = INT;
-        findMinMaxIndex(item);
-        return std::pair<int, bool>(item->indexNumber, item->indexIsComposed);
+        IndexChoice choice;
+        findMinMaxIndex(item, &choice);
+        return std::pair<int, bool>(choice.number, choice.isComposed);
     };
     EXPECT_EQ(minMaxOf(5), (std::pair<int, bool>(5, false)));  // nulls never count for MIN and MAX
     EXPECT_EQ(minMaxOf(2).second, true);                       // (a, b)

@@ -557,6 +557,33 @@ int32_t searchNode(Context context, IndexNode* node, const FieldValue* values, b
     return searchColumns(context, node, values, node->owner->keyColumns, forInsert, equal);
 }
 
+namespace indexinternal {
+
+int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** found,
+                     int32_t* position) {
+    if (index->nodesInFile == 0) return 0;
+    IndexNode* node = index->rootNode;
+    for (int32_t steps = 0;; steps++) {
+        bool equal = false;
+        int32_t p = searchNode(context, node, values, false, &equal);
+        if (p < 0) return -1;
+        if (equal) {
+            *found = node;
+            *position = p;
+            return 1;
+        }
+        if (isLeaf(node)) return 0;
+        if (steps >= index->nodesInFile || steps >= MAX_TREE_DEPTH) {
+            raiseMessage(context, Message::LEAF_NOT_LOADED);
+            return -1;
+        }
+        node = fetchNode(context, index, node->children[p]);
+        if (!node) return -1;
+    }
+}
+
+}  // namespace indexinternal
+
 bool findExact(Context context, Index* index, const FieldValue* values, IndexSearchWork* work) {
     IndexNode* node;
     int32_t position;

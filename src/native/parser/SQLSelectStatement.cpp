@@ -116,7 +116,6 @@ ColumnList* copyColumnList(const ColumnList& from, ListColumn* const* columns, H
     if (from.count == 0) return nullptr;
     auto* list = static_cast<ColumnList*>(vm.heapAlloc(heap, sizeof(ColumnList)));
     *list = from;
-    list->indexToUse = -1;
     list->columns = copyPointers(columns, from.count, heap);
     return list;
 }

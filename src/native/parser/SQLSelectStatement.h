@@ -1,4 +1,4 @@
-// Records of a SELECT as the parser builds them and binding and execution complete them: the select list,
+// Records of a SELECT as the parser builds them and binding completes them: the select list,
 // its items, the FROM list, the GROUP BY and ORDER BY lists, and the tables of data and aggregate functions.
 // Every record comes zero-filled from the statement heap and lives as long as that heap.
 #pragma once
@@ -86,8 +86,6 @@ struct SelectItem {
     SelectItem* argument;  // the column a function applies to; null for COUNT(*)
     Table* table;          // set by binding
     uint8_t tableIndex;    // FROM position of `table`, set by binding
-    int8_t indexNumber;    // MIN/MAX: usable index, -1 none (set by execution)
-    bool indexIsComposed;
 };
 
 // A GROUP BY or ORDER BY column is a SelectItem.
@@ -95,8 +93,6 @@ using ListColumn = SelectItem;
 
 // A GROUP BY or ORDER BY list.
 struct ColumnList {
-    bool isComposed;        // the index that yields this order is composed
-    int16_t indexToUse;     // -1 when none (set by execution)
     int32_t count;          // number of columns
     ListColumn** columns;   // in the order written
     uint8_t* savedIndexes;  // column indexes as first bound (prepared statements)
@@ -122,7 +118,6 @@ struct SelectList {
     bool hasAggregates;
     bool hasRealColumns;
     bool hasStar;
-    uint8_t countWithWhere;  // 255 as parsed; 1 once a lone COUNT(*) with a WHERE clause is found
     bool ownedByPrepared;
     uint8_t tableCount;
     int32_t queryHash;  // the statement's shape hash

@@ -29,7 +29,6 @@ void prepareState(ParserState* state, Context context, const JChar* text, int32_
     state->text = text;
     state->context = context;
     state->inWhere = 1;
-    state->selectList.countWithWhere = 255;
     state->lexer.text = text;
     state->lexer.length = static_cast<uint16_t>(length);
     state->lexer.current = ' ';

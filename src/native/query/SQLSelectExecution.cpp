@@ -67,7 +67,6 @@ Table* countWithoutReading(Context context, SelectList* list) {
 // COUNT(*) with WHERE on one table: walk and count.
 Table* countWithWhere(Context context, SelectQuery* query, Heap heap) {
     SelectList* list = query->selectList;
-    list->countWithWhere = 1;
     if (!checkParametersSet(context, query->where)) return nullptr;
     QueryCursor* cursor = createCursor(context, list->fromList[0]->table, query->where, heap);
     if (!cursor) return nullptr;
@@ -81,7 +80,7 @@ bool computeInHeap(Context context, SelectQuery* query, Heap resultHeap, Heap he
     SelectList* list = query->selectList;
     Table* table = list->fromList[0]->table;
     if (needsResultTable(query)) return computeOrderedResult(context, query, heap, outcome);
-    if (list->countWithWhere == 1 || isLoneCountStar(query)) {
+    if (isLoneCountStar(query)) {
         outcome->table = countWithWhere(context, query, heap);
         outcome->isTemporary = outcome->table != nullptr;
         return outcome->table != nullptr;

@@ -354,9 +354,9 @@ bool copyPlanColumns(Context context, Table* source, uint8_t position, Table* re
 // ---------------------------------------------------------------------------------------------------------
 // Index choice
 
-void findOrderIndex(ColumnList* list) {
-    list->indexToUse = -1;
-    list->isComposed = false;
+void findOrderIndex(const ColumnList* list, IndexChoice* choice) {
+    choice->number = -1;
+    choice->isComposed = false;
     if (!list->count) return;
     const ListColumn* first = list->columns[0];
     const Table* table = first->table;
@@ -373,71 +373,71 @@ void findOrderIndex(ColumnList* list) {
         int32_t c = columns[0];
         // The rows with a null, which have no key in the column's own index, are placed by copyWalkedRows.
         if (hasOwnIndex(table, c)) {
-            list->indexToUse = static_cast<int16_t>(c);
+            choice->number = static_cast<int16_t>(c);
             return;
         }
         if (!neverNull(table, c)) return;
         int32_t slot = composedSlotFor(table, columns, 1, 0);
         if (slot >= 0) {
-            list->indexToUse = static_cast<int16_t>(slot);
-            list->isComposed = true;
+            choice->number = static_cast<int16_t>(slot);
+            choice->isComposed = true;
         }
         return;
     }
     int32_t pkSlot = table->pkComposedSlot;
     if (pkSlot >= 0 && table->pkColsCount >= list->count && usableComposed(table->composed[pkSlot]) &&
         memcmp(table->pkCols, columns, static_cast<size_t>(list->count)) == 0) {
-        list->indexToUse = static_cast<int16_t>(pkSlot);
-        list->isComposed = true;
+        choice->number = static_cast<int16_t>(pkSlot);
+        choice->isComposed = true;
         return;
     }
     int32_t slot = composedSlotFor(table, columns, list->count, 0);
     if (slot >= 0) {
-        list->indexToUse = static_cast<int16_t>(slot);
-        list->isComposed = true;
+        choice->number = static_cast<int16_t>(slot);
+        choice->isComposed = true;
     }
 }
 
-void findMinMaxIndex(SelectItem* item) {
-    item->indexNumber = -1;
-    item->indexIsComposed = false;
+void findMinMaxIndex(const SelectItem* item, IndexChoice* choice) {
+    choice->number = -1;
+    choice->isComposed = false;
     const SelectItem* argument = item->argument;
     if (!argument || !argument->table || argument->type == BLOB) return;
     const Table* table = argument->table;
     uint8_t column = argument->columnIndex;
     if (hasOwnIndex(table, column)) {
-        item->indexNumber = static_cast<int8_t>(column);
+        choice->number = static_cast<int16_t>(column);
         return;
     }
     // Nulls of the argument never count, but a row with a null in another key column is not in the index.
     int32_t slot = composedSlotFor(table, &column, 1, 1);
     if (slot >= 0) {
-        item->indexNumber = static_cast<int8_t>(slot);
-        item->indexIsComposed = true;
+        choice->number = static_cast<int16_t>(slot);
+        choice->isComposed = true;
     }
 }
 
-Index* orderIndexOf(const ColumnList* list) {
-    if (list->indexToUse < 0) return nullptr;
+Index* orderIndexOf(const ColumnList* list, const IndexChoice* choice) {
+    if (choice->number < 0) return nullptr;
     const Table* table = list->columns[0]->table;
-    if (list->isComposed) return table->composed[list->indexToUse]->index;
-    return table->colIndexes[list->indexToUse];
+    if (choice->isComposed) return table->composed[choice->number]->index;
+    return table->colIndexes[choice->number];
 }
 
-Index* minMaxIndexOf(const SelectItem* item) {
-    if (item->indexNumber < 0) return nullptr;
+Index* minMaxIndexOf(const SelectItem* item, const IndexChoice* choice) {
+    if (choice->number < 0) return nullptr;
     const Table* table = item->argument->table;
-    if (item->indexIsComposed) return table->composed[item->indexNumber]->index;
-    return table->colIndexes[item->indexNumber];
+    if (choice->isComposed) return table->composed[choice->number]->index;
+    return table->colIndexes[choice->number];
 }
 
-bool allItemsMinMaxIndexed(const SelectQuery* query) {
+bool allItemsMinMaxIndexed(const SelectQuery* query, const SelectIndexPlan* indexes) {
     const SelectList* list = query->selectList;
     if (list->itemCount == 0) return false;
     for (int32_t i = 0; i < list->itemCount; i++) {
         const SelectItem* item = list->items[i];
         if (!item->isAggregate || (item->function != AGGREGATE_MAX && item->function != AGGREGATE_MIN) ||
-            item->indexNumber < 0)
+            indexes->minMax[i].number < 0)
             return false;
     }
     return true;
@@ -447,7 +447,7 @@ bool allItemsMinMaxIndexed(const SelectQuery* query) {
 // Ordered copy
 
 Table* copyInIndexOrder(Context context, const SelectQuery* query, QueryCursor* cursor, ColumnList* list,
-                        const ResultPlan* plan, Heap heap) {
+                        const IndexChoice* choice, const ResultPlan* plan, Heap heap) {
     Table* result = createPlanTable(context, query, plan);
     if (!result) return nullptr;
     Table* source = cursor->table;
@@ -458,9 +458,9 @@ Table* copyInIndexOrder(Context context, const SelectQuery* query, QueryCursor* 
     if (expected > 0) {
         FieldValue** values = newPlanValues(context, plan, heap);
         IndexCopy copy{source, result, plan, values, heap};
-        Index* index = orderIndexOf(list);
-        int32_t column = list->indexToUse;  // the column itself when the index is its own
-        int32_t nullColumn = !list->isComposed && !neverNull(source, column) ? column : -1;
+        Index* index = orderIndexOf(list, choice);
+        int32_t column = choice->number;  // the column itself when the index is its own
+        int32_t nullColumn = !choice->isComposed && !neverNull(source, column) ? column : -1;
         ok = values && index && presize(context, result, expected) &&
              copyWalkedRows(context, &copy, index, hits, list->columns[0]->isAscending != 0, nullColumn);
     }

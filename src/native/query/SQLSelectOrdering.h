@@ -79,11 +79,24 @@ void forgetTrackedTemporaryTables();
 // ---------------------------------------------------------------------------------------------------------
 // Index choice
 
-void findOrderIndex(ColumnList* list);
-void findMinMaxIndex(SelectItem* item);
-// The index `indexToUse`/`isComposed` (or a MIN/MAX item's) designate, or null.
-Index* orderIndexOf(const ColumnList* list);
-Index* minMaxIndexOf(const SelectItem* item);
+// An index that delivers an order or a MIN/MAX: a column's own index (number: the column) or a composed
+// index (number: its slot in the table's composed indexes).
+struct IndexChoice {
+    int16_t number;  // -1 none
+    bool isComposed;
+};
+
+// The indexes chosen for one SELECT, kept by its execution beside the parse records.
+struct SelectIndexPlan {
+    IndexChoice order;                     // the ORDER BY list's, or else the GROUP BY list's
+    IndexChoice minMax[MAX_LIST_ENTRIES];  // by select item position; MIN and MAX items only
+};
+
+void findOrderIndex(const ColumnList* list, IndexChoice* choice);
+void findMinMaxIndex(const SelectItem* item, IndexChoice* choice);
+// The index a choice for the list (or for a MIN/MAX item) designates, or null.
+Index* orderIndexOf(const ColumnList* list, const IndexChoice* choice);
+Index* minMaxIndexOf(const SelectItem* item, const IndexChoice* choice);
 
 // ---------------------------------------------------------------------------------------------------------
 // Sorting and ordered copies
@@ -97,7 +110,7 @@ bool permuteRows(Context context, Table* table, int32_t* order, uint8_t* kept);
 // A new temporary result table filled with the plan's columns in the order of the list's index, restricted
 // to the cursor's indexHits when it has them. Null after an exception.
 Table* copyInIndexOrder(Context context, const SelectQuery* query, QueryCursor* cursor, ColumnList* list,
-                        const ResultPlan* plan, Heap heap);
+                        const IndexChoice* choice, const ResultPlan* plan, Heap heap);
 
 // ---------------------------------------------------------------------------------------------------------
 // Grouping and aggregation
@@ -107,11 +120,12 @@ Table* copyInIndexOrder(Context context, const SelectQuery* query, QueryCursor* 
 Table* groupAndAggregate(Context context, const AggregateSource* source, SelectQuery* query, Heap heap);
 // Every item is MIN or MAX over an indexed column: one row read from the indexes (none when the table or
 // the index hits are empty).
-Table* answerMinMaxFromIndexes(Context context, QueryCursor* cursor, SelectQuery* query, Heap heap);
+Table* answerMinMaxFromIndexes(Context context, QueryCursor* cursor, SelectQuery* query,
+                               const SelectIndexPlan* indexes, Heap heap);
 // The groups that satisfy HAVING, in a new table; the grouped table is freed. Null after an exception.
 Table* applyHaving(Context context, Table* grouped, SelectQuery* query, Heap heap);
 // True when every item is MIN or MAX with a usable index (findMinMaxIndex has run).
-bool allItemsMinMaxIndexed(const SelectQuery* query);
+bool allItemsMinMaxIndexed(const SelectQuery* query, const SelectIndexPlan* indexes);
 
 // ---------------------------------------------------------------------------------------------------------
 // The flow

@@ -73,15 +73,15 @@ Table* copyOneTable(Context context, SelectQuery* query, QueryCursor* cursor, co
     return table;
 }
 
-Table* answerOneTable(Context context, SelectQuery* query, Heap heap) {
+Table* answerOneTable(Context context, SelectQuery* query, SelectIndexPlan* indexes, Heap heap) {
     SelectList* list = query->selectList;
     Table* from = list->fromList[0]->table;
     ColumnList* sortList = sortListOf(query);
     bool aggregates = list->hasAggregates;
     if (!query->where && !sortList && aggregates) {
-        if (allItemsMinMaxIndexed(query)) {
+        if (allItemsMinMaxIndexed(query, indexes)) {
             QueryCursor* cursor = createCursor(context, from, nullptr, heap);
-            return cursor ? answerMinMaxFromIndexes(context, cursor, query, heap) : nullptr;
+            return cursor ? answerMinMaxFromIndexes(context, cursor, query, indexes, heap) : nullptr;
         }
         AggregateSource source{from, false, nullptr, 0};
         return groupAndAggregate(context, &source, query, heap);
@@ -90,20 +90,20 @@ Table* answerOneTable(Context context, SelectQuery* query, Heap heap) {
     QueryCursor* cursor = createCursor(context, from, query->where, heap);
     if (!cursor) return nullptr;
     bool answeredByIndexes = cursor->where == nullptr;
-    if (sortList && (!answeredByIndexes || aggregates)) sortList->indexToUse = -1;
+    if (sortList && (!answeredByIndexes || aggregates)) indexes->order.number = -1;
     ResultPlan* plan = static_cast<ResultPlan*>(vm.heapAlloc(heap, sizeof(ResultPlan)));
     if (!plan) {
         vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
         return nullptr;
     }
     if (!buildResultPlan(context, query, plan)) return nullptr;
-    if (sortList && sortList->indexToUse >= 0) {
-        Table* ordered = copyInIndexOrder(context, query, cursor, sortList, plan, heap);
+    if (sortList && indexes->order.number >= 0) {
+        Table* ordered = copyInIndexOrder(context, query, cursor, sortList, &indexes->order, plan, heap);
         return ordered ? sortAndGroup(context, query, ordered, plan, false, heap) : nullptr;
     }
     if (!sortList && aggregates) {
-        if (answeredByIndexes && allItemsMinMaxIndexed(query))
-            return answerMinMaxFromIndexes(context, cursor, query, heap);
+        if (answeredByIndexes && allItemsMinMaxIndexed(query, indexes))
+            return answerMinMaxFromIndexes(context, cursor, query, indexes, heap);
         int32_t count = 0;
         uint8_t* bitmap = markSelectedRows(context, cursor, heap, &count);
         if (!bitmap) return nullptr;
@@ -116,10 +116,7 @@ Table* answerOneTable(Context context, SelectQuery* query, Heap heap) {
 
 Table* answerJoin(Context context, SelectQuery* query, Heap heap) {
     SelectList* list = query->selectList;
-    ColumnList* sortList = sortListOf(query);
-    if (sortList) sortList->indexToUse = -1;
     if (isLoneCountStar(query)) {
-        list->countWithWhere = 1;
         int64_t count = joinRows(context, query, nullptr, nullptr, heap);
         if (count < 0) return nullptr;
         if (count > INT32_MAX) {
@@ -148,19 +145,22 @@ Table* answerJoin(Context context, SelectQuery* query, Heap heap) {
 bool computeOrderedResult(Context context, SelectQuery* query, Heap heap, QueryOutcome* outcome) {
     SelectList* list = query->selectList;
     forgetTrackedTemporaryTables();
+    SelectIndexPlan indexes;
     for (int32_t i = 0; i < list->itemCount; i++) {
-        SelectItem* item = list->items[i];
+        const SelectItem* item = list->items[i];
+        indexes.minMax[i] = IndexChoice{-1, false};
         if (item->isAggregate && (item->function == AGGREGATE_MAX || item->function == AGGREGATE_MIN))
-            findMinMaxIndex(item);
+            findMinMaxIndex(item, &indexes.minMax[i]);
     }
-    if (ColumnList* sortList = sortListOf(query)) findOrderIndex(sortList);
+    indexes.order = IndexChoice{-1, false};
+    if (ColumnList* sortList = sortListOf(query)) findOrderIndex(sortList, &indexes.order);
     SavedList savedGroup, savedOrder;
     saveList(query->groupBy, &savedGroup);
     saveList(query->orderBy, &savedOrder);
     Table* table;
     try {
-        table =
-            list->tableCount > 1 ? answerJoin(context, query, heap) : answerOneTable(context, query, heap);
+        table = list->tableCount > 1 ? answerJoin(context, query, heap)
+                                     : answerOneTable(context, query, &indexes, heap);
     } catch (const HeapOutOfMemory&) {
         freeTrackedTemporaryTables(context);
         restoreList(query->groupBy, &savedGroup);

@@ -303,7 +303,8 @@ Table* groupAndAggregate(Context context, const AggregateSource* source, SelectQ
     return applyHaving(context, grouped, query, heap);
 }
 
-Table* answerMinMaxFromIndexes(Context context, QueryCursor* cursor, SelectQuery* query, Heap heap) {
+Table* answerMinMaxFromIndexes(Context context, QueryCursor* cursor, SelectQuery* query,
+                               const SelectIndexPlan* indexes, Heap heap) {
     const SelectList* list = query->selectList;
     Table* grouped = createGroupedTable(context, list);
     if (!grouped) return nullptr;
@@ -316,7 +317,7 @@ Table* answerMinMaxFromIndexes(Context context, QueryCursor* cursor, SelectQuery
     memset(grouped->nullScratch, 0, (grouped->colCount + 7) / 8);
     for (int32_t i = 0; ok && i < list->itemCount; i++) {
         const SelectItem* item = list->items[i];
-        Index* index = minMaxIndexOf(item);
+        Index* index = minMaxIndexOf(item, &indexes->minMax[i]);
         FieldValue* value = values[i];
         ok = item->function == AGGREGATE_MAX ? findLastWithRow(context, index, value, hits, heap)
                                              : findFirstWithRow(context, index, value, hits, heap);

@@ -1,0 +1,114 @@
+// Key values and texts: copying keys, filling them from caller values, the characters of string parts
+// loaded from the table into their node's text area, and comparing values with a key.
+#include <cstring>
+
+#include "index/Index.h"
+#include "index/IndexInternal.h"
+
+namespace vendrake::engine {
+
+using namespace indexinternal;
+
+namespace indexinternal {
+
+void copyKey(const Index* index, IndexKey* to, const IndexKey* from) {
+    to->rowRef = from->rowRef;
+    for (int32_t c = 0; c < index->keyColumns; c++) {
+        FieldValue* t = &to->values[c];
+        const FieldValue* f = &from->values[c];
+        t->asLong = f->asLong;
+        if (!isStringPart(index, c)) continue;
+        uint32_t length = f->length();
+        if (length > static_cast<uint32_t>(index->keySizes[c])) length = 0;  // load it again when needed
+        keepKeyText(to, c, f->chars, length);
+    }
+}
+
+void setKeyFromValues(const Index* index, IndexKey* to, const FieldValue* values, int32_t rowRef) {
+    to->rowRef = rowRef;
+    for (int32_t c = 0; c < index->keyColumns; c++) {
+        FieldValue* t = &to->values[c];
+        const FieldValue* f = &values[c];
+        t->setNull(false);
+        t->asLong = 0;
+        if (!isStringPart(index, c)) {
+            memcpy(&t->asLong, &f->asLong, typeWidths[index->keyTypes[c]]);
+            continue;
+        }
+        t->position = f->position;
+        uint32_t length = f->length();
+        if (length > static_cast<uint32_t>(index->keySizes[c]) || !f->chars) length = 0;
+        keepKeyText(to, c, f->chars, length);
+    }
+}
+
+void forgetLoadedText(const Index* index, IndexNode* node) {
+    node->textUsed = 0;
+    for (int32_t k = 0; k < index->keysPerNode; k++)
+        for (int32_t c = 0; c < index->keyColumns; c++)
+            if (isStringPart(index, c)) node->keys[k].values[c].setLength(0);
+}
+
+JChar* textRoom(IndexNode* node, uint32_t chars) {
+    if (node->textUsed + chars > node->textCapacity) forgetLoadedText(node->owner, node);
+    JChar* room = node->textArea + node->textUsed;
+    node->textUsed += chars;
+    return room;
+}
+
+// Counts a text kept in a node, for the size of the text areas made later; halving both counts now and
+// then lets the average follow the texts of late.
+static void countKeptText(Index* index, uint32_t length) {
+    index->textCharsLoaded += length;
+    if (++index->textsLoaded < TEXT_COUNT_HALVING) return;
+    index->textCharsLoaded /= 2;
+    index->textsLoaded /= 2;
+}
+
+void keepKeyText(IndexKey* key, int32_t column, const JChar* chars, uint32_t length) {
+    FieldValue* value = &key->values[column];
+    if (length && key->node) {
+        value->chars = textRoom(key->node, length);
+        countKeptText(key->node->owner, length);
+    }
+    if (length) memcpy(value->chars, chars, length * sizeof(JChar));
+    value->setLength(length);
+}
+
+bool readKeyText(Context context, Index* index, IndexKey* key, int32_t column) {
+    FieldValue* value = &key->values[column];
+    uint32_t size = static_cast<uint32_t>(index->keySizes[column]);
+    IndexNode* node = key->node;
+    JChar* buffer = node ? textRoom(node, size) : value->chars;
+    int32_t length = 0;
+    bool loaded = index->owner.loadText(context, index->owner.table, value->position, buffer,
+                                        static_cast<int32_t>(size), &length);
+    bool sound = loaded && length >= 0 && static_cast<uint32_t>(length) <= size;
+    if (node) node->textUsed -= sound ? size - static_cast<uint32_t>(length) : size;
+    if (!sound) {
+        if (loaded) raiseCorrupted(context, index);
+        return false;
+    }
+    value->chars = buffer;
+    value->setLength(static_cast<uint32_t>(length));
+    if (node) countKeptText(index, static_cast<uint32_t>(length));
+    return true;
+}
+
+bool compareKeyColumns(Context context, Index* index, const FieldValue* values, IndexKey* key,
+                       int32_t columns, int32_t* order) {
+    for (int32_t c = 0; c < columns; c++) {
+        if (isStringPart(index, c) && !loadKeyText(context, index, key, c)) return false;
+        int32_t result = compareValues(&values[c], &key->values[c], index->keyTypes[c], false, false);
+        if (result != 0) {
+            *order = result;
+            return true;
+        }
+    }
+    *order = 0;
+    return true;
+}
+
+}  // namespace indexinternal
+
+}  // namespace vendrake::engine
