@@ -497,35 +497,6 @@ IndexNode* hintedLeaf(Context context, Index* index, const FieldValue* values, b
     return low >= 0 && (low == 0 || high <= 0) ? node : nullptr;
 }
 
-// Descends to the key equal to `values` (all key columns), from the last exact search's leaf when the key
-// lies inside it. 1 found (node and position set), 0 not found, -1 error.
-int32_t findKey(Context context, Index* index, const FieldValue* values, IndexNode** found,
-                int32_t* position) {
-    if (index->nodesInFile == 0) return 0;
-    bool failed = false;
-    IndexNode* node = hintedLeaf(context, index, values, &failed);
-    if (failed) return -1;
-    if (!node) node = index->rootNode;
-    for (int32_t steps = 0;; steps++) {
-        bool equal = false;
-        int32_t p = searchNode(context, node, values, false, &equal);
-        if (p < 0) return -1;
-        if (isLeaf(node)) index->lastExactLeaf = node->nodeNo;
-        if (equal) {
-            *found = node;
-            *position = p;
-            return 1;
-        }
-        if (isLeaf(node)) return 0;
-        if (steps >= index->nodesInFile || steps >= MAX_TREE_DEPTH) {
-            raiseMessage(context, Message::LEAF_NOT_LOADED);
-            return -1;
-        }
-        node = fetchNode(context, index, node->children[p]);
-        if (!node) return -1;
-    }
-}
-
 }  // namespace
 
 int64_t nextSetBit(const RowBitset* set, int64_t from) {
@@ -562,11 +533,15 @@ namespace indexinternal {
 int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** found,
                      int32_t* position) {
     if (index->nodesInFile == 0) return 0;
-    IndexNode* node = index->rootNode;
+    bool failed = false;
+    IndexNode* node = hintedLeaf(context, index, values, &failed);
+    if (failed) return -1;
+    if (!node) node = index->rootNode;
     for (int32_t steps = 0;; steps++) {
         bool equal = false;
         int32_t p = searchNode(context, node, values, false, &equal);
         if (p < 0) return -1;
+        if (isLeaf(node)) index->lastExactLeaf = node->nodeNo;
         if (equal) {
             *found = node;
             *position = p;
@@ -587,7 +562,7 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
 bool findExact(Context context, Index* index, const FieldValue* values, IndexSearchWork* work) {
     IndexNode* node;
     int32_t position;
-    int32_t found = findKey(context, index, values, &node, &position);
+    int32_t found = findEqualKey(context, index, values, &node, &position);
     if (found <= 0) return found == 0;
     const IndexKey* key = &node->keys[position];
     if (work) return markKeyRows(context, index, key, work);
