@@ -239,6 +239,11 @@ bool findRange(Context context, Index* index, IndexSearchWork* work);
 // `out`, whose characters are taken from `heap` for a string; `out` is null when there is none.
 bool findFirstWithRow(Context context, Index* index, FieldValue* out, const RowBitset* bitset, Heap heap);
 bool findLastWithRow(Context context, Index* index, FieldValue* out, const RowBitset* bitset, Heap heap);
+// Estimated share (0 to 1) of the keys that sort before `values` over the first `columns` key columns (0:
+// all), or before or equal to them with orEqual, from the positions of one descent (each node's subtrees
+// taken as equal parts). False with an exception raised when a node or text cannot be read.
+bool estimateKeyShare(Context context, Index* index, const FieldValue* values, int32_t columns, bool orEqual,
+                      double* share);
 // Estimated number of keys (distinct values) of an index holding `rows` rows, from what is in memory only:
 // every key holds one row when the duplicates file has no entries; otherwise the node count times the
 // mean fill of the root's cached children. Loads nothing and never fails.

@@ -608,6 +608,38 @@ bool findRange(Context context, Index* index, IndexSearchWork* work) {
     return runAscending(context, index, &stack, testAndMarkKey, work) != KeyStep::FAILED;
 }
 
+bool estimateKeyShare(Context context, Index* index, const FieldValue* values, int32_t columns, bool orEqual,
+                      double* share) {
+    *share = 0;
+    if (index->nodesInFile == 0) return true;
+    columns = searchedColumns(index, columns);
+    double width = 1;
+    IndexNode* node = index->rootNode;
+    for (int32_t steps = 0;; steps++) {
+        int32_t low = 0, high = node->keyCount;
+        while (low < high) {  // the first key above `values` (orEqual) or not below them
+            int32_t middle = (low + high) / 2, order;
+            if (!compareKeyColumns(context, index, values, &node->keys[middle], columns, &order))
+                return false;
+            if (orEqual ? order < 0 : order <= 0)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        if (isLeaf(node)) {
+            if (node->keyCount > 0) *share += width * low / node->keyCount;
+            return true;
+        }
+        *share += width * low / (node->keyCount + 1);
+        width /= node->keyCount + 1;
+        if (steps >= index->nodesInFile || steps >= MAX_TREE_DEPTH) {
+            raiseMessage(context, Message::LEAF_NOT_LOADED);
+            return false;
+        }
+        if (!(node = fetchNode(context, index, node->children[low]))) return false;
+    }
+}
+
 double estimateKeyCount(Index* index, double rows) {
     if (index->nodesInFile == 0) return 0;
     if (listEntryCount(index) == 0) return rows;
