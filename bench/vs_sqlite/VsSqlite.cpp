@@ -577,7 +577,10 @@ std::vector<Workload> workloads(int n) {
     list.push_back({"3-table join through keys", false, false,
                     q("SELECT jt.id, bench.v, ct.p FROM jt, bench, ct WHERE jt.ref = bench.id AND bench.id = "
                       "ct.id")});
-    // Index choice: a search that yields most rows, beside one that yields a few or alone.
+    // A join whose probes land at random in the inner key; index choice: a search that yields most rows,
+    // beside one that yields a few or alone.
+    list.push_back({"join, random probes into a key", false, false,
+                    q("SELECT ct.id, bench.v FROM ct, bench WHERE bench.id = ct.b AND ct.a < 100")});
     list.push_back(
         {"index choice: 200 x id = k AND l >= 0", false, false, [n](Engine& e, const std::vector<Row>&) {
              for (int i = 0; i < 200; i++)

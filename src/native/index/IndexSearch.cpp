@@ -265,9 +265,13 @@ bool markOneRow(Context context, void* argument, int32_t row) {
     return true;
 }
 
-bool markKeyRows(Context context, Index* index, const IndexKey* key, IndexSearchWork* work) {
+bool markRowsOf(Context context, Index* index, int32_t rowRef, IndexSearchWork* work) {
     MarkTarget target{index, work};
-    return forEachRowOf(context, index, key->rowRef, markOneRow, &target);
+    return forEachRowOf(context, index, rowRef, markOneRow, &target);
+}
+
+bool markKeyRows(Context context, Index* index, const IndexKey* key, IndexSearchWork* work) {
+    return markRowsOf(context, index, key->rowRef, work);
 }
 
 bool isLikeOperator(int32_t op) {
@@ -528,6 +532,147 @@ int32_t searchNode(Context context, IndexNode* node, const FieldValue* values, b
     return searchColumns(context, node, values, node->owner->keyColumns, forInsert, equal);
 }
 
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Exact searches of one-column integer keys through node images
+
+// A node as such a search reads it: decoded (the root, levelOne and nodes the caches hold), or else its
+// image in the node file, searched in place: a node read once per search is not worth decoding.
+struct NodeView {
+    const IndexNode* node;
+    const uint8_t* image;
+    int32_t count;
+};
+
+int32_t imageInt16(const uint8_t* p) {
+    int16_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+int32_t imageInt32(const uint8_t* p) {
+    int32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bool viewNode(Context context, Index* index, int32_t nodeNo, NodeView* view) {
+    view->image = nullptr;
+    bool kept = nodeNo <= index->keysPerNode;  // the root and levelOne stay decoded
+    view->node = kept ? fetchNode(context, index, nodeNo) : cachedNodeOf(index, nodeNo);
+    if (kept && !view->node) return false;
+    if (view->node) {
+        view->count = view->node->keyCount;
+        return true;
+    }
+    if (nodeNo >= index->nodesInFile) {
+        raiseMessage(context, Message::LEAF_NOT_LOADED);
+        return false;
+    }
+    StorageFile* file = &index->nodeFile;
+    normalFileOps.seekTo(file, nodeNo * index->nodeBytes);
+    const uint8_t* image = normalFileOps.viewNext(file, index->nodeBytes);
+    if (!image) {
+        normalFileOps.seekTo(file, nodeNo * index->nodeBytes);
+        if (!normalFileOps.readNext(context, file, index->ioBuffer, index->nodeBytes)) return false;
+        image = index->ioBuffer;
+    }
+    view->image = image;
+    view->count = imageInt16(image);
+    if (view->count >= 0 && view->count <= index->keysPerNode) return true;
+    raiseCorrupted(context, index);
+    return false;
+}
+
+int64_t viewKey(const Index* index, const NodeView* view, int32_t k) {
+    int8_t type = index->keyTypes[0];
+    if (view->node) return integerOf(&view->node->keys[k].values[0], type);
+    FieldValue value{};
+    memcpy(&value.asLong, view->image + 2 + k * index->keyBytes, typeWidths[type]);
+    return integerOf(&value, type);
+}
+
+int32_t viewRowRef(const Index* index, const NodeView* view, int32_t k) {
+    if (view->node) return view->node->keys[k].rowRef;
+    return imageInt32(view->image + 2 + (k + 1) * index->keyBytes - 4);
+}
+
+int32_t viewChild(const Index* index, const NodeView* view, int32_t i) {
+    if (view->node) return view->node->children[i];
+    return imageInt16(view->image + 2 + view->count * index->keyBytes + 2 * i);
+}
+
+// The position of `wanted` in the view (*equal set) or of the first key above it.
+int32_t searchView(const Index* index, const NodeView* view, int64_t wanted, bool* equal) {
+    int32_t low = 0, high = view->count - 1;
+    while (low <= high) {
+        int32_t middle = (low + high) / 2;
+        int64_t key = viewKey(index, view, middle);
+        if (key == wanted) {
+            *equal = true;
+            return middle;
+        }
+        if (wanted < key)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// True when the last exact search's leaf is still a leaf holding `wanted` between its first and last key.
+bool hintedView(Context context, Index* index, int64_t wanted, NodeView* view, bool* failed) {
+    int32_t nodeNo = index->lastExactLeaf;
+    if (nodeNo <= 0 || nodeNo >= index->nodesInFile) return false;
+    if (!viewNode(context, index, nodeNo, view)) {
+        *failed = true;
+        return false;
+    }
+    return view->count > 0 && viewChild(index, view, 0) == -1 && viewKey(index, view, 0) <= wanted &&
+           wanted <= viewKey(index, view, view->count - 1);
+}
+
+// The rowRef of the key equal to `values` (NO_ROW when there is none), from the last search's leaf when
+// the key lies inside it, else from the root. False with an exception raised on failure.
+bool findIntegerKey(Context context, Index* index, const FieldValue* values, int32_t* rowRef) {
+    *rowRef = NO_ROW;
+    if (index->nodesInFile == 0) return true;
+    int64_t wanted = integerOf(&values[0], index->keyTypes[0]);
+    NodeView view;
+    bool failed = false;
+    int32_t nodeNo = 0;
+    if (hintedView(context, index, wanted, &view, &failed))
+        nodeNo = index->lastExactLeaf;
+    else if (failed || !viewNode(context, index, 0, &view))
+        return false;
+    for (int32_t steps = 0;; steps++) {
+        bool equal = false;
+        int32_t p = searchView(index, &view, wanted, &equal);
+        int32_t child = viewChild(index, &view, p);
+        if (child == -1) index->lastExactLeaf = static_cast<int16_t>(nodeNo);
+        if (equal) {
+            *rowRef = viewRowRef(index, &view, p);
+            if (validRowRef(index, *rowRef)) return true;
+            raiseCorrupted(context, index);
+            return false;
+        }
+        if (child == -1) return true;
+        if (child < 1 || child >= index->nodesInFile) {
+            raiseCorrupted(context, index);
+            return false;
+        }
+        if (steps >= index->nodesInFile || steps >= MAX_TREE_DEPTH) {
+            raiseMessage(context, Message::LEAF_NOT_LOADED);
+            return false;
+        }
+        nodeNo = child;
+        if (!viewNode(context, index, nodeNo, &view)) return false;
+    }
+}
+
+}  // namespace
+
 namespace indexinternal {
 
 int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** found,
@@ -560,13 +705,19 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
 }  // namespace indexinternal
 
 bool findExact(Context context, Index* index, const FieldValue* values, IndexSearchWork* work) {
-    IndexNode* node;
-    int32_t position;
-    int32_t found = findEqualKey(context, index, values, &node, &position);
-    if (found <= 0) return found == 0;
-    const IndexKey* key = &node->keys[position];
-    if (work) return markKeyRows(context, index, key, work);
-    if (hasRows(key->rowRef)) {
+    int32_t rowRef;
+    if (index->keyColumns == 1 && isIntegerColumn(index->keyTypes[0])) {
+        if (!findIntegerKey(context, index, values, &rowRef)) return false;
+    } else {
+        IndexNode* node;
+        int32_t position;
+        int32_t found = findEqualKey(context, index, values, &node, &position);
+        if (found <= 0) return found == 0;
+        rowRef = node->keys[position].rowRef;
+    }
+    if (rowRef == NO_ROW) return true;
+    if (work) return markRowsOf(context, index, rowRef, work);
+    if (hasRows(rowRef)) {
         raiseError(context, PRIMARY_KEY_VIOLATION_EXCEPTION, Message::DUPLICATED_PRIMARY_KEY,
                    index->owner.tableName);
         return false;
