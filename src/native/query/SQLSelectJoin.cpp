@@ -361,7 +361,10 @@ bool searchesAtLevel(const JoinWalk* walk, const ExprNode* node, int32_t level) 
            isDriver(walk, node);
 }
 
-int32_t evaluateAtLevel(JoinWalk* walk, ExprNode* node, int32_t level) {
+// `conjunct`: every ancestor of the node is an AND. Under AND-combined index hits, such a node of an earlier
+// level was true when that level took its row (a false one ends the row there), so it is not evaluated
+// again.
+int32_t evaluateAtLevel(JoinWalk* walk, ExprNode* node, int32_t level, bool conjunct = true) {
     if (!node) return VERDICT_TRUE;
     if (node->kind == NodeKind::And) {
         // The cheap side first: a row the other side rejects needs no index search.
@@ -369,22 +372,23 @@ int32_t evaluateAtLevel(JoinWalk* walk, ExprNode* node, int32_t level) {
         ExprNode* second = node->right;
         if (searchesAtLevel(walk, first, level) && !searchesAtLevel(walk, second, level))
             std::swap(first, second);
-        int32_t left = evaluateAtLevel(walk, first, level);
+        int32_t left = evaluateAtLevel(walk, first, level, conjunct);
         if (left == VERDICT_FAILED || left == VERDICT_FALSE) return left;
-        int32_t right = evaluateAtLevel(walk, second, level);
+        int32_t right = evaluateAtLevel(walk, second, level, conjunct);
         if (right == VERDICT_FAILED || right == VERDICT_FALSE) return right;
         return left == VERDICT_TRUE && right == VERDICT_TRUE ? VERDICT_TRUE : VERDICT_UNDECIDED;
     }
     if (node->kind == NodeKind::Or) {
         if (!node->left || !node->right)
-            return evaluateAtLevel(walk, node->left ? node->left : node->right, level);
-        int32_t left = evaluateAtLevel(walk, node->left, level);
+            return evaluateAtLevel(walk, node->left ? node->left : node->right, level, false);
+        int32_t left = evaluateAtLevel(walk, node->left, level, false);
         if (left == VERDICT_FAILED || left == VERDICT_TRUE) return left;
-        int32_t right = evaluateAtLevel(walk, node->right, level);
+        int32_t right = evaluateAtLevel(walk, node->right, level, false);
         if (right == VERDICT_FAILED || right == VERDICT_TRUE) return right;
         return left == VERDICT_FALSE && right == VERDICT_FALSE ? VERDICT_FALSE : VERDICT_UNDECIDED;
     }
     uint8_t nodeLevel = node->tableIndex;
+    if (conjunct && walk->connective == CONNECTIVE_AND && nodeLevel < level) return VERDICT_TRUE;
     if (nodeLevel == NO_TABLE || nodeLevel <= level) {
         // This level's node, or an earlier level's on the row that level holds now.
         int32_t verdict = evaluateTree(walk->context, node);
