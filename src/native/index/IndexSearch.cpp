@@ -114,15 +114,14 @@ int64_t integerOf(const FieldValue* value, int8_t type) {
     }
 }
 
-// searchColumns over one integer column held in member `Field`: the position of the key equal to `wanted`
-// (*equal set) or of the first key above it.
-template <auto Field>
-int32_t searchIntegerIn(const IndexNode* node, int64_t wanted, bool* equal) {
-    int32_t low = 0, high = node->keyCount - 1;
-    const IndexKey* keys = node->keys;
+// The position of the key equal to `wanted` among `count` integer keys in order, keyAt(k) giving key k
+// (*equal set), or of the first key above it.
+template <typename KeyAt>
+int32_t searchSorted(int32_t count, int64_t wanted, KeyAt keyAt, bool* equal) {
+    int32_t low = 0, high = count - 1;
     while (low <= high) {
         int32_t middle = (low + high) / 2;
-        int64_t key = keys[middle].values->*Field;
+        int64_t key = keyAt(middle);
         if (key == wanted) {
             *equal = true;
             return middle;
@@ -133,6 +132,14 @@ int32_t searchIntegerIn(const IndexNode* node, int64_t wanted, bool* equal) {
             low = middle + 1;
     }
     return low;
+}
+
+// searchColumns over one integer column held in member `Field`.
+template <auto Field>
+int32_t searchIntegerIn(const IndexNode* node, int64_t wanted, bool* equal) {
+    const IndexKey* keys = node->keys;
+    return searchSorted(
+        node->keyCount, wanted, [keys](int32_t k) -> int64_t { return keys[k].values->*Field; }, equal);
 }
 
 // The first key not below `wanted`.
@@ -605,20 +612,9 @@ int32_t viewChild(const Index* index, const NodeView* view, int32_t i) {
 
 // The position of `wanted` in the view (*equal set) or of the first key above it.
 int32_t searchView(const Index* index, const NodeView* view, int64_t wanted, bool* equal) {
-    int32_t low = 0, high = view->count - 1;
-    while (low <= high) {
-        int32_t middle = (low + high) / 2;
-        int64_t key = viewKey(index, view, middle);
-        if (key == wanted) {
-            *equal = true;
-            return middle;
-        }
-        if (wanted < key)
-            high = middle - 1;
-        else
-            low = middle + 1;
-    }
-    return low;
+    if (view->node) return searchInteger(view->node, wanted, index->keyTypes[0], equal);
+    return searchSorted(
+        view->count, wanted, [index, view](int32_t k) { return viewKey(index, view, k); }, equal);
 }
 
 // True when the last exact search's leaf is still a leaf holding `wanted` between its first and last key.
