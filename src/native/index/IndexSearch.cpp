@@ -610,11 +610,26 @@ int32_t viewChild(const Index* index, const NodeView* view, int32_t i) {
     return imageInt16(view->image + 2 + view->count * index->keyBytes + 2 * i);
 }
 
+// searchSorted over the keys of a node image, their numbers stored as T.
+template <typename T>
+int32_t searchImage(const Index* index, const NodeView* view, int64_t wanted, bool* equal) {
+    const uint8_t* keys = view->image + 2;
+    int32_t stride = index->keyBytes;
+    auto keyAt = [keys, stride](int32_t k) -> int64_t {
+        T v;
+        memcpy(&v, keys + k * stride, sizeof v);
+        return v;
+    };
+    return searchSorted(view->count, wanted, keyAt, equal);
+}
+
 // The position of `wanted` in the view (*equal set) or of the first key above it.
 int32_t searchView(const Index* index, const NodeView* view, int64_t wanted, bool* equal) {
-    if (view->node) return searchInteger(view->node, wanted, index->keyTypes[0], equal);
-    return searchSorted(
-        view->count, wanted, [index, view](int32_t k) { return viewKey(index, view, k); }, equal);
+    int8_t type = index->keyTypes[0];
+    if (view->node) return searchInteger(view->node, wanted, type, equal);
+    if (type == SHORT) return searchImage<int16_t>(index, view, wanted, equal);
+    if (type == LONG) return searchImage<int64_t>(index, view, wanted, equal);
+    return searchImage<int32_t>(index, view, wanted, equal);  // INT and DATE
 }
 
 // True when the last exact search's leaf is still a leaf holding `wanted` between its first and last key.
