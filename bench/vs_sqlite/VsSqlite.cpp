@@ -746,6 +746,22 @@ std::vector<Workload> workloads(int n) {
     list.push_back({"3-table join through keys", false, false,
                     q("SELECT jt.id, bench.v, ct.p FROM jt, bench, ct WHERE jt.ref = bench.id AND bench.id = "
                       "ct.id")});
+    // A join whose probes land at random in the inner key; index choice: a search that yields most rows,
+    // beside one that yields a few or alone.
+    list.push_back({"join, random probes into a key", false, false,
+                    q("SELECT ct.id, bench.v FROM ct, bench WHERE bench.id = ct.b AND ct.a < 100")});
+    list.push_back(
+        {"index choice: 200 x id = k AND l >= 0", false, false, [n](Engine& e, const std::vector<Row>&) {
+             for (int i = 0; i < 200; i++)
+                 e.query("SELECT * FROM bench WHERE l >= 0 AND id = " + std::to_string(i * 7919 % n));
+         }});
+    list.push_back({"index choice: l > 1000 AND d < 5.0", false, false,
+                    q("SELECT id, l, d FROM bench WHERE l > 1000 AND d < 5.0")});
+    list.push_back(
+        {"index choice: 200 x ct a >= 0 AND b = k", false, false, [](Engine& e, const std::vector<Row>&) {
+             for (int i = 0; i < 200; i++)
+                 e.query("SELECT * FROM ct WHERE a >= 0 AND b = " + std::to_string(i * 37 % 10000));
+         }});
     list.push_back({"UPDATE 10,000 rows by key", true, false, [n](Engine& e, const std::vector<Row>&) {
                         for (int i = 0; i < 10000; i++)
                             e.update("UPDATE bench SET d = 1.5 WHERE id = " + std::to_string((i * 7919) % n));

@@ -239,23 +239,37 @@ class IndexModelTest : public IndexFixture, public ::testing::WithParamInterface
     }
 
     void checkExact() {
+        for (int i = 0; i < 40 && !HasFatalFailure(); i++) checkExactKey(probeKey());
+    }
+
+    // Exact searches in key order (each may start in the leaf of the one before), with insertions and
+    // removals between them that split leaves and move keys across them.
+    void checkNeighbourProbes() {
+        std::vector<ModelKey> keys;
+        for (const auto& entry : *model) keys.push_back(entry.first);
+        if (keys.empty()) return;
+        for (size_t k = random() % keys.size(), n = 0; n < 200 && !HasFatalFailure(); n++) {
+            checkExactKey(random() % 5 == 0 ? randomKey() : keys[k]);
+            k = (k + 1 + random() % 3) % keys.size();
+            if (random() % 3 == 0) random() % 2 ? insertRandom() : removeRandom();
+        }
+    }
+
+    void checkExactKey(const ModelKey& key) {
         KeyOrder order{&shape.types};
-        for (int i = 0; i < 40; i++) {
-            ModelKey key = probeKey();
-            std::vector<FieldValue> values = valuesOf(key, false);
-            std::vector<uint32_t> words;
-            RowBitset set = makeBitset(words, nextRow);
-            IndexSearchWork work{OP_EQUAL, values.data(), nullptr, 0, &set, true, false};
-            ASSERT_TRUE(findExact(context, index, values.data(), &work)) << takeError();
-            std::vector<int32_t> expected =
-                sorted(expectedWalk(true, [&](const ModelKey& k) { return order.compare(k, key) == 0; }));
-            ASSERT_EQ(bitsetRows(set), expected);
-            expectMarkedRange(work, set);
-            bool duplicate = !findExact(context, index, values.data(), nullptr);
-            ASSERT_EQ(duplicate, !expected.empty());
-            if (duplicate) {
-                ASSERT_EQ(takeError(), "Statement creates a duplicated primary key in TEST-items.");
-            }
+        std::vector<FieldValue> values = valuesOf(key, false);
+        std::vector<uint32_t> words;
+        RowBitset set = makeBitset(words, nextRow);
+        IndexSearchWork work{OP_EQUAL, values.data(), nullptr, 0, &set, true, false};
+        ASSERT_TRUE(findExact(context, index, values.data(), &work)) << takeError();
+        std::vector<int32_t> expected =
+            sorted(expectedWalk(true, [&](const ModelKey& k) { return order.compare(k, key) == 0; }));
+        ASSERT_EQ(bitsetRows(set), expected);
+        expectMarkedRange(work, set);
+        bool duplicate = !findExact(context, index, values.data(), nullptr);
+        ASSERT_EQ(duplicate, !expected.empty());
+        if (duplicate) {
+            ASSERT_EQ(takeError(), "Statement creates a duplicated primary key in TEST-items.");
         }
     }
 
@@ -425,6 +439,7 @@ TEST_P(IndexModelTest, MatchesReferenceThroughInsertsRemovalsAndReopens) {
             if (HasFatalFailure()) return;
         }
         checkAll();
+        checkNeighbourProbes();
         if (HasFatalFailure()) return;
         if (round % 2 == 1) {
             reopen(true);

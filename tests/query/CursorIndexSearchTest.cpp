@@ -3,6 +3,7 @@
 // computed here.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +129,50 @@ TEST_F(CursorIndexSearch, NegatedSearchesLeaveNoNullOrDeletedRowSet) {
     for (int i = 0; i < 120; i++) {
         bool expected = live[i] && as[i] && *as[i] != 3;
         EXPECT_EQ(rowBitIsSet(&cursor->indexHits, i), expected) << "row " << i;
+    }
+}
+
+// Which searches a clause of ANDs makes, from the rows each would yield: a search yielding most of the
+// table is left to a scan, and one yielding far more rows than another is left to evaluation.
+class CursorIndexChoice : public CursorIndexSearch {
+  protected:
+    void SetUp() override {
+        StatementsFixture::SetUp();
+        context = host::currentContext();
+        heap = vm.privateHeapCreate();
+        run({"CREATE TABLE t (a INT, b INT, c INT)"});
+        for (int i = 0; i < ROWS; i++)
+            run({"INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i % 10) + ", " +
+                 std::to_string(i % 50) + ")"});
+        run({"CREATE INDEX ia ON t(a)", "CREATE INDEX ib ON t(b)", "CREATE INDEX ica ON t(c, a)"});
+    }
+    static constexpr int ROWS = 3000;
+};
+
+TEST_F(CursorIndexChoice, SearchesOnlyWhereTheyNarrow) {
+    struct Case {
+        const char* condition;
+        int searches;
+        std::function<bool(int a, int b, int c)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"a >= 0 AND b = 3", 1, [](int a, int b, int) { return a >= 0 && b == 3; }},
+        {"a < 20 AND b = 3", 1, [](int a, int b, int) { return a < 20 && b == 3; }},
+        {"a < 600 AND b = 3", 2, [](int a, int b, int) { return a < 600 && b == 3; }},
+        {"a >= 100 AND a < 2900", 0, [](int a, int, int) { return a >= 100 && a < 2900; }},
+        {"c = 7 AND a >= 0", 1, [](int a, int, int c) { return c == 7 && a >= 0; }},
+        {"c >= 0 AND b = 2", 1, [](int, int b, int c) { return c >= 0 && b == 2; }},
+        {"b = 4 AND a > 2000 AND c = 4", 1, [](int a, int b, int c) { return b == 4 && a > 2000 && c == 4; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.condition);
+        QueryCursor* cursor = cursorFor(c.condition);
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(cursor->searchCount, c.searches);
+        std::vector<int> expected;
+        for (int i = 0; i < ROWS; i++)
+            if (c.holds(i, i % 10, i % 50)) expected.push_back(i);
+        EXPECT_EQ(walk(cursor), expected);
     }
 }
 

@@ -185,6 +185,8 @@ struct Index {
     int16_t pathNodes[MAX_TREE_DEPTH];
     int16_t pathPositions[MAX_TREE_DEPTH];
     IndexKey splitKey;
+    // The leaf where the last exact search ended: the next one starts there when its key lies inside it.
+    int16_t lastExactLeaf;
     // Characters loaded into node text areas and how many loads: the average sizes new text areas.
     uint64_t textCharsLoaded;
     uint32_t textsLoaded;
@@ -237,6 +239,15 @@ bool findRange(Context context, Index* index, IndexSearchWork* work);
 // `out`, whose characters are taken from `heap` for a string; `out` is null when there is none.
 bool findFirstWithRow(Context context, Index* index, FieldValue* out, const RowBitset* bitset, Heap heap);
 bool findLastWithRow(Context context, Index* index, FieldValue* out, const RowBitset* bitset, Heap heap);
+// Estimated share (0 to 1) of the keys that sort before `values` over the first `columns` key columns (0:
+// all), or before or equal to them with orEqual, from the positions of one descent (each node's subtrees
+// taken as equal parts). False with an exception raised when a node or text cannot be read.
+bool estimateKeyShare(Context context, Index* index, const FieldValue* values, int32_t columns, bool orEqual,
+                      double* share);
+// Estimated number of keys (distinct values) of an index holding `rows` rows, from what is in memory only:
+// every key holds one row when the duplicates file has no entries; otherwise the node count times the
+// mean fill of the root's cached children. Loads nothing and never fails.
+double estimateKeyCount(Index* index, double rows);
 // Every row of every key in key order (the rows of one key newest first), skipping rows whose bit is
 // clear when a bitset is given.
 bool walkAscending(Context context, Index* index, const RowBitset* bitset, IndexRowVisitor visit,

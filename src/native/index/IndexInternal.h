@@ -119,7 +119,8 @@ inline bool validRowRef(const Index* index, int32_t rowRef) {
            (rowRef <= MAX_LIST_NUMBER && rowRef < listEntryCount(index));
 }
 
-// Descends from the root to the key equal to `values` (all key columns). 1 found (node and position
+// Descends to the key equal to `values` (all key columns): from the leaf the previous descent ended in
+// when the key lies inside it (numbers and dates only), else from the root. 1 found (node and position
 // set), 0 not found, -1 error.
 int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** node,
                      int32_t* position);

@@ -44,9 +44,9 @@ void setKeyFromValues(const Index* index, IndexKey* to, const FieldValue* values
 
 void forgetLoadedText(const Index* index, IndexNode* node) {
     node->textUsed = 0;
-    for (int32_t k = 0; k < index->keysPerNode; k++)
-        for (int32_t c = 0; c < index->keyColumns; c++)
-            if (isStringPart(index, c)) node->keys[k].values[c].setLength(0);
+    for (int32_t c = 0; c < index->keyColumns; c++)  // nothing to do for keys of numbers and dates
+        if (isStringPart(index, c))
+            for (int32_t k = 0; k < index->keysPerNode; k++) node->keys[k].values[c].setLength(0);
 }
 
 JChar* textRoom(IndexNode* node, uint32_t chars) {

@@ -96,12 +96,102 @@ KeyStep walkKeys(Context context, Index* index, bool ascending, KeyVisitor visit
                      : runDescending(context, index, &stack, visit, argument);
 }
 
+// Key columns that order as plain integers: searches over one of them compare the numbers directly.
+bool isIntegerColumn(int8_t type) {
+    return type == SHORT || type == INT || type == LONG || type == DATE;
+}
+
+int64_t integerOf(const FieldValue* value, int8_t type) {
+    switch (type) {
+        case SHORT:
+            return value->asShort;
+        case INT:
+            return value->asInt;
+        case DATE:
+            return value->asDate;
+        default:
+            return value->asLong;
+    }
+}
+
+// The position of the key equal to `wanted` among `count` integer keys in order, keyAt(k) giving key k
+// (*equal set), or of the first key above it.
+template <typename KeyAt>
+int32_t searchSorted(int32_t count, int64_t wanted, KeyAt keyAt, bool* equal) {
+    int32_t low = 0, high = count - 1;
+    while (low <= high) {
+        int32_t middle = (low + high) / 2;
+        int64_t key = keyAt(middle);
+        if (key == wanted) {
+            *equal = true;
+            return middle;
+        }
+        if (wanted < key)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// searchColumns over one integer column held in member `Field`.
+template <auto Field>
+int32_t searchIntegerIn(const IndexNode* node, int64_t wanted, bool* equal) {
+    const IndexKey* keys = node->keys;
+    return searchSorted(
+        node->keyCount, wanted, [keys](int32_t k) -> int64_t { return keys[k].values->*Field; }, equal);
+}
+
+// The first key not below `wanted`.
+template <auto Field>
+int32_t lowerBoundIn(const IndexNode* node, int64_t wanted) {
+    int32_t low = 0, high = node->keyCount;
+    const IndexKey* keys = node->keys;
+    while (low < high) {
+        int32_t middle = (low + high) / 2;
+        if (wanted <= keys[middle].values->*Field)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+int32_t searchInteger(const IndexNode* node, int64_t wanted, int8_t type, bool* equal) {
+    switch (type) {
+        case SHORT:
+            return searchIntegerIn<&FieldValue::asShort>(node, wanted, equal);
+        case INT:
+            return searchIntegerIn<&FieldValue::asInt>(node, wanted, equal);
+        case DATE:
+            return searchIntegerIn<&FieldValue::asDate>(node, wanted, equal);
+        default:
+            return searchIntegerIn<&FieldValue::asLong>(node, wanted, equal);
+    }
+}
+
+int32_t lowerBoundInteger(const IndexNode* node, int64_t wanted, int8_t type) {
+    switch (type) {
+        case SHORT:
+            return lowerBoundIn<&FieldValue::asShort>(node, wanted);
+        case INT:
+            return lowerBoundIn<&FieldValue::asInt>(node, wanted);
+        case DATE:
+            return lowerBoundIn<&FieldValue::asDate>(node, wanted);
+        default:
+            return lowerBoundIn<&FieldValue::asLong>(node, wanted);
+    }
+}
+
 // Binary search over the first `columns` key columns. forInsert on an appendOnly index first probes the
 // last key, which settles every key after it in one comparison; other keys take the binary search.
 int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values, int32_t columns,
                       bool forInsert, bool* equal) {
     Index* index = node->owner;
     *equal = false;
+    int8_t firstType = index->keyTypes[0];
+    if (columns == 1 && isIntegerColumn(firstType) && !(forInsert && index->appendOnly))
+        return searchInteger(node, integerOf(&values[0], firstType), firstType, equal);
     int32_t order;
     int32_t count = node->keyCount;
     if (forInsert && index->appendOnly && count > 1) {
@@ -133,6 +223,9 @@ int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values
 int32_t lowerBound(Context context, IndexNode* node, const FieldValue* values, int32_t columns) {
     Index* index = node->owner;
     int32_t low = 0, high = node->keyCount;
+    int8_t firstType = index->keyTypes[0];
+    if (columns == 1 && isIntegerColumn(firstType))
+        return lowerBoundInteger(node, integerOf(&values[0], firstType), firstType);
     while (low < high) {
         int32_t middle = (low + high) / 2;
         int32_t order;
@@ -179,9 +272,13 @@ bool markOneRow(Context context, void* argument, int32_t row) {
     return true;
 }
 
-bool markKeyRows(Context context, Index* index, const IndexKey* key, IndexSearchWork* work) {
+bool markRowsOf(Context context, Index* index, int32_t rowRef, IndexSearchWork* work) {
     MarkTarget target{index, work};
-    return forEachRowOf(context, index, key->rowRef, markOneRow, &target);
+    return forEachRowOf(context, index, rowRef, markOneRow, &target);
+}
+
+bool markKeyRows(Context context, Index* index, const IndexKey* key, IndexSearchWork* work) {
+    return markRowsOf(context, index, key->rowRef, work);
 }
 
 bool isLikeOperator(int32_t op) {
@@ -374,6 +471,43 @@ KeyStep visitKeyRows(Context context, Index* index, IndexKey* key, void* argumen
                                                                                  : KeyStep::FAILED;
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Exact searches
+
+// Order of `values` against a key over all key columns, integers compared directly.
+bool orderOfKey(Context context, Index* index, const FieldValue* values, IndexKey* key, int32_t* order) {
+    int8_t type = index->keyTypes[0];
+    if (index->keyColumns != 1 || !isIntegerColumn(type))
+        return compareKeys(context, index, values, key, order);
+    int64_t wanted = integerOf(&values[0], type), have = integerOf(&key->values[0], type);
+    *order = wanted < have ? -1 : wanted > have ? 1 : 0;
+    return true;
+}
+
+bool hasStringPart(const Index* index) {
+    for (int32_t c = 0; c < index->keyColumns; c++)
+        if (isStringPart(index, c)) return true;
+    return false;
+}
+
+// The leaf the last exact search ended in, when it is still cached as that node, still a leaf, and
+// `values` lies between its first and last key: a leaf's keys are consecutive in key order, so the key is
+// there or nowhere. Null otherwise (and on failure, with *failed set). Keys with texts take the descent
+// from the root, which loads only the texts it compares.
+IndexNode* hintedLeaf(Context context, Index* index, const FieldValue* values, bool* failed) {
+    int32_t nodeNo = index->lastExactLeaf;
+    if (nodeNo < 0 || nodeNo >= index->nodesInFile || hasStringPart(index)) return nullptr;
+    IndexNode* node = cachedNodeOf(index, nodeNo);
+    if (!node || !isLeaf(node) || node->keyCount == 0) return nullptr;
+    int32_t low = 0, high = 0;
+    if (!orderOfKey(context, index, values, &node->keys[0], &low) ||
+        (low > 0 && !orderOfKey(context, index, values, &node->keys[node->keyCount - 1], &high))) {
+        *failed = true;
+        return nullptr;
+    }
+    return low >= 0 && (low == 0 || high <= 0) ? node : nullptr;
+}
+
 }  // namespace
 
 int64_t nextSetBit(const RowBitset* set, int64_t from) {
@@ -405,16 +539,165 @@ int32_t searchNode(Context context, IndexNode* node, const FieldValue* values, b
     return searchColumns(context, node, values, node->owner->keyColumns, forInsert, equal);
 }
 
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Exact searches of one-column integer keys through node images
+
+// A node as such a search reads it: decoded (the root, levelOne and nodes the caches hold), or else its
+// image in the node file, searched in place: a node read once per search is not worth decoding.
+struct NodeView {
+    const IndexNode* node;
+    const uint8_t* image;
+    int32_t count;
+};
+
+int32_t imageInt16(const uint8_t* p) {
+    int16_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+int32_t imageInt32(const uint8_t* p) {
+    int32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bool viewNode(Context context, Index* index, int32_t nodeNo, NodeView* view) {
+    view->image = nullptr;
+    bool kept = nodeNo <= index->keysPerNode;  // the root and levelOne stay decoded
+    view->node = kept ? fetchNode(context, index, nodeNo) : cachedNodeOf(index, nodeNo);
+    if (kept && !view->node) return false;
+    if (view->node) {
+        view->count = view->node->keyCount;
+        return true;
+    }
+    if (nodeNo >= index->nodesInFile) {
+        raiseMessage(context, Message::LEAF_NOT_LOADED);
+        return false;
+    }
+    StorageFile* file = &index->nodeFile;
+    normalFileOps.seekTo(file, nodeNo * index->nodeBytes);
+    const uint8_t* image = normalFileOps.viewNext(file, index->nodeBytes);
+    if (!image) {
+        normalFileOps.seekTo(file, nodeNo * index->nodeBytes);
+        if (!normalFileOps.readNext(context, file, index->ioBuffer, index->nodeBytes)) return false;
+        image = index->ioBuffer;
+    }
+    view->image = image;
+    view->count = imageInt16(image);
+    if (view->count >= 0 && view->count <= index->keysPerNode) return true;
+    raiseCorrupted(context, index);
+    return false;
+}
+
+int64_t viewKey(const Index* index, const NodeView* view, int32_t k) {
+    int8_t type = index->keyTypes[0];
+    if (view->node) return integerOf(&view->node->keys[k].values[0], type);
+    FieldValue value{};
+    memcpy(&value.asLong, view->image + 2 + k * index->keyBytes, typeWidths[type]);
+    return integerOf(&value, type);
+}
+
+int32_t viewRowRef(const Index* index, const NodeView* view, int32_t k) {
+    if (view->node) return view->node->keys[k].rowRef;
+    return imageInt32(view->image + 2 + (k + 1) * index->keyBytes - 4);
+}
+
+int32_t viewChild(const Index* index, const NodeView* view, int32_t i) {
+    if (view->node) return view->node->children[i];
+    return imageInt16(view->image + 2 + view->count * index->keyBytes + 2 * i);
+}
+
+// searchSorted over the keys of a node image, their numbers stored as T.
+template <typename T>
+int32_t searchImage(const Index* index, const NodeView* view, int64_t wanted, bool* equal) {
+    const uint8_t* keys = view->image + 2;
+    int32_t stride = index->keyBytes;
+    auto keyAt = [keys, stride](int32_t k) -> int64_t {
+        T v;
+        memcpy(&v, keys + k * stride, sizeof v);
+        return v;
+    };
+    return searchSorted(view->count, wanted, keyAt, equal);
+}
+
+// The position of `wanted` in the view (*equal set) or of the first key above it.
+int32_t searchView(const Index* index, const NodeView* view, int64_t wanted, bool* equal) {
+    int8_t type = index->keyTypes[0];
+    if (view->node) return searchInteger(view->node, wanted, type, equal);
+    if (type == SHORT) return searchImage<int16_t>(index, view, wanted, equal);
+    if (type == LONG) return searchImage<int64_t>(index, view, wanted, equal);
+    return searchImage<int32_t>(index, view, wanted, equal);  // INT and DATE
+}
+
+// True when the last exact search's leaf is still a leaf holding `wanted` between its first and last key.
+bool hintedView(Context context, Index* index, int64_t wanted, NodeView* view, bool* failed) {
+    int32_t nodeNo = index->lastExactLeaf;
+    if (nodeNo <= 0 || nodeNo >= index->nodesInFile) return false;
+    if (!viewNode(context, index, nodeNo, view)) {
+        *failed = true;
+        return false;
+    }
+    return view->count > 0 && viewChild(index, view, 0) == -1 && viewKey(index, view, 0) <= wanted &&
+           wanted <= viewKey(index, view, view->count - 1);
+}
+
+// The rowRef of the key equal to `values` (NO_ROW when there is none), from the last search's leaf when
+// the key lies inside it, else from the root. False with an exception raised on failure.
+bool findIntegerKey(Context context, Index* index, const FieldValue* values, int32_t* rowRef) {
+    *rowRef = NO_ROW;
+    if (index->nodesInFile == 0) return true;
+    int64_t wanted = integerOf(&values[0], index->keyTypes[0]);
+    NodeView view;
+    bool failed = false;
+    int32_t nodeNo = 0;
+    if (hintedView(context, index, wanted, &view, &failed))
+        nodeNo = index->lastExactLeaf;
+    else if (failed || !viewNode(context, index, 0, &view))
+        return false;
+    for (int32_t steps = 0;; steps++) {
+        bool equal = false;
+        int32_t p = searchView(index, &view, wanted, &equal);
+        int32_t child = viewChild(index, &view, p);
+        if (child == -1) index->lastExactLeaf = static_cast<int16_t>(nodeNo);
+        if (equal) {
+            *rowRef = viewRowRef(index, &view, p);
+            if (validRowRef(index, *rowRef)) return true;
+            raiseCorrupted(context, index);
+            return false;
+        }
+        if (child == -1) return true;
+        if (child < 1 || child >= index->nodesInFile) {
+            raiseCorrupted(context, index);
+            return false;
+        }
+        if (steps >= index->nodesInFile || steps >= MAX_TREE_DEPTH) {
+            raiseMessage(context, Message::LEAF_NOT_LOADED);
+            return false;
+        }
+        nodeNo = child;
+        if (!viewNode(context, index, nodeNo, &view)) return false;
+    }
+}
+
+}  // namespace
+
 namespace indexinternal {
 
 int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** found,
                      int32_t* position) {
     if (index->nodesInFile == 0) return 0;
-    IndexNode* node = index->rootNode;
+    bool failed = false;
+    IndexNode* node = hintedLeaf(context, index, values, &failed);
+    if (failed) return -1;
+    if (!node) node = index->rootNode;
     for (int32_t steps = 0;; steps++) {
         bool equal = false;
         int32_t p = searchNode(context, node, values, false, &equal);
         if (p < 0) return -1;
+        if (isLeaf(node)) index->lastExactLeaf = node->nodeNo;
         if (equal) {
             *found = node;
             *position = p;
@@ -433,13 +716,19 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
 }  // namespace indexinternal
 
 bool findExact(Context context, Index* index, const FieldValue* values, IndexSearchWork* work) {
-    IndexNode* node;
-    int32_t position;
-    int32_t found = findEqualKey(context, index, values, &node, &position);
-    if (found <= 0) return found == 0;
-    const IndexKey* key = &node->keys[position];
-    if (work) return markKeyRows(context, index, key, work);
-    if (hasRows(key->rowRef)) {
+    int32_t rowRef;
+    if (index->keyColumns == 1 && isIntegerColumn(index->keyTypes[0])) {
+        if (!findIntegerKey(context, index, values, &rowRef)) return false;
+    } else {
+        IndexNode* node;
+        int32_t position;
+        int32_t found = findEqualKey(context, index, values, &node, &position);
+        if (found <= 0) return found == 0;
+        rowRef = node->keys[position].rowRef;
+    }
+    if (rowRef == NO_ROW) return true;
+    if (work) return markRowsOf(context, index, rowRef, work);
+    if (hasRows(rowRef)) {
         raiseError(context, PRIMARY_KEY_VIOLATION_EXCEPTION, Message::DUPLICATED_PRIMARY_KEY,
                    index->owner.tableName);
         return false;
@@ -479,6 +768,55 @@ bool findRange(Context context, Index* index, IndexSearchWork* work) {
         nodeNo = node->children[p];
     }
     return runAscending(context, index, &stack, testAndMarkKey, work) != KeyStep::FAILED;
+}
+
+bool estimateKeyShare(Context context, Index* index, const FieldValue* values, int32_t columns, bool orEqual,
+                      double* share) {
+    *share = 0;
+    if (index->nodesInFile == 0) return true;
+    columns = searchedColumns(index, columns);
+    double width = 1;
+    IndexNode* node = index->rootNode;
+    for (int32_t steps = 0;; steps++) {
+        int32_t low = 0, high = node->keyCount;
+        while (low < high) {  // the first key above `values` (orEqual) or not below them
+            int32_t middle = (low + high) / 2, order;
+            if (!compareKeyColumns(context, index, values, &node->keys[middle], columns, &order))
+                return false;
+            if (orEqual ? order < 0 : order <= 0)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        if (isLeaf(node)) {
+            if (node->keyCount > 0) *share += width * low / node->keyCount;
+            return true;
+        }
+        *share += width * low / (node->keyCount + 1);
+        width /= node->keyCount + 1;
+        if (steps >= index->nodesInFile || steps >= MAX_TREE_DEPTH) {
+            raiseMessage(context, Message::LEAF_NOT_LOADED);
+            return false;
+        }
+        if (!(node = fetchNode(context, index, node->children[low]))) return false;
+    }
+}
+
+double estimateKeyCount(Index* index, double rows) {
+    if (index->nodesInFile == 0) return 0;
+    if (listEntryCount(index) == 0) return rows;
+    const IndexNode* root = index->rootNode;
+    if (isLeaf(root)) return root->keyCount;
+    double keys = 0, nodes = 0;
+    for (int32_t i = 0; i <= root->keyCount; i++) {
+        const IndexNode* child = cachedNodeOf(index, root->children[i]);
+        if (!child) continue;
+        keys += child->keyCount;
+        nodes++;
+    }
+    double fill = nodes > 0 ? keys / nodes : index->keysPerNode * 0.7;
+    double estimate = index->nodesInFile * fill;
+    return estimate < 1 ? 1 : estimate > rows ? rows : estimate;
 }
 
 bool findFirstWithRow(Context context, Index* index, FieldValue* out, const RowBitset* bitset, Heap heap) {

@@ -57,8 +57,23 @@ void renumberClauseTables(WhereClause* clause, const uint8_t* newPositionOf);
 // ---------------------------------------------------------------------------------------------------------
 // Index selection
 
-// Single-table selection of the conditions that indexes of `table` answer; true when one was chosen.
-bool chooseIndexes(WhereClause* clause, Table* table, bool composedAllowed);
+// Searches that a single-table selection leaves out: their conditions stay in the tree and are evaluated
+// on the rows the other searches find (or on every row).
+struct SearchChoice {
+    const ExprNode* skipped[MAX_INDEX_CONDITIONS];
+    int32_t skippedCount = 0;
+    const ComposedIndex* skippedComposed[MAX_INDEX_CONDITIONS];  // as many as a table may have
+    int32_t skippedComposedCount = 0;
+};
+// For a clause of AND connectives over one table: estimates the rows each possible search yields (one per
+// one-column index with its equality or range, one per composed index by its leading columns), from the
+// table's size and descents of the indexes, and skips a search when a scan would be cheaper (it yields
+// more than half the rows) or another search yields far fewer rows. False with an exception raised.
+bool estimateIndexChoice(Context context, WhereClause* clause, Table* table, SearchChoice* choice);
+// Single-table selection of the conditions that indexes of `table` answer, none of those `choice` skips;
+// true when one was chosen.
+bool chooseIndexes(WhereClause* clause, Table* table, bool composedAllowed,
+                   const SearchChoice* choice = nullptr);
 // Selection in a query over several tables (after markTables); true when one was chosen.
 bool chooseJoinIndexes(WhereClause* clause);
 // Join preparation: node levels, operand order of comparisons between two tables, joinPair.

@@ -2,6 +2,8 @@
 // clause's fixed list of conditions (at most MAX_INDEX_CONDITIONS; nothing is allocated), for one table
 // (simple conditions and composed indexes) or for a join. Also the join preparation of the tree: node
 // levels, operand order of comparisons between two tables, and the count of indexed conditions per table.
+#include <algorithm>
+
 #include "query/SQLBooleanClauseTreeInternal.h"
 #include "table/Table.h"
 
@@ -60,8 +62,21 @@ void appendCondition(WhereClause* clause, ExprNode* node, ExprNode* column, Comp
 
 // Takes a candidate as one condition on a one-column index (of `onlyTable` when given): exactly one operand
 // is a column, no occurrence applies a data function to that column, and the column has an index.
-bool takeSimpleCondition(WhereClause* clause, ExprNode* node, const Table* onlyTable) {
-    if (isFull(clause) || node->joinPair) return false;
+bool isSkipped(const SearchChoice* choice, const ExprNode* node) {
+    for (int32_t i = 0; choice && i < choice->skippedCount; i++)
+        if (choice->skipped[i] == node) return true;
+    return false;
+}
+
+bool isSkippedComposed(const SearchChoice* choice, const ComposedIndex* composed) {
+    for (int32_t i = 0; choice && i < choice->skippedComposedCount; i++)
+        if (choice->skippedComposed[i] == composed) return true;
+    return false;
+}
+
+bool takeSimpleCondition(WhereClause* clause, ExprNode* node, const Table* onlyTable,
+                         const SearchChoice* choice = nullptr) {
+    if (isFull(clause) || node->joinPair || isSkipped(choice, node)) return false;
     ExprNode* column = soleColumnOperand(node);
     const SelectItem* bound = column ? boundColumn(column) : nullptr;
     if (!bound || (onlyTable && bound->table != onlyTable)) return false;
@@ -114,10 +129,12 @@ void recordChain(const WhereClause* clause, ExprNode* start, const Table* table,
     }
 }
 
-ComposedIndex* matchingComposedIndex(const Table* table, const ComposedChain* chain) {
+ComposedIndex* matchingComposedIndex(const Table* table, const ComposedChain* chain,
+                                     const SearchChoice* choice) {
     for (int32_t slot = MAX_COMPOSED_INDEXES - 1; slot >= 0; slot--) {
         ComposedIndex* composed = table->composed[slot];
-        if (!composed || !composed->index || composed->colCount == 0 || composed->colCount > chain->count)
+        if (!composed || !composed->index || composed->colCount == 0 || composed->colCount > chain->count ||
+            isSkippedComposed(choice, composed))
             continue;
         bool matches = true;
         for (int32_t i = 0; i < composed->colCount && matches; i++)
@@ -136,11 +153,12 @@ bool followsRunOf(const WhereClause* clause, const ComposedIndex* composed) {
 // Tries a composed index at AND node `start`. When one applies, its comparisons leave the tree and `*rest`
 // is what took the chain's place (null when the chain was used up: the AND is then taken out of its
 // parent, which keeps evaluating its other child).
-bool takeComposedIndex(WhereClause* clause, ExprNode* start, const Table* table, ExprNode** rest) {
+bool takeComposedIndex(WhereClause* clause, ExprNode* start, const Table* table, ExprNode** rest,
+                       const SearchChoice* choice) {
     ComposedChain chain;
     recordChain(clause, start, table, &chain);
     if (chain.count < 2) return false;
-    ComposedIndex* composed = matchingComposedIndex(table, &chain);
+    ComposedIndex* composed = matchingComposedIndex(table, &chain, choice);
     if (!composed || clause->indexCount + composed->colCount > MAX_INDEX_CONDITIONS) return false;
     if (followsRunOf(clause, composed)) return false;
     int32_t k = composed->colCount;
@@ -251,7 +269,8 @@ PrefixPlan planPrefix(const Table* table, ComposedIndex* composed, const Compose
 // Tries the composed index that narrows the most leading columns by the AND chain at `start` (the last
 // slot among equals). One narrowed column is left to a one-column index when the column has one: it gives
 // the same rows for less work.
-bool takePrefixComposedIndex(WhereClause* clause, ExprNode* start, const Table* table) {
+bool takePrefixComposedIndex(WhereClause* clause, ExprNode* start, const Table* table,
+                             const SearchChoice* choice) {
     ComposedChain chain;
     chain.count = 0;
     recordConjuncts(clause, start, table, &chain);
@@ -259,7 +278,8 @@ bool takePrefixComposedIndex(WhereClause* clause, ExprNode* start, const Table* 
     PrefixPlan best;
     for (int32_t slot = MAX_COMPOSED_INDEXES - 1; slot >= 0; slot--) {
         ComposedIndex* composed = table->composed[slot];
-        if (!composed || !composed->index || composed->colCount == 0) continue;
+        if (!composed || !composed->index || composed->colCount == 0 || isSkippedComposed(choice, composed))
+            continue;
         PrefixPlan plan = planPrefix(table, composed, &chain);
         if (plan.columnsUsed == 1 && hasColumnIndex(table, composed->columns[0])) continue;
         if (plan.columnsUsed > best.columnsUsed) best = plan;
@@ -286,29 +306,31 @@ bool enterConnective(WhereClause* clause, const ExprNode* node) {
 
 // First pass: candidates on the left of each connective (composed indexes first at an AND), walking down
 // the right spine.
-void walkLeftCandidates(WhereClause* clause, const Table* table, bool composedAllowed) {
+void walkLeftCandidates(WhereClause* clause, const Table* table, bool composedAllowed,
+                        const SearchChoice* choice) {
     ExprNode* node = clause->root;
     while (node && !isFull(clause)) {
         if (isConnective(node)) {
             if (!enterConnective(clause, node)) return;
             ExprNode* next = node->right;
             if (node->kind == NodeKind::And && composedAllowed &&
-                takePrefixComposedIndex(clause, node, table)) {
+                takePrefixComposedIndex(clause, node, table, choice)) {
                 node = clause->root;
                 continue;
             }
             if (isCandidate(node->left)) {
                 ExprNode* rest = nullptr;
                 if (node->kind == NodeKind::And && composedAllowed &&
-                    takeComposedIndex(clause, node, table, &rest)) {
+                    takeComposedIndex(clause, node, table, &rest, choice)) {
                     node = rest ? rest : clause->root;
                     continue;
                 }
-                takeSimpleCondition(clause, node->left, table);
+                takeSimpleCondition(clause, node->left, table, choice);
             }
             node = next;
-        } else if (isCandidate(node) && (takeSimpleCondition(clause, node, table) ||
-                                         (composedAllowed && takePrefixComposedIndex(clause, node, table)))) {
+        } else if (isCandidate(node) &&
+                   (takeSimpleCondition(clause, node, table, choice) ||
+                    (composedAllowed && takePrefixComposedIndex(clause, node, table, choice)))) {
             node = clause->root;
         } else {
             return;
@@ -317,15 +339,15 @@ void walkLeftCandidates(WhereClause* clause, const Table* table, bool composedAl
 }
 
 // Second pass: candidates on the right of each connective, walking down the left spine; no composed index.
-void walkRightCandidates(WhereClause* clause, const Table* table) {
+void walkRightCandidates(WhereClause* clause, const Table* table, const SearchChoice* choice) {
     ExprNode* node = clause->root;
     while (node && !isFull(clause)) {
         if (isConnective(node)) {
             if (!enterConnective(clause, node)) return;
             ExprNode* next = node->left;
-            if (isCandidate(node->right)) takeSimpleCondition(clause, node->right, table);
+            if (isCandidate(node->right)) takeSimpleCondition(clause, node->right, table, choice);
             node = next;
-        } else if (isCandidate(node) && takeSimpleCondition(clause, node, table)) {
+        } else if (isCandidate(node) && takeSimpleCondition(clause, node, table, choice)) {
             node = clause->root;
         } else {
             return;
@@ -379,7 +401,160 @@ void countColumnOperand(const ExprNode* operand, uint16_t* weights) {
         weights[bound->tableIndex]++;
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Estimated rows of the possible searches
+
+bool onlyAndConnectives(const ExprNode* node) {
+    if (!node || !isConnective(node)) return true;
+    return node->kind == NodeKind::And && onlyAndConnectives(node->left) && onlyAndConnectives(node->right);
+}
+
+// A search costs a key walk per row it yields: one that yields over half the rows loses to a scan, and one
+// that yields many times the rows of the best is better evaluated on the rows the best finds.
+constexpr double SCAN_SHARE = 0.5;
+constexpr double FAR_MORE = 8;
+constexpr double FEW_ROWS = 64;
+static_assert(MAX_COMPOSED_INDEXES <= MAX_INDEX_CONDITIONS, "SearchChoice holds every composed index");
+
+struct SearchOption {
+    double rows;
+    int32_t column;                 // a one-column index's column, or -1
+    const ComposedIndex* composed;  // or a composed index
+};
+
+// The value a comparison compares its column with; false (raised) when it cannot be read.
+bool comparedValue(Context context, const ExprNode* node, const ExprNode* column, FieldValue* value) {
+    const FieldValue* read = readOperandValue(context, column == node->left ? node->right : node->left);
+    if (!read) return false;
+    *value = *read;
+    return true;
+}
+
+// Rows between the descents to `lower` and to `upper` (either null: the end of the index).
+bool rowsBetween(Context context, Index* index, const FieldValue* lower, int32_t lowerColumns,
+                 bool lowerIncluded, const FieldValue* upper, int32_t upperColumns, bool upperIncluded,
+                 double rows, double* estimate) {
+    double from = 0, to = 1;
+    if (lower && !estimateKeyShare(context, index, lower, lowerColumns, !lowerIncluded, &from)) return false;
+    if (upper && !estimateKeyShare(context, index, upper, upperColumns, upperIncluded, &to)) return false;
+    *estimate = to > from ? (to - from) * rows : 0;
+    return true;
+}
+
+// The rows the one-column index of `column` yields for its equality or its bounds among the conjuncts.
+bool estimateColumnSearch(Context context, Table* table, const ComposedChain* chain, int32_t column,
+                          double rows, double* estimate) {
+    Index* index = table->colIndexes[column];
+    auto is = [](NodeKind a, NodeKind b) { return [a, b](NodeKind k) { return k == a || k == b; }; };
+    int32_t equal = findConjunct(chain, column, is(NodeKind::Equal, NodeKind::Equal));
+    int32_t lower = findConjunct(chain, column, is(NodeKind::Greater, NodeKind::GreaterEqual));
+    int32_t upper = findConjunct(chain, column, is(NodeKind::Less, NodeKind::LessEqual));
+    FieldValue values[2] = {};
+    if (equal >= 0) {
+        if (!comparedValue(context, chain->comparisons[equal], chain->columns[equal], &values[0]))
+            return false;
+        *estimate = values[0].isNull() ? 0 : rows / std::max(1.0, estimateKeyCount(index, rows));
+        return true;
+    }
+    for (int32_t i : {lower, upper}) {
+        if (i < 0) continue;
+        FieldValue* value = &values[i == lower ? 0 : 1];
+        if (!comparedValue(context, chain->comparisons[i], chain->columns[i], value)) return false;
+        if (value->isNull()) {
+            *estimate = 0;
+            return true;
+        }
+    }
+    bool lowerIncluded = lower >= 0 && kindFromColumn(chain->comparisons[lower], chain->columns[lower]) ==
+                                           NodeKind::GreaterEqual;
+    bool upperIncluded =
+        upper >= 0 && kindFromColumn(chain->comparisons[upper], chain->columns[upper]) == NodeKind::LessEqual;
+    return rowsBetween(context, index, lower >= 0 ? &values[0] : nullptr, 1, lowerIncluded,
+                       upper >= 0 ? &values[1] : nullptr, 1, upperIncluded, rows, estimate);
+}
+
+// The rows a composed index yields by the plan's equalities on its leading columns and bounds on the next.
+bool estimateComposedSearch(Context context, const PrefixPlan* plan, const ComposedChain* chain, double rows,
+                            double* estimate) {
+    FieldValue lower[MAX_INDEX_CONDITIONS] = {}, upper[MAX_INDEX_CONDITIONS] = {};
+    int32_t equal = 0;
+    bool hasLower = false, hasUpper = false, lowerIncluded = true, upperIncluded = true;
+    for (int32_t t = 0; t < plan->count; t++) {
+        const ExprNode* node = chain->comparisons[plan->taken[t]];
+        const ExprNode* column = chain->columns[plan->taken[t]];
+        NodeKind kind = kindFromColumn(node, column);
+        FieldValue value;
+        if (!comparedValue(context, node, column, &value)) return false;
+        if (value.isNull()) {
+            *estimate = 0;
+            return true;
+        }
+        if (kind == NodeKind::Equal) {
+            lower[equal] = upper[equal] = value;
+            equal++;
+        } else if (kind == NodeKind::Greater || kind == NodeKind::GreaterEqual) {
+            lower[equal] = value;
+            hasLower = true;
+            lowerIncluded = kind == NodeKind::GreaterEqual;
+        } else {
+            upper[equal] = value;
+            hasUpper = true;
+            upperIncluded = kind == NodeKind::LessEqual;
+        }
+    }
+    int32_t lowerColumns = hasLower ? equal + 1 : equal, upperColumns = hasUpper ? equal + 1 : equal;
+    return rowsBetween(context, plan->composed->index, lowerColumns ? lower : nullptr, lowerColumns,
+                       lowerIncluded, upperColumns ? upper : nullptr, upperColumns, upperIncluded, rows,
+                       estimate);
+}
+
+void skipColumnConditions(const ComposedChain* chain, int32_t column, SearchChoice* choice) {
+    for (int32_t i = 0; i < chain->count && choice->skippedCount < MAX_INDEX_CONDITIONS; i++)
+        if (chain->columns[i]->columnIndex == column)
+            choice->skipped[choice->skippedCount++] = chain->comparisons[i];
+}
+
 }  // namespace
+
+bool estimateIndexChoice(Context context, WhereClause* clause, Table* table, SearchChoice* choice) {
+    choice->skippedCount = choice->skippedComposedCount = 0;
+    if (!clause->hasCondition || !clause->root || !table || !onlyAndConnectives(clause->root)) return true;
+    ComposedChain chain;
+    chain.count = 0;
+    recordConjuncts(clause, clause->root, table, &chain);
+    double rows = std::max(1.0, static_cast<double>(table->store.rowCount - table->rowCountDeleted));
+    SearchOption options[MAX_INDEX_CONDITIONS + MAX_COMPOSED_INDEXES];
+    int32_t count = 0;
+    for (int32_t i = 0; i < chain.count; i++) {
+        int32_t column = chain.columns[i]->columnIndex;
+        if (!hasColumnIndex(table, column) ||
+            findConjunct(&chain, column, [](NodeKind) { return true; }) != i)
+            continue;  // a column without an index, or one estimated already
+        SearchOption& option = options[count++];
+        option = SearchOption{0, column, nullptr};
+        if (!estimateColumnSearch(context, table, &chain, column, rows, &option.rows)) return false;
+    }
+    for (int32_t slot = 0; slot < MAX_COMPOSED_INDEXES && chain.count > 0; slot++) {
+        ComposedIndex* composed = table->composed[slot];
+        if (!composed || !composed->index || composed->colCount == 0) continue;
+        PrefixPlan plan = planPrefix(table, composed, &chain);
+        if (plan.columnsUsed == 0) continue;
+        SearchOption& option = options[count++];
+        option = SearchOption{0, -1, composed};
+        if (!estimateComposedSearch(context, &plan, &chain, rows, &option.rows)) return false;
+    }
+    double best = rows;
+    for (int32_t o = 0; o < count; o++) best = std::min(best, options[o].rows);
+    for (int32_t o = 0; o < count; o++) {
+        const SearchOption& option = options[o];
+        if (option.rows <= SCAN_SHARE * rows && option.rows <= FAR_MORE * best + FEW_ROWS) continue;
+        if (option.composed)
+            choice->skippedComposed[choice->skippedComposedCount++] = option.composed;
+        else
+            skipColumnConditions(&chain, option.column, choice);
+    }
+    return true;
+}
 
 bool columnHasDataFunction(const WhereClause* clause, const Table* table, int32_t column) {
     for (int32_t i = 0; i < clause->fieldCount; i++) {
@@ -391,14 +566,14 @@ bool columnHasDataFunction(const WhereClause* clause, const Table* table, int32_
     return false;
 }
 
-bool chooseIndexes(WhereClause* clause, Table* table, bool composedAllowed) {
+bool chooseIndexes(WhereClause* clause, Table* table, bool composedAllowed, const SearchChoice* choice) {
     if (!clause->hasCondition || !clause->root || !table) return false;
     if (!composedAllowed && !tableHasColumnIndexes(table)) return false;
     clause->connective = 0;
-    walkLeftCandidates(clause, table, composedAllowed);
+    walkLeftCandidates(clause, table, composedAllowed, choice);
     if (clause->indexCount == 0) {
         clause->connective = 0;
-        walkRightCandidates(clause, table);
+        walkRightCandidates(clause, table, choice);
     }
     if (clause->indexCount == 0) clause->connective = 0;
     return clause->indexCount > 0;

@@ -279,7 +279,11 @@ bool computeIndexHits(Context context, QueryCursor** cursors, int32_t count, Hea
     QueryCursor* cursor = cursors[0];
     WhereClause* clause = cursor->where;
     if (!clause || !clause->hasCondition) return true;
-    if (clause->indexCount == 0 && !chooseIndexes(clause, cursor->table, true)) return true;
+    if (clause->indexCount == 0) {
+        SearchChoice choice;
+        if (!estimateIndexChoice(context, clause, cursor->table, &choice)) return false;
+        if (!chooseIndexes(clause, cursor->table, true, &choice)) return true;
+    }
     if (clause->indexCount == 0) return true;
     if (!searchConditions(context, cursor, heap)) return false;
     cursor->connective = clause->connective ? clause->connective : CONNECTIVE_AND;

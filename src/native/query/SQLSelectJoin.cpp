@@ -65,13 +65,40 @@ struct JoinEstimate {
     double filtered[MAX_COSTED_TABLES];    // rows left by the comparisons with values
     bool indexedValue[MAX_COSTED_TABLES];  // a comparison with a value on an indexed column
     bool joined[MAX_COSTED_TABLES][MAX_COSTED_TABLES];
-    bool probe[MAX_COSTED_TABLES][MAX_COSTED_TABLES];  // [t][u]: t reached from u through t's index
+    bool probe[MAX_COSTED_TABLES][MAX_COSTED_TABLES];      // [t][u]: t reached from u through t's index
+    double matches[MAX_COSTED_TABLES][MAX_COSTED_TABLES];  // [t][u]: rows of t per key its index holds
+    double fanOut[MAX_COSTED_TABLES][MAX_COSTED_TABLES];   // [t][u]: rows of t paired with a row of u
 };
 
-double valueSelectivity(const ExprNode* node) {
-    if (node->kind == NodeKind::Equal) return 0.05;
+// Distinct values of a column, estimated from its index; 0 when it has none.
+double distinctValues(const ExprNode* column, double rows) {
+    if (!indexedColumn(column)) return 0;
+    const SelectItem* bound = boundRecord(column);
+    return estimateKeyCount(bound->table->colIndexes[column->columnIndex], rows);
+}
+
+// Rows of a table of `rows` rows whose column equals a value, from the distinct values of the column.
+double valueSelectivity(const ExprNode* node, double distinct) {
+    if (node->kind == NodeKind::Equal) return distinct >= 1 ? 1 / distinct : 0.05;
     if (node->kind == NodeKind::NotEqual) return 0.9;
     return 0.3;
+}
+
+// A comparison between columns of tables a and b: rows of b per row of a are |b| / max(V(a), V(b)) for an
+// equality (the values of the side with fewer distinct values taken to be among the other's), with the
+// distinct values V known from the columns' indexes.
+void estimateJoin(const ExprNode* node, const ExprNode* aColumn, const ExprNode* bColumn, int32_t a,
+                  int32_t b, JoinEstimate* e) {
+    double va = distinctValues(aColumn, e->rows[a]), vb = distinctValues(bColumn, e->rows[b]);
+    double both = std::max(va, vb);
+    if (both < 1 || node->kind != NodeKind::Equal) both = std::max(1.0, std::min(e->rows[a], e->rows[b]));
+    double fan = e->rows[b] / both;
+    e->fanOut[b][a] = e->joined[b][a] ? std::min(e->fanOut[b][a], fan) : fan;
+    if (vb >= 1) {
+        double matches = node->kind == NodeKind::Equal ? e->rows[b] / vb : e->rows[b] * 0.3;
+        e->matches[b][a] = e->probe[b][a] ? std::min(e->matches[b][a], matches) : matches;
+        e->probe[b][a] = true;
+    }
 }
 
 void estimateConditions(const ExprNode* node, JoinEstimate* e) {
@@ -88,37 +115,36 @@ void estimateConditions(const ExprNode* node, JoinEstimate* e) {
     if (left && right) {
         int32_t a = left->tableIndex, b = right->tableIndex;
         if (a == b || a >= e->n || b >= e->n) return;
+        estimateJoin(node, node->left, node->right, a, b, e);
+        estimateJoin(node, node->right, node->left, b, a, e);
         e->joined[a][b] = e->joined[b][a] = true;
-        if (indexedColumn(node->right)) e->probe[b][a] = true;
-        if (indexedColumn(node->left)) e->probe[a][b] = true;
         return;
     }
     const ExprNode* column = left ? node->left : right ? node->right : nullptr;
     if (!column) return;
     int32_t t = boundRecord(column)->tableIndex;
     if (t >= e->n) return;
-    e->filtered[t] *= valueSelectivity(node);
+    e->filtered[t] *= valueSelectivity(node, distinctValues(column, e->rows[t]));
     if (indexedColumn(column) && node->kind != NodeKind::NotEqual) e->indexedValue[t] = true;
 }
 
-// Estimated rows visited by the nested loops in this order: a level reached through its index from an
-// earlier one visits its matches per outer row (a foreign key's fan-out: its rows over the smaller table's),
+// Estimated rows visited by the nested loops in this order, index searches counted as one row each: a
+// level reached through its index from an earlier one visits the rows of the key searched per outer row,
 // a level with an indexed value condition its index hits, any other level all its rows.
 double orderCost(const JoinEstimate* e, const uint8_t* order) {
     double outer = 1, cost = 0;
     for (int32_t i = 0; i < e->n; i++) {
         int32_t t = order[i];
-        bool joined = false, probed = false;
+        double passing = e->filtered[t] / e->rows[t];
         double fanOut = e->filtered[t], visits = e->indexedValue[t] ? e->filtered[t] : e->rows[t];
+        bool joined = false;
         for (int32_t j = 0; j < i; j++) {
             int32_t u = order[j];
             if (!e->joined[t][u]) continue;
-            double smaller = std::max(1.0, std::min(e->rows[t], e->rows[u]));
-            double matches = std::max(1.0, e->rows[t] / smaller);
-            fanOut = std::min(joined ? fanOut : e->filtered[t], e->filtered[t] / smaller);
+            double pairs = e->fanOut[t][u] * passing;
+            fanOut = joined ? std::min(fanOut, pairs) : pairs;
             joined = true;
-            if (e->probe[t][u] && (!probed || matches < visits)) visits = matches;
-            probed = probed || e->probe[t][u];
+            if (e->probe[t][u]) visits = std::min(visits, 1 + e->matches[t][u]);
         }
         cost += outer * visits;
         outer = std::max(1e-3, outer * fanOut);
@@ -335,7 +361,10 @@ bool searchesAtLevel(const JoinWalk* walk, const ExprNode* node, int32_t level) 
            isDriver(walk, node);
 }
 
-int32_t evaluateAtLevel(JoinWalk* walk, ExprNode* node, int32_t level) {
+// `conjunct`: every ancestor of the node is an AND. Under AND-combined index hits, such a node of an earlier
+// level was true when that level took its row (a false one ends the row there), so it is not evaluated
+// again.
+int32_t evaluateAtLevel(JoinWalk* walk, ExprNode* node, int32_t level, bool conjunct = true) {
     if (!node) return VERDICT_TRUE;
     if (node->kind == NodeKind::And) {
         // The cheap side first: a row the other side rejects needs no index search.
@@ -343,22 +372,23 @@ int32_t evaluateAtLevel(JoinWalk* walk, ExprNode* node, int32_t level) {
         ExprNode* second = node->right;
         if (searchesAtLevel(walk, first, level) && !searchesAtLevel(walk, second, level))
             std::swap(first, second);
-        int32_t left = evaluateAtLevel(walk, first, level);
+        int32_t left = evaluateAtLevel(walk, first, level, conjunct);
         if (left == VERDICT_FAILED || left == VERDICT_FALSE) return left;
-        int32_t right = evaluateAtLevel(walk, second, level);
+        int32_t right = evaluateAtLevel(walk, second, level, conjunct);
         if (right == VERDICT_FAILED || right == VERDICT_FALSE) return right;
         return left == VERDICT_TRUE && right == VERDICT_TRUE ? VERDICT_TRUE : VERDICT_UNDECIDED;
     }
     if (node->kind == NodeKind::Or) {
         if (!node->left || !node->right)
-            return evaluateAtLevel(walk, node->left ? node->left : node->right, level);
-        int32_t left = evaluateAtLevel(walk, node->left, level);
+            return evaluateAtLevel(walk, node->left ? node->left : node->right, level, false);
+        int32_t left = evaluateAtLevel(walk, node->left, level, false);
         if (left == VERDICT_FAILED || left == VERDICT_TRUE) return left;
-        int32_t right = evaluateAtLevel(walk, node->right, level);
+        int32_t right = evaluateAtLevel(walk, node->right, level, false);
         if (right == VERDICT_FAILED || right == VERDICT_TRUE) return right;
         return left == VERDICT_FALSE && right == VERDICT_FALSE ? VERDICT_FALSE : VERDICT_UNDECIDED;
     }
     uint8_t nodeLevel = node->tableIndex;
+    if (conjunct && walk->connective == CONNECTIVE_AND && nodeLevel < level) return VERDICT_TRUE;
     if (nodeLevel == NO_TABLE || nodeLevel <= level) {
         // This level's node, or an earlier level's on the row that level holds now.
         int32_t verdict = evaluateTree(walk->context, node);
