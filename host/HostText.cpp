@@ -196,8 +196,8 @@ char* CharPToLower(char* text) {
     return text;
 }
 
-std::u16string utf8ToUtf16(std::string_view text) {
-    std::u16string wide;
+void utf8ToUtf16(std::string_view text, std::u16string& wide) {
+    wide.clear();
     wide.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         uint32_t codePoint = 0;
@@ -216,6 +216,11 @@ std::u16string utf8ToUtf16(std::string_view text) {
             wide.push_back(static_cast<char16_t>(0xDC00 | (codePoint & 0x3FF)));
         }
     }
+}
+
+std::u16string utf8ToUtf16(std::string_view text) {
+    std::u16string wide;
+    utf8ToUtf16(text, wide);
     return wide;
 }
 

@@ -64,7 +64,8 @@ inline constexpr uint32_t TEXT_COUNT_HALVING = 1u << 20;
 // Bounds of the delayed-writes node cache: the memory of its nodes, within a count of nodes.
 inline constexpr size_t DELAYED_CACHE_BYTES = size_t{12} << 20;
 inline constexpr int32_t DELAYED_CACHE_MIN_NODES = RING_SIZE;
-inline constexpr int32_t DELAYED_CACHE_MAX_NODES = 2048;
+inline constexpr int32_t DELAYED_CACHE_MAX_NODES = 2048;  // unless more keys are expected (bulk loads)
+inline constexpr size_t DELAYED_CACHE_MOST_BYTES = size_t{64} << 20;
 inline constexpr int32_t LIST_ENTRY_BYTES = 6;
 inline constexpr int32_t DUP_FILE_WINDOW = 2048;
 inline constexpr int32_t MAX_TREE_DEPTH = 32;  // far above any tree of 32,767 nodes
@@ -211,8 +212,9 @@ bool deleteIndexFiles(Context context, Index* index);
 bool emptyIndex(Context context, Index* index);
 // Renames the files to newName.idk and newName.idr (the first rename is undone if the second fails).
 bool renameIndex(Context context, Index* index, const char* newName);
-// Turning delays off writes every dirty node and cuts the node file to its nodes.
-bool setDelayWrites(Context context, Index* index, bool on);
+// Turning delays off writes every dirty node and cuts the node file to its nodes. `expectedKeys` (when
+// known) is the number of keys about to be inserted while delayed: it sizes the node cache.
+bool setDelayWrites(Context context, Index* index, bool on, int32_t expectedKeys = 0);
 
 // Node cache and encoding.
 IndexNode* fetchNode(Context context, Index* index, int32_t nodeNo);

@@ -89,9 +89,12 @@ void undoNodeChange(Context context, Index* index, int32_t nodeNo, const uint8_t
 void undoSplit(Context context, Index* index) {
     TCObject pending = context->pendingException;
     context->pendingException = nullptr;
-    for (int32_t n = index->undoNodesInFile; n < index->nodesInFile; n++)
+    for (int32_t n = index->undoNodesInFile; n < index->nodesInFile; n++) {
         if (n >= 1 && n <= index->keysPerNode && index->levelOne[n - 1])
             forgetCachedNode(index, index->levelOne[n - 1]);
+        else if (n > index->keysPerNode)
+            dropFromDelayedCache(index, n);
+    }
     index->nodesInFile = index->undoNodesInFile;
     if (!index->delayWrites)
         normalFileOps.resizeTo(context, &index->nodeFile, index->nodesInFile * index->nodeBytes);

@@ -81,14 +81,19 @@ bool compareKeyColumns(Context context, Index* index, const FieldValue* values, 
                        int32_t columns, int32_t* order);
 
 // The delayed-writes node cache (IndexNodeCache.cpp). Starting it empties the ring; without memory for
-// it the ring serves instead.
-void startDelayedCache(Index* index);
+// it the ring serves instead. Its bounds grow with the keys expected while writes are delayed (0: unknown).
+void startDelayedCache(Index* index, int32_t expectedKeys);
 void endDelayedCache(Index* index);
 // The node from the cache, loaded (and a dirty node replaced) as needed. Null with an exception raised.
 IndexNode* fetchFromDelayedCache(Context context, Index* index, int32_t nodeNo);
 bool writeDirtyCachedNodes(Context context, Index* index);
 // The node from the cache when it holds it, else null; loads nothing.
 IndexNode* nodeInDelayedCache(Index* index, int32_t nodeNo);
+// A slot of the cache for the new node `nodeNo`, which the caller fills (a dirty node replaced as needed;
+// the latest fetched node is kept). Null with an exception raised.
+IndexNode* newNodeInDelayedCache(Context context, Index* index, int32_t nodeNo);
+// Forgets node `nodeNo` when the cache holds it, dirty or not (an insertion that added it was undone).
+void dropFromDelayedCache(Index* index, int32_t nodeNo);
 // Forgets every cached node, dirty or not (the index is being emptied).
 void forgetDelayedCache(Index* index);
 int32_t delayedCacheCapacity(const Index* index);
