@@ -37,6 +37,12 @@ int32_t compareChars(const JChar* a, const JChar* b, int32_t lengthA, int32_t le
     return lengthA - lengthB;
 }
 
+uint64_t textOrderPrefix(const JChar* chars, int32_t length, bool ignoreCase) {
+    uint64_t prefix = 0;
+    for (int32_t i = 0; i < 4; i++) prefix = prefix << 16 | (i < length ? folded(chars[i], ignoreCase) : 0u);
+    return prefix;
+}
+
 bool matchesAt(const JChar* subject, const JChar* pattern, int32_t subjectLength, int32_t patternLength,
                int32_t offset, bool ignoreCase) {
     if (patternLength <= 0 || offset < 0 || offset > subjectLength - patternLength) return false;

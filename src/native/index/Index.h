@@ -36,6 +36,9 @@
 //   7. A node key's loaded characters lie in its node's text area; the area is emptied (every key forgetting
 //      its text) when a text does not fit, so a pointer to loaded characters holds only until the next load
 //      into the same node.
+//   8. A key's lead, when known, is keyLead of its first column's value (for a string, of the text at its
+//      position): the lead stays when the text area forgets the text and goes when the slot takes a key
+//      of another node.
 #pragma once
 
 #include <cstdint>
@@ -139,6 +142,8 @@ struct IndexOwner {
 
 struct IndexKey {
     int32_t rowRef;
+    bool leadKnown;  // lead summarises the first column's value (keyLead): most comparisons need only it
+    uint64_t lead;
     FieldValue* values;  // keyColumns values; a string part keeps its .dbo offset in `position` and its
                          // loaded characters in `chars`, length 0 meaning not loaded
     IndexNode* node;     // the node whose text area holds the loaded characters; null: the key has buffers of

@@ -52,11 +52,11 @@ bool copyIntoLevelOne(Context context, Index* index, const IndexNode* from, int3
     return true;
 }
 
-// While writes are delayed, a new node goes into levelOne or the delayed cache, dirty and with its keys'
-// texts, instead of being written now and read back (texts loaded again) by the next fetch; with only the
-// ring it is written.
+// While writes are delayed, a new node past the root goes into levelOne or the delayed cache, dirty and
+// with its keys' texts, instead of being written now and read back (texts loaded again) by the next fetch;
+// with only the ring it is written.
 bool keepsNewNodes(const Index* index, int32_t number) {
-    return index->delayWrites && (number <= index->keysPerNode || index->delayedCache);
+    return index->delayWrites && number >= 1 && (number <= index->keysPerNode || index->delayedCache);
 }
 
 bool keepNewNode(Context context, Index* index, const IndexNode* from, int32_t number, int32_t first,
@@ -123,6 +123,7 @@ void forgetNode(const Index* index, IndexNode* node) {
     node->dirty = false;
     node->keyCount = 0;
     forgetLoadedText(index, node);
+    forgetKeyLeads(index, node);
 }
 
 }  // namespace

@@ -103,9 +103,11 @@ int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values
     Index* index = node->owner;
     *equal = false;
     int32_t order;
+    ValuesLead lead = leadOfValues(index, values);
     int32_t count = node->keyCount;
     if (forInsert && index->appendOnly && count > 1) {
-        if (!compareKeyColumns(context, index, values, &node->keys[count - 1], columns, &order)) return -1;
+        if (!compareLedKeyColumns(context, index, values, lead, &node->keys[count - 1], columns, &order))
+            return -1;
         if (order > 0) return count;
         if (order == 0) {
             *equal = true;
@@ -115,7 +117,8 @@ int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values
     int32_t low = 0, high = count - 1;
     while (low <= high) {
         int32_t middle = (low + high) / 2;
-        if (!compareKeyColumns(context, index, values, &node->keys[middle], columns, &order)) return -1;
+        if (!compareLedKeyColumns(context, index, values, lead, &node->keys[middle], columns, &order))
+            return -1;
         if (order == 0) {
             *equal = true;
             return middle;
@@ -132,11 +135,13 @@ int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values
 // them may sit on both sides of a middle one, so an equal key does not end the search).
 int32_t lowerBound(Context context, IndexNode* node, const FieldValue* values, int32_t columns) {
     Index* index = node->owner;
+    ValuesLead lead = leadOfValues(index, values);
     int32_t low = 0, high = node->keyCount;
     while (low < high) {
         int32_t middle = (low + high) / 2;
         int32_t order;
-        if (!compareKeyColumns(context, index, values, &node->keys[middle], columns, &order)) return -1;
+        if (!compareLedKeyColumns(context, index, values, lead, &node->keys[middle], columns, &order))
+            return -1;
         if (order <= 0)
             high = middle;
         else
