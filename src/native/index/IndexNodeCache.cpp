@@ -210,13 +210,14 @@ void dropFromDelayedCache(Index* index, int32_t nodeNo) {
     forgetCachedNode(index, cache->slots[s]);
 }
 
+// In the order of their numbers, so that the writes go through the node file's window in sequence.
 bool writeDirtyCachedNodes(Context context, Index* index) {
     IndexNodeCache* cache = index->delayedCache;
     if (!cache) return true;
-    for (int32_t s = 0; s < cache->used; s++) {
-        IndexNode* node = cache->slots[s];
-        if (node->dirty && node->nodeNo >= 0 && storeNode(context, node, false, 0, node->keyCount) < 0)
-            return false;
+    for (int32_t nodeNo = index->keysPerNode + 1; nodeNo < index->nodesInFile; nodeNo++) {
+        int32_t s = findSlot(cache, nodeNo);
+        IndexNode* node = s >= 0 ? cache->slots[s] : nullptr;
+        if (node && node->dirty && storeNode(context, node, false, 0, node->keyCount) < 0) return false;
     }
     return true;
 }
