@@ -167,6 +167,7 @@ struct IndexNode {
 struct Index {
     bool appendOnly;
     bool delayWrites;
+    bool insertedAtRightEdge;  // the latest new key went after every key (keys arriving in ascending order)
     uint8_t keyColumns;
     uint8_t keysPerNode;
     uint8_t ringNext;  // the ring's clock hand

@@ -282,6 +282,7 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
         atRightEdge = atRightEdge && position == node->keyCount;
         depth++;
         if (isLeaf(node)) {
+            index->insertedAtRightEdge = atRightEdge;
             if (!checkNodeRoom(context, index, pathCounts, depth)) return false;
             if (node->keyCount + 1 < index->keysPerNode)
                 return insertIntoLeaf(context, node, position, values, row);

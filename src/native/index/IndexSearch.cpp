@@ -96,8 +96,10 @@ KeyStep walkKeys(Context context, Index* index, bool ascending, KeyVisitor visit
                      : runDescending(context, index, &stack, visit, argument);
 }
 
-// Binary search over the first `columns` key columns. forInsert on an appendOnly index first probes the
-// last key, which settles every key after it in one comparison; other keys take the binary search.
+// Binary search over the first `columns` key columns. forInsert on an appendOnly index, and any search
+// while keys arrive in ascending order (the next one, and its primary-key check, go after the last key),
+// first probes the last key, which settles every key after it in one comparison; other keys take the
+// binary search.
 int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values, int32_t columns,
                       bool forInsert, bool* equal) {
     Index* index = node->owner;
@@ -105,7 +107,7 @@ int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values
     int32_t order;
     ValuesLead lead = leadOfValues(index, values);
     int32_t count = node->keyCount;
-    if (forInsert && index->appendOnly && count > 1) {
+    if (((forInsert && index->appendOnly) || index->insertedAtRightEdge) && count > 1) {
         if (!compareLedKeyColumns(context, index, values, lead, &node->keys[count - 1], columns, &order))
             return -1;
         if (order > 0) return count;
