@@ -227,7 +227,8 @@ IndexNode* fetchNode(Context context, Index* index, int32_t nodeNo);
 int32_t storeNode(Context context, IndexNode* node, bool isNew, int32_t first, int32_t end);
 bool writeRowRef(Context context, IndexNode* node, int32_t k);
 // Position of the key equal to `values` in the node, or where it would go. -1 with an exception raised
-// when a string key cannot be loaded. Sets *equal when the key at the position is equal.
+// when a string key cannot be loaded. Sets *equal when the key at the position is equal. forInsert: the
+// key is about to be inserted (or checked as a primary key before it is), which may first probe the last key.
 int32_t searchNode(Context context, IndexNode* node, const FieldValue* values, bool forInsert, bool* equal);
 // Column-by-column order of `values` against a key of the index; loads the key's strings as needed.
 // Returns false (exception raised) when a text cannot be loaded.

@@ -295,7 +295,7 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
 bool removeRow(Context context, Index* index, const FieldValue* values, int32_t row) {
     IndexNode* node;
     int32_t position;
-    int32_t found = findEqualKey(context, index, values, &node, &position);
+    int32_t found = findEqualKey(context, index, values, &node, &position, false);
     if (found < 0) return false;
     if (found == 0) return raiseNotFoundOnDelete(context);
     IndexKey* key = &node->keys[position];

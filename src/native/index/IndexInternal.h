@@ -139,9 +139,9 @@ inline bool validRowRef(const Index* index, int32_t rowRef) {
 }
 
 // Descends from the root to the key equal to `values` (all key columns). 1 found (node and position
-// set), 0 not found, -1 error.
+// set), 0 not found, -1 error. forInsert: the search checks a key about to be inserted (searchNode).
 int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** node,
-                     int32_t* position);
+                     int32_t* position, bool forInsert);
 
 }  // namespace indexinternal
 

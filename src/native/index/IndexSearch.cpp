@@ -96,8 +96,8 @@ KeyStep walkKeys(Context context, Index* index, bool ascending, KeyVisitor visit
                      : runDescending(context, index, &stack, visit, argument);
 }
 
-// Binary search over the first `columns` key columns. forInsert on an appendOnly index, and any search
-// while keys arrive in ascending order (the next one, and its primary-key check, go after the last key),
+// Binary search over the first `columns` key columns. forInsert (an insertion or its primary-key check) on
+// an appendOnly index, or while keys arrive in ascending order (the latest new key went after every key),
 // first probes the last key, which settles every key after it in one comparison; other keys take the
 // binary search.
 int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values, int32_t columns,
@@ -107,7 +107,7 @@ int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values
     int32_t order;
     ValuesLead lead = leadOfValues(index, values);
     int32_t count = node->keyCount;
-    if (((forInsert && index->appendOnly) || index->insertedAtRightEdge) && count > 1) {
+    if (forInsert && (index->appendOnly || index->insertedAtRightEdge) && count > 1) {
         if (!compareLedKeyColumns(context, index, values, lead, &node->keys[count - 1], columns, &order))
             return -1;
         if (order > 0) return count;
@@ -415,12 +415,12 @@ int32_t searchNode(Context context, IndexNode* node, const FieldValue* values, b
 namespace indexinternal {
 
 int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** found,
-                     int32_t* position) {
+                     int32_t* position, bool forInsert) {
     if (index->nodesInFile == 0) return 0;
     IndexNode* node = index->rootNode;
     for (int32_t steps = 0;; steps++) {
         bool equal = false;
-        int32_t p = searchNode(context, node, values, false, &equal);
+        int32_t p = searchNode(context, node, values, forInsert, &equal);
         if (p < 0) return -1;
         if (equal) {
             *found = node;
@@ -442,7 +442,7 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
 bool findExact(Context context, Index* index, const FieldValue* values, IndexSearchWork* work) {
     IndexNode* node;
     int32_t position;
-    int32_t found = findEqualKey(context, index, values, &node, &position);
+    int32_t found = findEqualKey(context, index, values, &node, &position, work == nullptr);
     if (found <= 0) return found == 0;
     const IndexKey* key = &node->keys[position];
     if (work) return markKeyRows(context, index, key, work);
