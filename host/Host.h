@@ -95,6 +95,8 @@ std::string exceptionMessage(TCObject exception);
 
 // UTF-8 <-> UTF-16 for the API layer.
 std::u16string utf8ToUtf16(std::string_view text);
+// The same into `wide`, whose memory is reused (no allocation once it is large enough).
+void utf8ToUtf16(std::string_view text, std::u16string& wide);
 std::string utf16ToUtf8(const JChar* text, int32_t length);
 TCObject createStringFromUtf8(Context context, std::string_view text);  // pinned
 

@@ -196,10 +196,14 @@ char* CharPToLower(char* text) {
     return text;
 }
 
-std::u16string utf8ToUtf16(std::string_view text) {
-    std::u16string wide;
+void utf8ToUtf16(std::string_view text, std::u16string& wide) {
+    size_t ascii = 0;  // the leading run of 7-bit characters, copied as it is
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ascii++;
+    wide.resize(ascii);
+    for (size_t i = 0; i < ascii; i++) wide[i] = static_cast<char16_t>(text[i]);
+    if (ascii == text.size()) return;
     wide.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
+    for (size_t i = ascii; i < text.size();) {
         uint32_t codePoint = 0;
         size_t length = decodeUtf8(text, i, &codePoint);
         if (length == 0) {
@@ -216,6 +220,11 @@ std::u16string utf8ToUtf16(std::string_view text) {
             wide.push_back(static_cast<char16_t>(0xDC00 | (codePoint & 0x3FF)));
         }
     }
+}
+
+std::u16string utf8ToUtf16(std::string_view text) {
+    std::u16string wide;
+    utf8ToUtf16(text, wide);
     return wide;
 }
 

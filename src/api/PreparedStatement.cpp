@@ -71,6 +71,22 @@ TCObject hostTime(Context context, const DateTime& time) {
     return object;
 }
 
+// The calling thread's UTF-16 copy of a setString text, reused from call to call (the native copies it into
+// the statement's own buffer).
+thread_local std::u16string setterText;
+constexpr size_t KEPT_TEXT_UNITS = size_t{1} << 16;
+
+const std::u16string& utf16Of(std::string_view utf8) {
+    if (utf8.size() > static_cast<size_t>(INT32_MAX)) throw OutOfMemoryError();
+    host::utf8ToUtf16(utf8, setterText);
+    return setterText;
+}
+
+// A thread keeps the memory of texts up to KEPT_TEXT_UNITS between calls, not that of a huge one.
+void releaseLargeText() {
+    if (setterText.capacity() > KEPT_TEXT_UNITS) std::u16string().swap(setterText);
+}
+
 }  // namespace
 
 PreparedStatement Connection::prepareStatement(std::string_view sql) const {
@@ -125,11 +141,15 @@ void PreparedStatement::setDouble(int index, double value) {
 
 void PreparedStatement::setString(int index, std::optional<std::string_view> value) {
     detail::NativeCall call;
-    std::optional<detail::HostString> text;
-    if (value) text.emplace(call.context(), *value);
     call.ints[0] = index - 1;
-    call.objs[1] = text ? text->get() : nullptr;
-    run(state_, call, vPS_setString_is);
+    call.ints[1] = -1;  // NULL
+    if (value) {
+        const std::u16string& text = utf16Of(*value);
+        call.wides[0] = static_cast<int64_t>(reinterpret_cast<intptr_t>(text.data()));
+        call.ints[1] = static_cast<int32_t>(text.size());
+    }
+    run(state_, call, vPS_setStringChars_i);
+    releaseLargeText();
 }
 
 void PreparedStatement::setBlob(int index, std::span<const std::byte> value) {

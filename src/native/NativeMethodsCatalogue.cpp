@@ -47,14 +47,16 @@ bool logCatalogueCommand(Context context, const char* command, const char* name,
 
 namespace {
 
-// Switches delayed node writes of every index, last column first, then composed indexes last first.
-bool setIndexDelays(Context context, Table* table, bool on) {
+// Switches delayed node writes of every index, last column first, then composed indexes last first;
+// `expectedRows` (switching on) sizes their node caches.
+bool setIndexDelays(Context context, Table* table, bool on, int32_t expectedRows) {
     for (int32_t column = table->colCount - 1; column >= 0; column--)
-        if (table->colIndexes[column] && !setDelayWrites(context, table->colIndexes[column], on))
+        if (table->colIndexes[column] &&
+            !setDelayWrites(context, table->colIndexes[column], on, expectedRows))
             return false;
     for (int32_t k = table->composedCount - 1; k >= 0; k--) {
         Index* index = table->composed[k] ? table->composed[k]->index : nullptr;
-        if (index && !setDelayWrites(context, index, on)) return false;
+        if (index && !setDelayWrites(context, index, on, expectedRows)) return false;
     }
     return true;
 }
@@ -73,7 +75,7 @@ bool validRowInc(Context context, int32_t increment) {
 void applyRowInc(Context context, Table* table, int32_t increment) {
     bool bulk = increment != -1;
     table->store.rowInc = bulk ? increment : DISK_ROW_INC;
-    if (!setIndexDelays(context, table, bulk)) return;
+    if (!setIndexDelays(context, table, bulk, bulk ? increment : 0)) return;
     // The text file first: its texts reach the medium before the rows that point at them.
     if (setFileFlushes(context, &table->store.textFile, bulk))
         setFileFlushes(context, &table->store.rowsFile, bulk);

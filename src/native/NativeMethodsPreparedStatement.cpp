@@ -46,7 +46,7 @@ void setDateFrom(NativeParams* p, Format format) {
         TCObject given = p->objArgs[1];
         JChar text[24] = {};
         int32_t length = given ? format(given, text) : 0;
-        setDateParameter(p->context, statement, p->intArgs[0], given ? text : nullptr, length);
+        setCharsParameter(p->context, statement, p->intArgs[0], given ? text : nullptr, length);
     });
 }
 
@@ -88,6 +88,15 @@ VENDRAKE_EXPORT void vPS_setDouble_id(NativeParams* p) {
 VENDRAKE_EXPORT void vPS_setString_is(NativeParams* p) {
     onOpenStatement(p, [p](TCObject statement) {
         setTextParameter(p->context, statement, p->intArgs[0], p->objArgs[1]);
+    });
+}
+
+VENDRAKE_EXPORT void vPS_setStringChars_i(NativeParams* p) {
+    onOpenStatement(p, [p](TCObject statement) {
+        int32_t length = p->intArgs[1];
+        const auto* text = reinterpret_cast<const JChar*>(static_cast<intptr_t>(p->wideArgs[0]));
+        setCharsParameter(p->context, statement, p->intArgs[0], length < 0 ? nullptr : text,
+                          length < 0 ? 0 : length);
     });
 }
 

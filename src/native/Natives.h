@@ -178,3 +178,6 @@ VENDRAKE_EXPORT void vVC_takeParseErrorPosition(NativeParams* p);
 // thread runs from now on; retValue.asLong is the flag it replaces. A statement that sees the flag set stops
 // at its next row boundary with vendrake.DriverException "Statement interrupted." (message 90).
 VENDRAKE_EXPORT void vVC_setInterruptFlag(NativeParams* p);
+// vendrake.PreparedStatement.setString without a String object: intArgs[0] the parameter index (from 0),
+// wideArgs[0] the UTF-16 text's address and intArgs[1] its length, -1 for NULL. The text is copied.
+VENDRAKE_EXPORT void vPS_setStringChars_i(NativeParams* p);

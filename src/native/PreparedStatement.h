@@ -91,8 +91,9 @@ bool setTypedParameter(Context context, TCObject statement, int32_t index, int32
                        const FieldValue* value);
 bool setTextParameter(Context context, TCObject statement, int32_t index, TCObject string);
 bool setBlobParameter(Context context, TCObject statement, int32_t index, TCObject bytes);
-// setDate/setDateTime: `text` of `length` characters (10 for a date, 23 for a datetime), or null.
-bool setDateParameter(Context context, TCObject statement, int32_t index, const JChar* text, int32_t length);
+// setDate/setDateTime (`length` 10 for a date, 23 for a datetime) and the C++ API's setString: `text` of
+// `length` characters, copied into the parameter's buffer, or null.
+bool setCharsParameter(Context context, TCObject statement, int32_t index, const JChar* text, int32_t length);
 bool setNullParameter(Context context, TCObject statement, int32_t index);
 void clearPreparedParameters(TCObject statement);
 

@@ -219,7 +219,8 @@ bool setTextParameter(Context context, TCObject statement, int32_t index, TCObje
     return true;
 }
 
-bool setDateParameter(Context context, TCObject statement, int32_t index, const JChar* text, int32_t length) {
+bool setCharsParameter(Context context, TCObject statement, int32_t index, const JChar* text,
+                       int32_t length) {
     if (!hasParameters(statement)) return true;
     if (!setTextOf(context, statement, index, text, length)) return false;
     keepObject(statement, index, nullptr);

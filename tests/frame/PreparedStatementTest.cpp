@@ -191,6 +191,29 @@ TEST_F(PreparedTest, QuotedQuestionMarkIsATextBesideRealParameters) {
     }
 }
 
+// setString converts UTF-8 into one buffer reused by every call: each parameter keeps its own text, a
+// longer text after a shorter one and the other way round, invalid bytes as U+FFFD, and as a WHERE value.
+TEST_F(PreparedTest, StringParametersKeepTheirOwnUtf8Texts) {
+    PreparedStatement insert = prepare("INSERT INTO t (k, name, nn) VALUES (?, ?, ?)");
+    const std::pair<const char*, const char*> texts[] = {
+        {"d\xC3\xA9j\xC3\xA0", "ab"}, {"x", "\xF0\x9F\x98\x80"}, {"abcdefgh", "\xFF"}};
+    for (int i = 0; i < 3; i++) {
+        insert.setInt(1, i);
+        insert.setString(2, texts[i].first);
+        insert.setString(3, texts[i].second);
+        EXPECT_EQ(insert.executeUpdate(), 1);
+    }
+    EXPECT_EQ(query("SELECT name, nn FROM t"),  // sorted rows
+              (std::vector<Row>{row({"abcdefgh", "\xEF\xBF\xBD"}), row({"d\xC3\xA9j\xC3\xA0", "ab"}),
+                                row({"x", "\xF0\x9F\x98\x80"})}));
+    PreparedStatement select = prepare("SELECT k FROM t WHERE name = ?");
+    select.setString(1, "d\xC3\xA9j\xC3\xA0");
+    vendrake::ResultSet result = select.executeQuery();
+    ASSERT_TRUE(result.next());
+    EXPECT_EQ(result.getInt(1), 0);
+    EXPECT_FALSE(result.next());
+}
+
 // A prepared INSERT keeps its own NULL marks: plain INSERTs between its runs cannot change what it stores.
 TEST_F(PreparedTest, NullMarksBelongToTheStatement) {
     PreparedStatement literal = prepare(

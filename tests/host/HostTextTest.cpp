@@ -227,4 +227,21 @@ TEST(HostText, Utf8ConversionReplacesWhatIsNotValid) {
     EXPECT_EQ(host::utf16ToUtf8(text, 3), "a\xC3\xA9\xEF\xBF\xBD") << "a pair cut in two";
 }
 
+// The conversion into a reused buffer leaves exactly the new text, whatever the buffer held before.
+TEST(HostText, Utf8ConversionIntoAReusedBufferHoldsOnlyTheNewText) {
+    std::u16string buffer;
+    const std::pair<const char*, std::u16string> cases[] = {{"abc\xC3\xA9xyz", u"abc\u00E9xyz"},
+                                                            {"ab", u"ab"},
+                                                            {"", u""},
+                                                            {"\xF0\x9F\x98\x80"
+                                                             "a",
+                                                             u"\U0001F600a"},
+                                                            {"plain ascii text", u"plain ascii text"},
+                                                            {"\xFF", u"\uFFFD"}};
+    for (const auto& [utf8, expected] : cases) {
+        host::utf8ToUtf16(utf8, buffer);
+        EXPECT_EQ(buffer, expected) << utf8;
+    }
+}
+
 }  // namespace

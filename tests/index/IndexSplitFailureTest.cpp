@@ -2,7 +2,8 @@
 // n in turn): the insertion is reported as failed, the key is absent, and the tree is as it was: later
 // insertions work (including into the node that was splitting), every other key is found, a walk gives the
 // keys in order, and all of this again after close and reopen. Covers a leaf split, splits up to the root
-// of trees of one, two and three levels, with writes made at once and delayed (large and tiny caches).
+// of trees of one, two and three levels, with writes made at once and delayed (small and tiny caches, where a
+// split replaces dirty nodes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int32_t KEY_COUNT = 3001;  // distinct keys, inserted in a scattered order
 constexpr int32_t UNLIMITED = 0;
+constexpr int32_t SMALL_CACHE = 8;  // nodes: a split replaces dirty ones (a cache with room writes nothing)
 constexpr int32_t MAX_FAILURE_POINTS = 200;
 constexpr int32_t ERROR_CODE = 5;
 
@@ -126,7 +128,7 @@ class IndexSplitFailureTest : public IndexFixture, public ::testing::WithParamIn
     }
 
     // The first `wanted` insertions that make the case's split: each adds the case's number of nodes and
-    // leaves the root with one key exactly when the case splits the root.
+    // leaves the root with one key exactly when the case splits the root (delayed: past levelOne).
     std::vector<int32_t> findSplittingInsertions(const SplitFailureCase& c, size_t wanted) {
         std::vector<int32_t> found;
         Index* index = open(types(c.shape), sizes(c.shape), false, false, "TEST-probe$1");
@@ -136,7 +138,10 @@ class IndexSplitFailureTest : public IndexFixture, public ::testing::WithParamIn
         for (int32_t i = 0; i < KEY_COUNT && found.size() < wanted; i++) {
             int32_t before = index->nodesInFile;
             EXPECT_TRUE(insertAt(index, c.shape, i)) << takeError();
-            if (before > 0 && index->nodesInFile - before == addedNodes(c.split) &&
+            // Delayed, a new node goes into levelOne or the cache unwritten: only one past levelOne, in a
+            // small cache, replaces (writes) a dirty node.
+            bool cached = !c.delayed || before > index->keysPerNode;
+            if (before > 0 && cached && index->nodesInFile - before == addedNodes(c.split) &&
                 (index->rootNode->keyCount == 1) == rootSplits)
                 found.push_back(i);
         }
@@ -227,7 +232,8 @@ int32_t IndexSplitFailureTest::failEachCallOf(const SplitFailureCase& c, int32_t
 // Several splitting insertions: with delayed writes some of them write nothing.
 TEST_P(IndexSplitFailureTest, AFailedSplitLeavesTheTreeAsItWas) {
     const SplitFailureCase& c = GetParam();
-    std::vector<int32_t> targets = findSplittingInsertions(c, 3);
+    // Delayed, a node written goes to the file's window: fewer splits reach the system, so take more.
+    std::vector<int32_t> targets = findSplittingInsertions(c, c.delayed ? 12 : 3);
     ASSERT_FALSE(targets.empty()) << "no insertion makes this split";
     int32_t failures = 0;
     for (int32_t target : targets) {
@@ -250,10 +256,9 @@ const SplitFailureCase CASES[] = {
      OsFault::WRITE},
     {"WideRootSplitOfThreeLevelsResize", KeyShape::WIDE_KEY, SplitKind::ROOT_OF_THREE_LEVELS, false,
      UNLIMITED, OsFault::RESIZE},
-    {"DelayedIntLeafSplit", KeyShape::INT_KEY, SplitKind::LEAF_ONLY, true, UNLIMITED, OsFault::WRITE},
-    {"DelayedIntRootSplitOfTwoLevels", KeyShape::INT_KEY, SplitKind::ROOT_OF_TWO_LEVELS, true, UNLIMITED,
+    {"DelayedSmallCacheWideLeafSplit", KeyShape::WIDE_KEY, SplitKind::LEAF_ONLY, true, SMALL_CACHE,
      OsFault::WRITE},
-    {"DelayedTinyCacheTextLeafSplit", KeyShape::TEXT_KEY, SplitKind::LEAF_ONLY, true, 2, OsFault::WRITE},
+    {"DelayedTinyCacheWideLeafSplit", KeyShape::WIDE_KEY, SplitKind::LEAF_ONLY, true, 2, OsFault::WRITE},
     {"DelayedTinyCacheWideRootSplit", KeyShape::WIDE_KEY, SplitKind::ROOT_OF_THREE_LEVELS, true, 2,
      OsFault::WRITE},
 };

@@ -116,6 +116,9 @@ int64_t timestampNumber(int32_t year, int32_t month, int32_t day, int32_t hour, 
 // String primitives
 
 int32_t compareChars(const JChar* a, const JChar* b, int32_t lengthA, int32_t lengthB, bool ignoreCase);
+// The first four characters of a text (folded when ignoring case), 16 bits each from the top, 0 for those
+// past its end: texts whose prefixes differ compare (compareChars) as their prefixes do.
+uint64_t textOrderPrefix(const JChar* chars, int32_t length, bool ignoreCase);
 bool matchesAt(const JChar* subject, const JChar* pattern, int32_t subjectLength, int32_t patternLength,
                int32_t offset, bool ignoreCase);
 int32_t indexOfChars(const JChar* subject, const JChar* pattern, int32_t subjectLength, int32_t patternLength,

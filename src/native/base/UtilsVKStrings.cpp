@@ -1,5 +1,5 @@
 // String primitives over 16-bit character arrays with explicit lengths, and a few helpers for 8-bit text
-// and file paths. Case folding goes through the host's JCharToLower only.
+// and file paths. Case folding is the host's JCharToLower (ASCII letters folded the same way inline).
 #include <cstring>
 
 #include "base/UtilsVK.h"
@@ -11,8 +11,11 @@ namespace {
 constexpr int32_t PATH_CAPACITY = 256;  // characters of a path buffer, the terminator included
 constexpr JChar SPACE = ' ';
 
+// ASCII letters fold here as the host folds them, without a call per character.
 JChar folded(JChar c, bool ignoreCase) {
-    return ignoreCase ? vm.JCharToLower(c) : c;
+    if (!ignoreCase) return c;
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? static_cast<JChar>(c + ('a' - 'A')) : c;
+    return vm.JCharToLower(c);
 }
 
 // True when the `length` characters at a and b are equal (lower-cased when ignoring case).
@@ -32,6 +35,12 @@ int32_t compareChars(const JChar* a, const JChar* b, int32_t lengthA, int32_t le
         if (ca != cb) return static_cast<int32_t>(ca) - static_cast<int32_t>(cb);
     }
     return lengthA - lengthB;
+}
+
+uint64_t textOrderPrefix(const JChar* chars, int32_t length, bool ignoreCase) {
+    uint64_t prefix = 0;
+    for (int32_t i = 0; i < 4; i++) prefix = prefix << 16 | (i < length ? folded(chars[i], ignoreCase) : 0u);
+    return prefix;
 }
 
 bool matchesAt(const JChar* subject, const JChar* pattern, int32_t subjectLength, int32_t patternLength,

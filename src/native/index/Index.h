@@ -36,6 +36,9 @@
 //   7. A node key's loaded characters lie in its node's text area; the area is emptied (every key forgetting
 //      its text) when a text does not fit, so a pointer to loaded characters holds only until the next load
 //      into the same node.
+//   8. A key's lead, when known, is keyLead of its first column's value (for a string, of the text at its
+//      position): the lead stays when the text area forgets the text and goes when the slot takes a key
+//      of another node.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +67,8 @@ inline constexpr uint32_t TEXT_COUNT_HALVING = 1u << 20;
 // Bounds of the delayed-writes node cache: the memory of its nodes, within a count of nodes.
 inline constexpr size_t DELAYED_CACHE_BYTES = size_t{12} << 20;
 inline constexpr int32_t DELAYED_CACHE_MIN_NODES = RING_SIZE;
-inline constexpr int32_t DELAYED_CACHE_MAX_NODES = 2048;
+inline constexpr int32_t DELAYED_CACHE_MAX_NODES = 2048;  // unless more keys are expected (bulk loads)
+inline constexpr size_t DELAYED_CACHE_MOST_BYTES = size_t{64} << 20;
 inline constexpr int32_t LIST_ENTRY_BYTES = 6;
 inline constexpr int32_t DUP_FILE_WINDOW = 2048;
 inline constexpr int32_t MAX_TREE_DEPTH = 32;  // far above any tree of 32,767 nodes
@@ -138,6 +142,8 @@ struct IndexOwner {
 
 struct IndexKey {
     int32_t rowRef;
+    bool leadKnown;  // lead summarises the first column's value (keyLead): most comparisons need only it
+    uint64_t lead;
     FieldValue* values;  // keyColumns values; a string part keeps its .dbo offset in `position` and its
                          // loaded characters in `chars`, length 0 meaning not loaded
     IndexNode* node;     // the node whose text area holds the loaded characters; null: the key has buffers of
@@ -161,6 +167,7 @@ struct IndexNode {
 struct Index {
     bool appendOnly;
     bool delayWrites;
+    bool insertedAtRightEdge;  // the latest new key went after every key (keys arriving in ascending order)
     uint8_t keyColumns;
     uint8_t keysPerNode;
     uint8_t ringNext;  // the ring's clock hand
@@ -213,15 +220,17 @@ bool deleteIndexFiles(Context context, Index* index);
 bool emptyIndex(Context context, Index* index);
 // Renames the files to newName.idk and newName.idr (the first rename is undone if the second fails).
 bool renameIndex(Context context, Index* index, const char* newName);
-// Turning delays off writes every dirty node and cuts the node file to its nodes.
-bool setDelayWrites(Context context, Index* index, bool on);
+// Turning delays off writes every dirty node and cuts the node file to its nodes. `expectedKeys` (when
+// known) is the number of keys about to be inserted while delayed: it sizes the node cache.
+bool setDelayWrites(Context context, Index* index, bool on, int32_t expectedKeys = 0);
 
 // Node cache and encoding.
 IndexNode* fetchNode(Context context, Index* index, int32_t nodeNo);
 int32_t storeNode(Context context, IndexNode* node, bool isNew, int32_t first, int32_t end);
 bool writeRowRef(Context context, IndexNode* node, int32_t k);
 // Position of the key equal to `values` in the node, or where it would go. -1 with an exception raised
-// when a string key cannot be loaded. Sets *equal when the key at the position is equal.
+// when a string key cannot be loaded. Sets *equal when the key at the position is equal. forInsert: the
+// key is about to be inserted (or checked as a primary key before it is), which may first probe the last key.
 int32_t searchNode(Context context, IndexNode* node, const FieldValue* values, bool forInsert, bool* equal);
 // Column-by-column order of `values` against a key of the index; loads the key's strings as needed.
 // Returns false (exception raised) when a text cannot be loaded.

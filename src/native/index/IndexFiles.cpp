@@ -208,7 +208,7 @@ bool renameIndex(Context context, Index* index, const char* newName) {
     return true;
 }
 
-bool setDelayWrites(Context context, Index* index, bool on) {
+bool setDelayWrites(Context context, Index* index, bool on, int32_t expectedKeys) {
     if (index->delayWrites && !on) {
         if (!writeDirtyNodes(context, index)) return false;
         int32_t size = index->nodesInFile * index->nodeBytes;
@@ -216,7 +216,7 @@ bool setDelayWrites(Context context, Index* index, bool on) {
             return false;
         endDelayedCache(index);
     } else if (!index->delayWrites && on) {
-        startDelayedCache(index);
+        startDelayedCache(index, expectedKeys);
     }
     index->delayWrites = on;
     return true;

@@ -89,9 +89,12 @@ void undoNodeChange(Context context, Index* index, int32_t nodeNo, const uint8_t
 void undoSplit(Context context, Index* index) {
     TCObject pending = context->pendingException;
     context->pendingException = nullptr;
-    for (int32_t n = index->undoNodesInFile; n < index->nodesInFile; n++)
+    for (int32_t n = index->undoNodesInFile; n < index->nodesInFile; n++) {
         if (n >= 1 && n <= index->keysPerNode && index->levelOne[n - 1])
             forgetCachedNode(index, index->levelOne[n - 1]);
+        else if (n > index->keysPerNode)
+            dropFromDelayedCache(index, n);
+    }
     index->nodesInFile = index->undoNodesInFile;
     if (!index->delayWrites)
         normalFileOps.resizeTo(context, &index->nodeFile, index->nodesInFile * index->nodeBytes);
@@ -279,6 +282,7 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
         atRightEdge = atRightEdge && position == node->keyCount;
         depth++;
         if (isLeaf(node)) {
+            index->insertedAtRightEdge = atRightEdge;
             if (!checkNodeRoom(context, index, pathCounts, depth)) return false;
             if (node->keyCount + 1 < index->keysPerNode)
                 return insertIntoLeaf(context, node, position, values, row);
@@ -291,7 +295,7 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
 bool removeRow(Context context, Index* index, const FieldValue* values, int32_t row) {
     IndexNode* node;
     int32_t position;
-    int32_t found = findEqualKey(context, index, values, &node, &position);
+    int32_t found = findEqualKey(context, index, values, &node, &position, false);
     if (found < 0) return false;
     if (found == 0) return raiseNotFoundOnDelete(context);
     IndexKey* key = &node->keys[position];

@@ -58,6 +58,11 @@ void copyKey(const Index* index, IndexKey* to, const IndexKey* from);
 void setKeyFromValues(const Index* index, IndexKey* to, const FieldValue* values, int32_t rowRef);
 // Forgets the loaded characters of every string part of the node's keys (the text area starts over).
 void forgetLoadedText(const Index* index, IndexNode* node);
+// The lead of a first-column value (invariant 8): integers in unsigned order, a date with its time, a
+// text's order prefix (the value's characters are read); false for a floating column, which has none.
+bool keyLead(const Index* index, const FieldValue* value, uint64_t* lead);
+// Forgets the leads of the node's keys (its slot is about to take another node's keys).
+void forgetKeyLeads(const Index* index, IndexNode* node);
 // `chars` characters of the node's text area (forgetting every loaded text first when it is full).
 JChar* textRoom(IndexNode* node, uint32_t chars);
 // Keeps `length` characters as the loaded text of string part `column` of the key.
@@ -79,16 +84,30 @@ inline bool loadKeyText(Context context, Index* index, IndexKey* key, int32_t co
 // Order of `values` against the key over the first `columns` key columns.
 bool compareKeyColumns(Context context, Index* index, const FieldValue* values, IndexKey* key,
                        int32_t columns, int32_t* order);
+// The lead of search values (keyLead of the first), taken once for the comparisons of a node search.
+struct ValuesLead {
+    uint64_t lead;
+    bool known;
+};
+ValuesLead leadOfValues(const Index* index, const FieldValue* values);
+// compareKeyColumns with the values' lead already taken.
+bool compareLedKeyColumns(Context context, Index* index, const FieldValue* values, ValuesLead lead,
+                          IndexKey* key, int32_t columns, int32_t* order);
 
 // The delayed-writes node cache (IndexNodeCache.cpp). Starting it empties the ring; without memory for
-// it the ring serves instead.
-void startDelayedCache(Index* index);
+// it the ring serves instead. Its bounds grow with the keys expected while writes are delayed (0: unknown).
+void startDelayedCache(Index* index, int32_t expectedKeys);
 void endDelayedCache(Index* index);
 // The node from the cache, loaded (and a dirty node replaced) as needed. Null with an exception raised.
 IndexNode* fetchFromDelayedCache(Context context, Index* index, int32_t nodeNo);
 bool writeDirtyCachedNodes(Context context, Index* index);
 // The node from the cache when it holds it, else null; loads nothing.
 IndexNode* nodeInDelayedCache(Index* index, int32_t nodeNo);
+// A slot of the cache for the new node `nodeNo`, which the caller fills (a dirty node replaced as needed;
+// the latest fetched node is kept). Null with an exception raised.
+IndexNode* newNodeInDelayedCache(Context context, Index* index, int32_t nodeNo);
+// Forgets node `nodeNo` when the cache holds it, dirty or not (an insertion that added it was undone).
+void dropFromDelayedCache(Index* index, int32_t nodeNo);
 // Forgets every cached node, dirty or not (the index is being emptied).
 void forgetDelayedCache(Index* index);
 int32_t delayedCacheCapacity(const Index* index);
@@ -121,9 +140,9 @@ inline bool validRowRef(const Index* index, int32_t rowRef) {
 
 // Descends to the key equal to `values` (all key columns): from the leaf the previous descent ended in
 // when the key lies inside it (numbers and dates only), else from the root. 1 found (node and position
-// set), 0 not found, -1 error.
+// set), 0 not found, -1 error. forInsert: the search checks a key about to be inserted (searchNode).
 int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** node,
-                     int32_t* position);
+                     int32_t* position, bool forInsert);
 
 }  // namespace indexinternal
 

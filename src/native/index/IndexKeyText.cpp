@@ -9,10 +9,58 @@ namespace vendrake::engine {
 
 using namespace indexinternal;
 
+namespace {
+
+uint64_t unsignedOrder(int64_t value) {
+    return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63);
+}
+
+// The key's lead from `value`, its first column; a string's only when its characters are at hand.
+void setKeyLead(const Index* index, IndexKey* key, const FieldValue* value, bool textAtHand) {
+    key->leadKnown = (textAtHand || !isStringPart(index, 0)) && keyLead(index, value, &key->lead);
+}
+
+}  // namespace
+
 namespace indexinternal {
+
+bool keyLead(const Index* index, const FieldValue* value, uint64_t* lead) {
+    int32_t type = index->keyTypes[0];
+    switch (type) {
+        case SHORT:
+            *lead = unsignedOrder(value->asShort);
+            return true;
+        case INT:
+            *lead = unsignedOrder(value->asInt);
+            return true;
+        case LONG:
+            *lead = unsignedOrder(value->asLong);
+            return true;
+        case DATE:
+            *lead = unsignedOrder(value->asDate);
+            return true;
+        case DATETIME:
+            *lead = uint64_t{static_cast<uint32_t>(value->asDate) ^ 0x80000000u} << 32 |
+                    (static_cast<uint32_t>(value->asTime) ^ 0x80000000u);
+            return true;
+        case CHARS:
+        case CHARS_NOCASE:
+            *lead =
+                textOrderPrefix(value->chars, static_cast<int32_t>(value->length()), type == CHARS_NOCASE);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void forgetKeyLeads(const Index* index, IndexNode* node) {
+    for (int32_t k = 0; k < index->keysPerNode; k++) node->keys[k].leadKnown = false;
+}
 
 void copyKey(const Index* index, IndexKey* to, const IndexKey* from) {
     to->rowRef = from->rowRef;
+    to->leadKnown = from->leadKnown;
+    to->lead = from->lead;
     for (int32_t c = 0; c < index->keyColumns; c++) {
         FieldValue* t = &to->values[c];
         const FieldValue* f = &from->values[c];
@@ -40,6 +88,8 @@ void setKeyFromValues(const Index* index, IndexKey* to, const FieldValue* values
         if (length > static_cast<uint32_t>(index->keySizes[c]) || !f->chars) length = 0;
         keepKeyText(to, c, f->chars, length);
     }
+    setKeyLead(index, to, &values[0],
+               values[0].chars && values[0].length() <= static_cast<uint32_t>(index->keySizes[0]));
 }
 
 void forgetLoadedText(const Index* index, IndexNode* node) {
@@ -92,11 +142,27 @@ bool readKeyText(Context context, Index* index, IndexKey* key, int32_t column) {
     value->chars = buffer;
     value->setLength(static_cast<uint32_t>(length));
     if (node) countKeptText(index, static_cast<uint32_t>(length));
+    if (column == 0) setKeyLead(index, key, value, true);
     return true;
+}
+
+ValuesLead leadOfValues(const Index* index, const FieldValue* values) {
+    ValuesLead lead{};
+    lead.known = keyLead(index, &values[0], &lead.lead);
+    return lead;
 }
 
 bool compareKeyColumns(Context context, Index* index, const FieldValue* values, IndexKey* key,
                        int32_t columns, int32_t* order) {
+    return compareLedKeyColumns(context, index, values, leadOfValues(index, values), key, columns, order);
+}
+
+bool compareLedKeyColumns(Context context, Index* index, const FieldValue* values, ValuesLead lead,
+                          IndexKey* key, int32_t columns, int32_t* order) {
+    if (lead.known && key->leadKnown && columns > 0 && lead.lead != key->lead) {
+        *order = lead.lead < key->lead ? -1 : 1;  // the leads order the first column: no text to load
+        return true;
+    }
     for (int32_t c = 0; c < columns; c++) {
         if (isStringPart(index, c) && !loadKeyText(context, index, key, c)) return false;
         int32_t result = compareValues(&values[c], &key->values[c], index->keyTypes[c], false, false);

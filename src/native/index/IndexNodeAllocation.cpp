@@ -14,6 +14,7 @@ namespace {
 // Key storage (values and text buffers of the columns' full sizes) from `heap`; false when memory is short.
 bool allocateKeyIn(const Index* index, Heap heap, IndexKey* key) {
     key->rowRef = NO_ROW;
+    key->leadKnown = false;
     key->node = nullptr;
     key->values = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * index->keyColumns));
     if (!key->values) return false;
@@ -86,6 +87,7 @@ IndexNode* tryAllocateNode(const Index* index, Heap heap) {
     memset(values, 0, valueBytes);
     for (int32_t k = 0; k < keys; k++) {
         node->keys[k].rowRef = NO_ROW;
+        node->keys[k].leadKnown = false;
         node->keys[k].values = values + k * index->keyColumns;
         node->keys[k].node = node;
     }

@@ -116,22 +116,40 @@ int32_t slotForLoad(Context context, Index* index, IndexNodeCache* cache) {
     return s;
 }
 
+// Nodes the cache may hold: the tree that `expectedKeys` more keys grow to, its nodes half full at worst,
+// within DELAYED_CACHE_MAX_NODES at least and the file's limit at most. Nodes are only allocated as they
+// are loaded, so a large bound costs nothing until the tree is that large.
+int32_t cacheNodesFor(const Index* index, int32_t expectedKeys) {
+    int64_t nodes =
+        index->nodesInFile + int64_t{2} * (expectedKeys > 0 ? expectedKeys : 0) / index->keysPerNode + 1;
+    if (nodes < DELAYED_CACHE_MAX_NODES) return DELAYED_CACHE_MAX_NODES;
+    return nodes > MAX_INDEX_NODES ? MAX_INDEX_NODES : static_cast<int32_t>(nodes);
+}
+
+// The memory bound of a cache of `nodes` nodes: theirs at the present text area size, within
+// DELAYED_CACHE_BYTES at least and DELAYED_CACHE_MOST_BYTES at most.
+size_t cacheBytesFor(const Index* index, int32_t nodes) {
+    size_t bytes = static_cast<size_t>(nodes) * nodeHeapBytes(index, textAreaChars(index));
+    if (bytes < DELAYED_CACHE_BYTES) return DELAYED_CACHE_BYTES;
+    return bytes > DELAYED_CACHE_MOST_BYTES ? DELAYED_CACHE_MOST_BYTES : bytes;
+}
+
 }  // namespace
 
 namespace indexinternal {
 
-void startDelayedCache(Index* index) {
+void startDelayedCache(Index* index, int32_t expectedKeys) {
     if (index->delayedCache) return;
     Heap heap = vm.privateHeapCreate();
     if (!heap) return;
     IndexNodeCache* cache = static_cast<IndexNodeCache*>(vm.heapAlloc(heap, sizeof(IndexNodeCache)));
-    int32_t capacity = DELAYED_CACHE_MAX_NODES;
+    int32_t capacity = cacheNodesFor(index, expectedKeys);
     int32_t buckets = 1;
     while (buckets < 2 * capacity) buckets <<= 1;  // short chains
     if (cache) {
         cache->heap = heap;
         cache->capacity = capacity;
-        cache->bytesLeft = DELAYED_CACHE_BYTES;
+        cache->bytesLeft = cacheBytesFor(index, capacity);
         cache->slots = static_cast<IndexNode**>(vm.heapAlloc(heap, sizeof(IndexNode*) * capacity));
         cache->bucketHeads = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * buckets));
         cache->nextInBucket = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * capacity));
@@ -175,13 +193,31 @@ IndexNode* nodeInDelayedCache(Index* index, int32_t nodeNo) {
     return s >= 0 ? cache->slots[s] : nullptr;
 }
 
+IndexNode* newNodeInDelayedCache(Context context, Index* index, int32_t nodeNo) {
+    IndexNodeCache* cache = index->delayedCache;
+    int32_t s = slotForLoad(context, index, cache);
+    if (s < 0) return nullptr;
+    linkSlot(cache, s, nodeNo);
+    cache->referenced[s] = 1;  // the latest fetched node stays the one its caller holds
+    return cache->slots[s];
+}
+
+void dropFromDelayedCache(Index* index, int32_t nodeNo) {
+    IndexNodeCache* cache = index->delayedCache;
+    int32_t s = cache ? findSlot(cache, nodeNo) : -1;
+    if (s < 0) return;
+    unlinkSlot(cache, s);
+    forgetCachedNode(index, cache->slots[s]);
+}
+
+// In the order of their numbers, so that the writes go through the node file's window in sequence.
 bool writeDirtyCachedNodes(Context context, Index* index) {
     IndexNodeCache* cache = index->delayedCache;
     if (!cache) return true;
-    for (int32_t s = 0; s < cache->used; s++) {
-        IndexNode* node = cache->slots[s];
-        if (node->dirty && node->nodeNo >= 0 && storeNode(context, node, false, 0, node->keyCount) < 0)
-            return false;
+    for (int32_t nodeNo = index->keysPerNode + 1; nodeNo < index->nodesInFile; nodeNo++) {
+        int32_t s = findSlot(cache, nodeNo);
+        IndexNode* node = s >= 0 ? cache->slots[s] : nullptr;
+        if (node && node->dirty && storeNode(context, node, false, 0, node->keyCount) < 0) return false;
     }
     return true;
 }

@@ -50,10 +50,12 @@ void decodeKey(const Index* index, IndexKey* key, const uint8_t* in) {
             if (position != value->position) {
                 value->position = position;
                 value->setLength(0);
+                if (c == 0) key->leadKnown = false;
             }
         } else {
             value->asLong = 0;
             memcpy(&value->asLong, in, static_cast<size_t>(width));
+            if (c == 0) key->leadKnown = keyLead(index, value, &key->lead);
         }
         in += width;
     }
@@ -99,7 +101,10 @@ bool decodeNodeImage(Context context, Index* index, IndexNode* node, int32_t nod
 }
 
 bool decodeNode(Context context, Index* index, IndexNode* node, int32_t nodeNo) {
-    if (node->nodeNo != nodeNo) forgetLoadedText(index, node);  // texts of another node
+    if (node->nodeNo != nodeNo) {  // texts and leads of another node
+        forgetLoadedText(index, node);
+        forgetKeyLeads(index, node);
+    }
     node->nodeNo = -1;
     StorageFile* file = &index->nodeFile;
     normalFileOps.seekTo(file, nodeNo * index->nodeBytes);

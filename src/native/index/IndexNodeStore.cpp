@@ -23,19 +23,79 @@ bool growNodeFile(Context context, Index* index, int32_t number) {
     return normalFileOps.resizeTo(context, &index->nodeFile, size);
 }
 
+// Makes `to` node `number` with keys first .. end - 1 and children first .. end of `from` (their loaded
+// texts too), clean.
+void copyNodePart(Index* index, IndexNode* to, const IndexNode* from, int32_t number, int32_t first,
+                  int32_t end) {
+    forgetLoadedText(index, to);  // every key is replaced
+    for (int32_t k = first; k < end; k++) copyKey(index, &to->keys[k - first], &from->keys[k]);
+    for (int32_t i = 0; i <= index->keysPerNode; i++)
+        to->children[i] = i <= end - first ? from->children[first + i] : -1;
+    to->keyCount = static_cast<uint16_t>(end - first);
+    to->nodeNo = static_cast<int16_t>(number);
+    to->dirty = false;
+}
+
+// The levelOne slot of `number`, allocated on first need.
+IndexNode* levelOneSlot(Context context, Index* index, int32_t number) {
+    IndexNode*& slot = index->levelOne[number - 1];
+    if (!slot) slot = allocateNode(context, index);
+    return slot;
+}
+
 // Copies keys first .. end - 1 and children first .. end of `from` into the levelOne slot of `number`.
 bool copyIntoLevelOne(Context context, Index* index, const IndexNode* from, int32_t number, int32_t first,
                       int32_t end) {
-    IndexNode*& slot = index->levelOne[number - 1];
-    if (!slot && !(slot = allocateNode(context, index))) return false;
-    forgetLoadedText(index, slot);  // every key is replaced
-    for (int32_t k = first; k < end; k++) copyKey(index, &slot->keys[k - first], &from->keys[k]);
-    for (int32_t i = 0; i <= index->keysPerNode; i++)
-        slot->children[i] = i <= end - first ? from->children[first + i] : -1;
-    slot->keyCount = static_cast<uint16_t>(end - first);
-    slot->nodeNo = static_cast<int16_t>(number);
-    slot->dirty = false;
+    IndexNode* slot = levelOneSlot(context, index, number);
+    if (!slot) return false;
+    copyNodePart(index, slot, from, number, first, end);
     return true;
+}
+
+// While writes are delayed, a new node past the root goes into levelOne or the delayed cache, dirty and
+// with its keys' texts, instead of being written now and read back (texts loaded again) by the next fetch;
+// with only the ring it is written.
+bool keepsNewNodes(const Index* index, int32_t number) {
+    return index->delayWrites && number >= 1 && (number <= index->keysPerNode || index->delayedCache);
+}
+
+bool keepNewNode(Context context, Index* index, const IndexNode* from, int32_t number, int32_t first,
+                 int32_t end) {
+    IndexNode* slot = number <= index->keysPerNode ? levelOneSlot(context, index, number)
+                                                   : newNodeInDelayedCache(context, index, number);
+    if (!slot) return false;
+    copyNodePart(index, slot, from, number, first, end);
+    slot->dirty = true;
+    return true;
+}
+
+// Writes keys first .. end - 1 of `node` as node `number`.
+bool writeNodePart(Context context, Index* index, const IndexNode* node, int32_t number, int32_t first,
+                   int32_t end) {
+    encodeNodeImage(index, node, first, end, index->ioBuffer);
+    normalFileOps.seekTo(&index->nodeFile, number * index->nodeBytes);
+    return normalFileOps.writeNext(context, &index->nodeFile, index->ioBuffer, index->nodeBytes);
+}
+
+// Adds keys first .. end - 1 of `node` as the node after the file's last; its number, or -1.
+int32_t storeNewNode(Context context, Index* index, const IndexNode* node, int32_t first, int32_t end) {
+    int32_t number = index->nodesInFile;
+    if (number >= MAX_INDEX_NODES) {
+        raiseMessage(context, Message::TOO_MANY_NODES);
+        return -1;
+    }
+    if (!growNodeFile(context, index, number)) return -1;
+    if (keepsNewNodes(index, number)) {
+        if (!keepNewNode(context, index, node, number, first, end)) return -1;
+        index->nodesInFile = static_cast<uint16_t>(number + 1);
+        return number;
+    }
+    if (!writeNodePart(context, index, node, number, first, end)) return -1;
+    index->nodesInFile = static_cast<uint16_t>(number + 1);
+    if (number >= 1 && number <= index->keysPerNode &&
+        !copyIntoLevelOne(context, index, node, number, first, end))
+        return -1;
+    return number;
 }
 
 IndexNode* markRingFetched(Index* index, int32_t slot) {
@@ -63,6 +123,7 @@ void forgetNode(const Index* index, IndexNode* node) {
     node->dirty = false;
     node->keyCount = 0;
     forgetLoadedText(index, node);
+    forgetKeyLeads(index, node);
 }
 
 }  // namespace
@@ -137,27 +198,10 @@ IndexNode* fetchNode(Context context, Index* index, int32_t nodeNo) {
 
 int32_t storeNode(Context context, IndexNode* node, bool isNew, int32_t first, int32_t end) {
     Index* index = node->owner;
-    int32_t number = node->nodeNo;
-    if (isNew) {
-        number = index->nodesInFile;
-        if (number >= MAX_INDEX_NODES) {
-            raiseMessage(context, Message::TOO_MANY_NODES);
-            return -1;
-        }
-        if (!growNodeFile(context, index, number)) return -1;
-    }
-    encodeNodeImage(index, node, first, end, index->ioBuffer);
-    normalFileOps.seekTo(&index->nodeFile, number * index->nodeBytes);
-    if (!normalFileOps.writeNext(context, &index->nodeFile, index->ioBuffer, index->nodeBytes)) return -1;
-    if (!isNew) {
-        node->dirty = false;
-        return number;
-    }
-    index->nodesInFile = static_cast<uint16_t>(number + 1);
-    if (number >= 1 && number <= index->keysPerNode &&
-        !copyIntoLevelOne(context, index, node, number, first, end))
-        return -1;
-    return number;
+    if (isNew) return storeNewNode(context, index, node, first, end);
+    if (!writeNodePart(context, index, node, node->nodeNo, first, end)) return -1;
+    node->dirty = false;
+    return node->nodeNo;
 }
 
 }  // namespace vendrake::engine

@@ -183,19 +183,24 @@ int32_t lowerBoundInteger(const IndexNode* node, int64_t wanted, int8_t type) {
     }
 }
 
-// Binary search over the first `columns` key columns. forInsert on an appendOnly index first probes the
-// last key, which settles every key after it in one comparison; other keys take the binary search.
+// Binary search over the first `columns` key columns. forInsert (an insertion or its primary-key check) on
+// an appendOnly index, or while keys arrive in ascending order (the latest new key went after every key),
+// first probes the last key, which settles every key after it in one comparison; other keys take the
+// binary search.
 int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values, int32_t columns,
                       bool forInsert, bool* equal) {
     Index* index = node->owner;
     *equal = false;
     int8_t firstType = index->keyTypes[0];
-    if (columns == 1 && isIntegerColumn(firstType) && !(forInsert && index->appendOnly))
+    if (columns == 1 && isIntegerColumn(firstType) &&
+        !(forInsert && (index->appendOnly || index->insertedAtRightEdge)))
         return searchInteger(node, integerOf(&values[0], firstType), firstType, equal);
     int32_t order;
+    ValuesLead lead = leadOfValues(index, values);
     int32_t count = node->keyCount;
-    if (forInsert && index->appendOnly && count > 1) {
-        if (!compareKeyColumns(context, index, values, &node->keys[count - 1], columns, &order)) return -1;
+    if (forInsert && (index->appendOnly || index->insertedAtRightEdge) && count > 1) {
+        if (!compareLedKeyColumns(context, index, values, lead, &node->keys[count - 1], columns, &order))
+            return -1;
         if (order > 0) return count;
         if (order == 0) {
             *equal = true;
@@ -205,7 +210,8 @@ int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values
     int32_t low = 0, high = count - 1;
     while (low <= high) {
         int32_t middle = (low + high) / 2;
-        if (!compareKeyColumns(context, index, values, &node->keys[middle], columns, &order)) return -1;
+        if (!compareLedKeyColumns(context, index, values, lead, &node->keys[middle], columns, &order))
+            return -1;
         if (order == 0) {
             *equal = true;
             return middle;
@@ -222,14 +228,16 @@ int32_t searchColumns(Context context, IndexNode* node, const FieldValue* values
 // them may sit on both sides of a middle one, so an equal key does not end the search).
 int32_t lowerBound(Context context, IndexNode* node, const FieldValue* values, int32_t columns) {
     Index* index = node->owner;
-    int32_t low = 0, high = node->keyCount;
     int8_t firstType = index->keyTypes[0];
     if (columns == 1 && isIntegerColumn(firstType))
         return lowerBoundInteger(node, integerOf(&values[0], firstType), firstType);
+    ValuesLead lead = leadOfValues(index, values);
+    int32_t low = 0, high = node->keyCount;
     while (low < high) {
         int32_t middle = (low + high) / 2;
         int32_t order;
-        if (!compareKeyColumns(context, index, values, &node->keys[middle], columns, &order)) return -1;
+        if (!compareLedKeyColumns(context, index, values, lead, &node->keys[middle], columns, &order))
+            return -1;
         if (order <= 0)
             high = middle;
         else
@@ -687,7 +695,7 @@ bool findIntegerKey(Context context, Index* index, const FieldValue* values, int
 namespace indexinternal {
 
 int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** found,
-                     int32_t* position) {
+                     int32_t* position, bool forInsert) {
     if (index->nodesInFile == 0) return 0;
     bool failed = false;
     IndexNode* node = hintedLeaf(context, index, values, &failed);
@@ -695,7 +703,7 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
     if (!node) node = index->rootNode;
     for (int32_t steps = 0;; steps++) {
         bool equal = false;
-        int32_t p = searchNode(context, node, values, false, &equal);
+        int32_t p = searchNode(context, node, values, forInsert, &equal);
         if (p < 0) return -1;
         if (isLeaf(node)) index->lastExactLeaf = node->nodeNo;
         if (equal) {
@@ -717,12 +725,12 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
 
 bool findExact(Context context, Index* index, const FieldValue* values, IndexSearchWork* work) {
     int32_t rowRef;
-    if (index->keyColumns == 1 && isIntegerColumn(index->keyTypes[0])) {
+    if (work && index->keyColumns == 1 && isIntegerColumn(index->keyTypes[0])) {
         if (!findIntegerKey(context, index, values, &rowRef)) return false;
     } else {
         IndexNode* node;
         int32_t position;
-        int32_t found = findEqualKey(context, index, values, &node, &position);
+        int32_t found = findEqualKey(context, index, values, &node, &position, work == nullptr);
         if (found <= 0) return found == 0;
         rowRef = node->keys[position].rowRef;
     }

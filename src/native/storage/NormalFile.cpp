@@ -62,8 +62,9 @@ inline constexpr int32_t READ_CACHE_MAX_SLOTS = 4096;  // 16 MiB of blocks at mo
 inline constexpr int64_t READ_CACHE_BUDGET = int64_t{24} << 20;
 
 struct ReadCache {
-    int32_t slots;   // a power of two
-    int32_t misses;  // blocks read from the disk since the cache was made
+    int32_t slots;      // a power of two
+    int32_t misses;     // blocks read from the disk since the cache was made
+    int32_t shortHeld;  // held blocks that end short of READ_BLOCK (read at the file's end)
     int32_t* blockNo;
     int32_t* valid;
     uint8_t* data;
@@ -140,6 +141,7 @@ ReadCache* makeReadCache(int32_t slots) {
     auto* cache = reinterpret_cast<ReadCache*>(bytes);
     cache->slots = slots;
     cache->misses = 0;
+    cache->shortHeld = 0;
     cache->blockNo = reinterpret_cast<int32_t*>(bytes + sizeof(ReadCache));
     cache->valid = cache->blockNo + slots;
     cache->data = bytes + header;
@@ -155,6 +157,7 @@ void moveHeldBlocks(const ReadCache* from, ReadCache* to) {
         int32_t slot = slotOf(to, block);
         to->blockNo[slot] = block;
         to->valid[slot] = from->valid[s];
+        if (from->valid[s] < READ_BLOCK) to->shortHeld++;
         memcpy(to->data + static_cast<size_t>(slot) * READ_BLOCK,
                from->data + static_cast<size_t>(s) * READ_BLOCK, READ_BLOCK);
     }
@@ -176,6 +179,12 @@ ReadCache* readCacheOf(StorageFile* file) {
     return larger;
 }
 
+// Slot s lets go of its block.
+void releaseSlot(ReadCache* cache, int32_t s) {
+    if (cache->blockNo[s] >= 0 && cache->valid[s] < READ_BLOCK) cache->shortHeld--;
+    cache->blockNo[s] = -1;
+}
+
 // Drops the cached blocks that overlap file bytes [from, to), and every block read at the end of the file
 // (where the file's length, which a write or resize may change, ends the block).
 void dropCachedBlocks(StorageFile* file, int64_t from, int64_t to) {
@@ -186,29 +195,40 @@ void dropCachedBlocks(StorageFile* file, int64_t from, int64_t to) {
     for (int32_t s = 0; s < cache->slots; s++) {
         int32_t block = cache->blockNo[s];
         if (block >= 0 && ((block >= first && block <= last) || cache->valid[s] < READ_BLOCK))
-            cache->blockNo[s] = -1;
+            releaseSlot(cache, s);
     }
+}
+
+// Copies into held block `s` the part of `count` bytes written at `from` that falls in it.
+void patchSlot(ReadCache* cache, int32_t s, int32_t from, const uint8_t* bytes, int32_t count) {
+    int64_t start = static_cast<int64_t>(cache->blockNo[s]) * READ_BLOCK;
+    int64_t first = std::max<int64_t>(start, from);
+    int64_t last = std::min<int64_t>(start + READ_BLOCK, static_cast<int64_t>(from) + count);
+    if (first < last)
+        memcpy(cache->data + static_cast<size_t>(s) * READ_BLOCK + (first - start), bytes + (first - from),
+               static_cast<size_t>(last - first));
 }
 
 // Brings the cached blocks in line with `count` bytes just written at `from`: a block whose bytes on the
 // disk the write changed takes the new bytes, one that ended short of them (the file's end) is dropped.
+// Without short blocks only the slots of the written blocks can be concerned.
 void patchCachedBlocks(StorageFile* file, int32_t from, const uint8_t* bytes, int32_t count) {
     ReadCache* cache = file->readCache;
     if (!cache) return;
-    int64_t to = static_cast<int64_t>(from) + count;
-    for (int32_t s = 0; s < cache->slots; s++) {
-        int32_t block = cache->blockNo[s];
-        if (block < 0) continue;
-        int64_t start = static_cast<int64_t>(block) * READ_BLOCK;
-        if (cache->valid[s] < READ_BLOCK) {
-            cache->blockNo[s] = -1;
-            continue;
+    if (cache->shortHeld == 0) {
+        int32_t last = static_cast<int32_t>((static_cast<int64_t>(from) + count - 1) / READ_BLOCK);
+        for (int32_t block = from / READ_BLOCK; block <= last; block++) {
+            int32_t s = slotOf(cache, block);
+            if (cache->blockNo[s] == block) patchSlot(cache, s, from, bytes, count);
         }
-        int64_t first = std::max<int64_t>(start, from);
-        int64_t last = std::min<int64_t>(start + READ_BLOCK, to);
-        if (first < last)
-            memcpy(cache->data + static_cast<size_t>(s) * READ_BLOCK + (first - start),
-                   bytes + (first - from), static_cast<size_t>(last - first));
+        return;
+    }
+    for (int32_t s = 0; s < cache->slots; s++) {
+        if (cache->blockNo[s] < 0) continue;
+        if (cache->valid[s] < READ_BLOCK)
+            releaseSlot(cache, s);
+        else
+            patchSlot(cache, s, from, bytes, count);
     }
 }
 
@@ -217,11 +237,12 @@ int32_t holdBlock(StorageFile* file, ReadCache* cache, int32_t block, const uint
     int32_t slot = slotOf(cache, block);
     uint8_t* data = cache->data + static_cast<size_t>(slot) * READ_BLOCK;
     if (cache->blockNo[slot] != block) {
-        cache->blockNo[slot] = -1;
+        releaseSlot(cache, slot);
         cache->misses++;
         int32_t error = osReadAt(file, block * READ_BLOCK, data, READ_BLOCK, &cache->valid[slot]);
         if (error != 0) return error;
         cache->blockNo[slot] = block;
+        if (cache->valid[slot] < READ_BLOCK) cache->shortHeld++;
     }
     *bytes = data;
     *valid = cache->valid[slot];
