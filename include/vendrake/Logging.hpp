@@ -12,6 +12,7 @@
 
 #include "vendrake/Connection.hpp"
 #include "vendrake/Exception.hpp"
+#include "vendrake/export.hpp"
 
 namespace vendrake {
 
@@ -21,21 +22,21 @@ namespace vendrake {
 using LogCallback = std::function<void(std::string_view command)>;
 
 // Logs every command to `callback`; an empty callback (or nullptr) stops logging.
-void setLogger(LogCallback callback);
+VENDRAKE_API void setLogger(LogCallback callback);
 // Logs to the default log file, "VENDRAKE_<yyyyMMddHHmmss>.<application id>.LOGS" in the host's data
 // folder (created on first use, then kept for the life of the process); returns its path.
-std::string useDefaultLogger();
+VENDRAKE_API std::string useDefaultLogger();
 // Logs to the file at `path` (created when missing, appended to otherwise) in the log file format.
-void setLogFile(std::string_view path);
+VENDRAKE_API void setLogFile(std::string_view path);
 // Deletes every log file in the data folder but the one the current logger writes to; the number deleted.
-int deleteLogFiles();
+VENDRAKE_API int deleteLogFiles();
 
 // The commands of a log file, in order. The file holds one record per line, backslashes and line breaks
 // escaped ("\\", "\n", "\r"); a last line without its line feed (cut by a crash) is left out.
-std::vector<std::string> readLogFile(std::string_view path);
+VENDRAKE_API std::vector<std::string> readLogFile(std::string_view path);
 
 // A replay that stopped at a failing command: what() is that command's message.
-class ReplayError : public DriverException {
+class VENDRAKE_API ReplayError : public DriverException {
   public:
     ReplayError(const std::string& message, int commandNumber, std::string command)
         : DriverException(message), commandNumber_(commandNumber), command_(std::move(command)) {}
@@ -53,10 +54,11 @@ class ReplayError : public DriverException {
 // row iterators, preparing) and repairs of the original files (recover table, convert) are skipped. Stops at
 // the first failing command and throws ReplayError; with `debug`, writes each command's number (and a
 // failure's text) to standard error.
-std::optional<Connection> replay(const std::vector<std::string>& commands,
-                                 std::optional<std::string_view> params = std::nullopt, bool debug = false);
+VENDRAKE_API std::optional<Connection> replay(const std::vector<std::string>& commands,
+                                              std::optional<std::string_view> params = std::nullopt,
+                                              bool debug = false);
 // replay(readLogFile(path), params).
-std::optional<Connection> replayFile(std::string_view path,
-                                     std::optional<std::string_view> params = std::nullopt);
+VENDRAKE_API std::optional<Connection> replayFile(std::string_view path,
+                                                  std::optional<std::string_view> params = std::nullopt);
 
 }  // namespace vendrake
