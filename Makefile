@@ -34,13 +34,16 @@ san-test: $(SAN_BUILD)/build.ninja
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The thread tests (every test whose name holds "Thread") under ThreadSanitizer; a reported race fails them.
+# `make tsan-test TSAN_TARGETS=all TSAN_TESTS=.` builds every target and runs every test under it (CI does).
+TSAN_TARGETS ?= host_tests frame_tests api_tests
+TSAN_TESTS ?= Thread
 $(TSAN_BUILD)/build.ninja: Makefile
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRAKE_TSAN=ON $(DEV_FLAGS) $(CMAKE_FLAGS)
 	touch $@
 
 tsan-test: $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target host_tests frame_tests api_tests
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(JOBS) -R Thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 10 minutes each), by hand.
 $(FUZZ_BUILD)/build.ninja: Makefile

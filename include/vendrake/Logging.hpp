@@ -12,6 +12,7 @@
 
 #include "vendrake/Connection.hpp"
 #include "vendrake/Exception.hpp"
+#include "vendrake/export.hpp"
 
 namespace vendrake {
 

@@ -31,25 +31,25 @@ char* promptOf(EditLine*) {
     return currentPrompt.data();
 }
 
-// libedit's own reader would block in read() even when a signal came between the prompt and the read;
-// this one waits through waitForInput, which sees such a signal, and then decodes one character.
+// libedit reads each character through this. It waits for input first, as the plain reader does: a signal
+// that arrives after the prompt is drawn but before a blocking read would otherwise go unseen, and the
+// shell would sleep through a SIGTERM. Returns 1 with a character, 0 at the end of input, -1 on an error
+// or a signal (el_gets then returns and the shell looks at the signal flags).
 int readCharacter(EditLine*, wchar_t* character) {
     std::mbstate_t state{};
     for (;;) {
         if (!waitForInput(STDIN_FILENO)) {
             errno = EINTR;
-            return -1;  // el_gets returns, and the shell reads the signal's flag
-        }
-        char byte;
-        ssize_t got = read(STDIN_FILENO, &byte, 1);
-        if (got == 0) return 0;
-        if (got < 0) {
-            if (errno == EINTR) continue;
             return -1;
         }
+        char byte;
+        ssize_t count = read(STDIN_FILENO, &byte, 1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return static_cast<int>(count);
         size_t used = std::mbrtowc(character, &byte, 1, &state);
-        if (used == static_cast<size_t>(-2)) continue;  // the character goes on in the next byte
-        if (used == static_cast<size_t>(-1)) *character = static_cast<unsigned char>(byte);
+        if (used == static_cast<size_t>(-2)) continue;  // a further byte of a multibyte character
+        if (used == static_cast<size_t>(-1))
+            *character = static_cast<unsigned char>(byte);  // not text: as is
         return 1;
     }
 }
@@ -68,8 +68,8 @@ class EditLineSource : public LineSource {
         }
         el_set(editor_, EL_EDITOR, "emacs");
         el_set(editor_, EL_PROMPT, promptOf);
-        el_set(editor_, EL_GETCFN, readCharacter);
         el_set(editor_, EL_HIST, history, history_);
+        el_set(editor_, EL_GETCFN, readCharacter);
         el_source(editor_, nullptr);  // the user's ~/.editrc, if any
     }
 
