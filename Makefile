@@ -39,7 +39,7 @@ $(TSAN_BUILD)/build.ninja: Makefile
 	touch $@
 
 tsan-test: $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target host_tests frame_tests api_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target host_tests frame_tests api_tests storage_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 $(TSAN_OPTIONS)" ctest --output-on-failure -j $(JOBS) -R Thread
 
 # Builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 10 minutes each), by hand.
