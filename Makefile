@@ -35,7 +35,7 @@ san-test: $(SAN_BUILD)/build.ninja
 
 # The thread tests (every test whose name holds "Thread") under ThreadSanitizer; a reported race fails them.
 # `make tsan-test TSAN_TARGETS=all TSAN_TESTS=.` builds every target and runs every test under it (CI does).
-TSAN_TARGETS ?= host_tests frame_tests api_tests
+TSAN_TARGETS ?= host_tests frame_tests api_tests storage_tests
 TSAN_TESTS ?= Thread
 $(TSAN_BUILD)/build.ninja: Makefile
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRAKE_TSAN=ON $(DEV_FLAGS) $(CMAKE_FLAGS)

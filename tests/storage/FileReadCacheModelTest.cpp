@@ -304,4 +304,66 @@ TEST_F(FileReadCacheModelTest, ManyLargeFilesShareOneBoundedBudget) {
     expectNoPending();
 }
 
+// Reads the whole file, 64 bytes in each block (in place for every other block when it can), and compares.
+void expectWholeFile(Context context, StorageFile* file, const std::vector<uint8_t>& content) {
+    uint8_t got[64];
+    for (int32_t at = 0; at + 64 <= static_cast<int32_t>(content.size()); at += 4096) {
+        normalFileOps.seekTo(file, at);
+        const uint8_t* view = at % 8192 == 0 ? normalFileOps.viewNext(file, 64) : nullptr;
+        if (!view) {
+            normalFileOps.seekTo(file, at);
+            ASSERT_TRUE(normalFileOps.readNext(context, file, got, 64));
+            view = got;
+        }
+        ASSERT_EQ(0, memcmp(view, content.data() + at, 64)) << file->fileName << " at " << at;
+    }
+}
+
+// Files of one connection share its folder pointer: a file read after the others spent the budget takes
+// the slots of the idle ones, never those of another connection's file, and a file whose slots were taken
+// and then written still reads what the disk holds.
+TEST_F(FileReadCacheModelTest, ALaterFileTakesTheSlotsOfIdleFilesOfItsConnectionOnly) {
+    constexpr int32_t SIZE = 4 << 20;  // a cache of 1024 slots covers it
+    constexpr int32_t OF_GROUP = 6;    // with the other connection's file, they need more than the budget
+    std::string group = folder.path() + "/";
+    std::string otherGroup = group;  // the same folder through another pointer: another connection
+    int64_t heldBefore = readCacheBytesHeld();
+    std::vector<StorageFile> files(OF_GROUP + 1);
+    std::vector<std::vector<uint8_t>> contents;
+    for (int32_t f = 0; f <= OF_GROUP; f++) {
+        std::string fileName = "TEST-late" + std::to_string(f) + ".dbo";
+        contents.push_back(pattern(SIZE, static_cast<uint8_t>(f)));
+        writeFile(folder.file(fileName), contents.back());
+        const char* path = f == 0 ? otherGroup.c_str() : group.c_str();
+        ASSERT_TRUE(openDiskFile(context, fileName.c_str(), false, path, -1, &files[f], -1));
+    }
+    for (int32_t f = 0; f <= OF_GROUP; f++) {
+        for (int32_t pass = 0; pass < 2; pass++) expectWholeFile(context, &files[f], contents[f]);
+        EXPECT_LE(readCacheBytesHeld() - heldBefore, readCacheBudget());
+    }
+    StorageFile& other = files[0];
+    StorageFile& first = files[1];
+    StorageFile& late = files[OF_GROUP];
+    EXPECT_EQ(readCacheBytesOf(&late), SIZE);
+    EXPECT_EQ(readCacheBytesOf(&other), SIZE);
+    EXPECT_EQ(readCacheBytesOf(&first), 0);
+
+    // Write into the file whose slots were taken, then read it all again, and the others too.
+    std::vector<uint8_t> changed(100, 0xA5);
+    for (int32_t at : {0, 4096 * 7 + 10, SIZE / 2 - 50, SIZE - 100}) {
+        normalFileOps.seekTo(&first, at);
+        ASSERT_TRUE(normalFileOps.writeNext(context, &first, changed.data(), 100));
+        ASSERT_TRUE(writeBackWindow(context, &first));
+        std::copy(changed.begin(), changed.end(), contents[1].begin() + at);
+    }
+    for (int32_t pass = 0; pass < 2; pass++)
+        for (int32_t f = 0; f <= OF_GROUP; f++) expectWholeFile(context, &files[f], contents[f]);
+    EXPECT_EQ(readCacheBytesOf(&other), SIZE);
+    EXPECT_LE(readCacheBytesHeld() - heldBefore, readCacheBudget());
+    for (StorageFile& one : files) ASSERT_TRUE(normalFileOps.closeStorage(context, &one));
+    EXPECT_EQ(readCacheBytesHeld(), heldBefore);
+    EXPECT_EQ(readFile(folder.file("TEST-late1.dbo")), contents[1]);
+    expectNoPending();
+}
+
 }  // namespace

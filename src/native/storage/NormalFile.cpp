@@ -35,7 +35,10 @@
 // Slots are a power of two, never more than the least one that covers the file's blocks (up to its logical
 // end when it has one) nor than 4096 (16 MiB); all open files' caches together have at most
 // READ_CACHE_BUDGET bytes of slots. So only a file that is read much gets a large cache, a file's slots past
-// its blocks are never touched, and memory stays bounded however many files are open.
+// its blocks are never touched, and memory stays bounded however many files are open. When a cache should
+// grow and the budget is spent, the slots of caches of the same connection that went idle are freed, least
+// recently used first (reclaimIdleSlots), so the budget follows use instead of staying with the first files
+// read; a freed cache starts again from 4 slots at its file's next read.
 //   | field          | meaning                                                                  |
 //   |----------------|--------------------------------------------------------------------------|
 //   | blockNo[s]     | disk block held in slot s, -1 when none                                  |
@@ -51,6 +54,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "base/Messages.h"
 
@@ -62,17 +66,28 @@ inline constexpr int32_t READ_CACHE_MAX_SLOTS = 4096;  // 16 MiB of blocks at mo
 inline constexpr int64_t READ_CACHE_BUDGET = int64_t{24} << 20;
 
 struct ReadCache {
-    int32_t slots;      // a power of two
-    int32_t misses;     // blocks read from the disk since the cache was made
+    int32_t slots;      // a power of two; 0 while the blocks are given back (reclaimed)
+    int32_t misses;     // blocks read from the disk since the slots were made
     int32_t shortHeld;  // held blocks that end short of READ_BLOCK (read at the file's end)
     int32_t* blockNo;
     int32_t* valid;
     uint8_t* data;
+    uint8_t* storage;   // the one allocation of blockNo, valid and data; null with no slots
+    const void* group;  // the folder pointer the file was opened with (one per connection); set once
+    uint64_t lastUse;   // useClock at the file's latest read through the cache
+    ReadCache* prev;    // the list of every read cache in the process (cacheListLock)
+    ReadCache* next;
 };
 
 namespace {
 
 std::atomic<int64_t> readCacheBytesInUse{0};  // block bytes of every read cache in the process
+// Advances at each read that goes through a read cache's slots (a reload or a read beside the window); a
+// cache unused for IDLE_TICKS of them is idle, and its slots may go to a file of its group that needs room.
+std::atomic<uint64_t> useClock{0};
+constexpr uint64_t IDLE_TICKS = 1024;
+std::mutex cacheListLock;  // guards the links of the list and nothing else
+ReadCache* cacheList = nullptr;
 
 int32_t slotOf(const ReadCache* cache, int32_t block) {
     return block & (cache->slots - 1);
@@ -93,10 +108,36 @@ int64_t blockBytes(int32_t slots) {
     return static_cast<int64_t>(slots) * READ_BLOCK;
 }
 
+// Gives the cache's slots back to the budget; the cache stays listed, empty, for the file's next read.
+void releaseSlots(ReadCache* cache) {
+    readCacheBytesInUse -= blockBytes(cache->slots);
+    vm.privateXfree(cache->storage);
+    cache->storage = cache->data = nullptr;
+    cache->blockNo = cache->valid = nullptr;
+    cache->slots = cache->misses = cache->shortHeld = 0;
+}
+
 void freeReadCache(StorageFile* file) {
-    if (file->readCache) readCacheBytesInUse -= blockBytes(file->readCache->slots);
-    vm.privateXfree(file->readCache);
+    ReadCache* cache = file->readCache;
+    if (!cache) return;
     file->readCache = nullptr;
+    {
+        std::lock_guard<std::mutex> linking(cacheListLock);
+        (cache->prev ? cache->prev->next : cacheList) = cache->next;
+        if (cache->next) cache->next->prev = cache->prev;
+    }
+    releaseSlots(cache);
+    vm.privateXfree(cache);
+}
+
+// A read served from held blocks: the cache counts as used now (the clock is not advanced for it).
+void noteUse(ReadCache* cache) {
+    cache->lastUse = useClock.load(std::memory_order_relaxed);
+}
+
+// Slots are in use and may hold blocks.
+bool hasSlots(const ReadCache* cache) {
+    return cache && cache->slots > 0;
 }
 
 // Blocks worth holding: those up to the logical end when the file is cut there at close, else all.
@@ -122,61 +163,129 @@ int32_t powerOfTwoAtMost(int64_t n) {
     return p;
 }
 
-// Slots for the file's next cache (a power of two): 4 at first, then four times the present ones but no
-// more than cover the file's blocks, the per-file ceiling and what the shared budget leaves. Slots past the
-// file's blocks stay untouched, so the memory they take from the system is that of the blocks read.
-int32_t nextSlotCount(const StorageFile* file, const ReadCache* cache) {
-    int32_t slots = READ_CACHE_MIN_SLOTS;
-    if (cache)
-        slots = std::min({4 * cache->slots, powerOfTwoAtLeast(blocksOfFile(file)), READ_CACHE_MAX_SLOTS});
-    int64_t room = READ_CACHE_BUDGET - readCacheBytesInUse.load() + (cache ? blockBytes(cache->slots) : 0);
-    if (room < READ_BLOCK) return 0;
-    return std::min(slots, powerOfTwoAtMost(room / READ_BLOCK));
+// Slots the file's cache should have next (a power of two): 4 at first, then four times the present ones but
+// no more than cover the file's blocks and the per-file ceiling. Slots past the file's blocks stay untouched,
+// so the memory they take from the system is that of the blocks read.
+int32_t wantedSlotCount(const StorageFile* file, int32_t held) {
+    if (held == 0) return READ_CACHE_MIN_SLOTS;
+    return std::min({4 * held, powerOfTwoAtLeast(blocksOfFile(file)), READ_CACHE_MAX_SLOTS});
 }
 
-ReadCache* makeReadCache(int32_t slots) {
-    size_t header = (sizeof(ReadCache) + 2 * sizeof(int32_t) * slots + 15) & ~size_t{15};
-    auto* bytes = static_cast<uint8_t*>(vm.privateXmalloc(header + static_cast<size_t>(blockBytes(slots))));
-    if (!bytes) return nullptr;
-    auto* cache = reinterpret_cast<ReadCache*>(bytes);
-    cache->slots = slots;
-    cache->misses = 0;
-    cache->shortHeld = 0;
-    cache->blockNo = reinterpret_cast<int32_t*>(bytes + sizeof(ReadCache));
-    cache->valid = cache->blockNo + slots;
-    cache->data = bytes + header;
-    for (int32_t s = 0; s < slots; s++) cache->blockNo[s] = -1;
+// Takes from the shared budget what growing from `held` slots towards `wanted` needs, as far as it goes:
+// the slots the cache may have now (`held` when there is no room for more).
+int32_t reserveSlots(int32_t wanted, int32_t held) {
+    int64_t inUse = readCacheBytesInUse.load();
+    for (;;) {
+        int64_t room = READ_CACHE_BUDGET - inUse + blockBytes(held);
+        if (room < READ_BLOCK) return held;
+        int32_t slots = std::min(wanted, powerOfTwoAtMost(room / READ_BLOCK));
+        if (slots <= held) return held;
+        if (readCacheBytesInUse.compare_exchange_weak(inUse, inUse + blockBytes(slots) - blockBytes(held)))
+            return slots;
+    }
+}
+
+// Frees the slots of idle caches of the file's group, least recently used first, until `bytes` are free in
+// the budget or no idle cache is left. Only caches of the same group are touched: files opened with one
+// folder pointer belong to one connection, whose lock the caller holds, so no other thread uses them now;
+// and no caller keeps a view of one file (viewNext) across an operation on another, so no pointer into the
+// freed blocks survives. Caches of other connections are left alone (their owners may be reading them).
+void reclaimIdleSlots(const ReadCache* self, int64_t bytes) {
+    uint64_t now = useClock.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> walking(cacheListLock);
+    while (READ_CACHE_BUDGET - readCacheBytesInUse.load() < bytes) {
+        ReadCache* oldest = nullptr;
+        for (ReadCache* c = cacheList; c; c = c->next)
+            if (c != self && c->group == self->group && c->slots > 0 && now - c->lastUse >= IDLE_TICKS &&
+                (!oldest || c->lastUse < oldest->lastUse))
+                oldest = c;
+        if (!oldest) return;
+        releaseSlots(oldest);
+    }
+}
+
+ReadCache* makeReadCache(StorageFile* file) {
+    auto* cache = static_cast<ReadCache*>(vm.privateXmalloc(sizeof(ReadCache)));
+    if (!cache) return nullptr;
+    memset(cache, 0, sizeof *cache);
+    cache->group = file->cacheGroup;
+    std::lock_guard<std::mutex> linking(cacheListLock);
+    cache->next = cacheList;
+    if (cacheList) cacheList->prev = cache;
+    cacheList = cache;
     return cache;
 }
 
+// The slots of a cache: what growing it replaces (the list links stay as they are, the list's lock guards
+// them).
+struct Slots {
+    int32_t slots;
+    int32_t* blockNo;
+    int32_t* valid;
+    uint8_t* data;
+};
+
+// Fresh storage of `slots` empty slots, or null.
+uint8_t* makeSlots(int32_t slots, Slots* to) {
+    size_t header = (2 * sizeof(int32_t) * slots + 15) & ~size_t{15};
+    auto* bytes = static_cast<uint8_t*>(vm.privateXmalloc(header + static_cast<size_t>(blockBytes(slots))));
+    if (!bytes) return nullptr;
+    to->slots = slots;
+    to->blockNo = reinterpret_cast<int32_t*>(bytes);
+    to->valid = to->blockNo + slots;
+    to->data = bytes + header;
+    for (int32_t s = 0; s < slots; s++) to->blockNo[s] = -1;
+    return bytes;
+}
+
 // Moves the blocks held in `from` into their slots of `to`.
-void moveHeldBlocks(const ReadCache* from, ReadCache* to) {
+void moveHeldBlocks(const ReadCache* from, Slots* to) {
     for (int32_t s = 0; s < from->slots; s++) {
         int32_t block = from->blockNo[s];
         if (block < 0) continue;
-        int32_t slot = slotOf(to, block);
+        int32_t slot = block & (to->slots - 1);
         to->blockNo[slot] = block;
         to->valid[slot] = from->valid[s];
-        if (from->valid[s] < READ_BLOCK) to->shortHeld++;
         memcpy(to->data + static_cast<size_t>(slot) * READ_BLOCK,
                from->data + static_cast<size_t>(s) * READ_BLOCK, READ_BLOCK);
     }
 }
 
-// The file's read cache, made on first use and remade larger when the file has outgrown it; null when it
-// cannot be allocated (reads then go to the disk).
+// Remakes the cache's slots as `slots` (more than it has; the budget already holds them), keeping its blocks.
+bool growSlots(ReadCache* cache, int32_t slots) {
+    Slots fresh{};
+    uint8_t* storage = makeSlots(slots, &fresh);
+    if (!storage) return false;
+    moveHeldBlocks(cache, &fresh);
+    vm.privateXfree(cache->storage);
+    cache->storage = storage;
+    cache->slots = fresh.slots;
+    cache->blockNo = fresh.blockNo;
+    cache->valid = fresh.valid;
+    cache->data = fresh.data;
+    cache->misses = 0;
+    return true;
+}
+
+// The file's read cache with slots, made on first use and given more slots when the file has outgrown them
+// (taking them from idle caches of its group when the budget is spent); null when it has none (reads then
+// go to the disk).
 ReadCache* readCacheOf(StorageFile* file) {
     ReadCache* cache = file->readCache;
-    if (cache && !cacheHasOutgrown(file, cache)) return cache;
-    int32_t slots = nextSlotCount(file, cache);
-    if (slots <= (cache ? cache->slots : 0)) return cache;  // the budget is spent: keep what there is
-    ReadCache* larger = makeReadCache(slots);
-    if (!larger) return cache;
-    if (cache) moveHeldBlocks(cache, larger);
-    freeReadCache(file);
-    readCacheBytesInUse += blockBytes(slots);
-    file->readCache = larger;
-    return larger;
+    uint64_t now = useClock.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (cache) cache->lastUse = now;
+    if (hasSlots(cache) && !cacheHasOutgrown(file, cache)) return cache;
+    if (!cache && !(cache = file->readCache = makeReadCache(file))) return nullptr;
+    cache->lastUse = now;
+    int32_t held = cache->slots;
+    int32_t wanted = wantedSlotCount(file, held);
+    int32_t slots = reserveSlots(wanted, held);
+    if (slots < wanted && cache->group) {
+        reclaimIdleSlots(cache, blockBytes(wanted) - blockBytes(slots));
+        slots = reserveSlots(wanted, slots);
+    }
+    if (slots > held && !growSlots(cache, slots)) readCacheBytesInUse -= blockBytes(slots) - blockBytes(held);
+    return hasSlots(cache) ? cache : nullptr;
 }
 
 // Slot s lets go of its block.
@@ -189,7 +298,7 @@ void releaseSlot(ReadCache* cache, int32_t s) {
 // (where the file's length, which a write or resize may change, ends the block).
 void dropCachedBlocks(StorageFile* file, int64_t from, int64_t to) {
     ReadCache* cache = file->readCache;
-    if (!cache) return;
+    if (!hasSlots(cache)) return;
     int64_t first = from / READ_BLOCK;
     int64_t last = to > from ? (to - 1) / READ_BLOCK : first - 1;
     for (int32_t s = 0; s < cache->slots; s++) {
@@ -214,7 +323,7 @@ void patchSlot(ReadCache* cache, int32_t s, int32_t from, const uint8_t* bytes, 
 // Without short blocks only the slots of the written blocks can be concerned.
 void patchCachedBlocks(StorageFile* file, int32_t from, const uint8_t* bytes, int32_t count) {
     ReadCache* cache = file->readCache;
-    if (!cache) return;
+    if (!hasSlots(cache)) return;
     if (cache->shortHeld == 0) {
         int32_t last = static_cast<int32_t>((static_cast<int64_t>(from) + count - 1) / READ_BLOCK);
         for (int32_t block = from / READ_BLOCK; block <= last; block++) {
@@ -345,7 +454,8 @@ void copyHeldSpan(const ReadCache* cache, int32_t pos, uint8_t* dst, int32_t cou
 // the disk holds what the read must see: the window has no changes, or (a file that skips the flush) the
 // read lies beside them. A table file with changes writes them back at the next access elsewhere instead.
 bool heldBlocksServe(const StorageFile* file, int32_t count) {
-    return file->readCache && count > 0 && static_cast<int64_t>(file->cursor) + count <= INT32_MAX &&
+    return hasSlots(file->readCache) && count > 0 &&
+           static_cast<int64_t>(file->cursor) + count <= INT32_MAX &&
            (!file->hasDirty || (file->skipOsFlush && besideWindowSpan(file, count)));
 }
 
@@ -362,6 +472,7 @@ const uint8_t* withinOneHeldBlock(const StorageFile* file, int32_t count) {
 
 bool readFromHeldBlocks(StorageFile* file, uint8_t* dst, int32_t count) {
     if (!heldBlocksServe(file, count)) return false;
+    noteUse(file->readCache);
     if (const uint8_t* bytes = withinOneHeldBlock(file, count)) {
         memcpy(dst, bytes, count);
     } else {
@@ -378,8 +489,8 @@ const uint8_t* normalViewNext(StorageFile* file, int32_t count) {
     const uint8_t* bytes = nullptr;
     if (!outsideWindow(file, count))
         bytes = file->cacheBuf + (file->cursor - file->winStart);
-    else if (heldBlocksServe(file, count))
-        bytes = withinOneHeldBlock(file, count);
+    else if (heldBlocksServe(file, count) && (bytes = withinOneHeldBlock(file, count)))
+        noteUse(file->readCache);
     if (bytes) file->cursor += count;
     return bytes;
 }
@@ -518,6 +629,7 @@ bool openOwnedIn(Context context, const char* name, int32_t mode, const char* so
                  const char* ownerName) {
     memset(file, 0, sizeof *file);
     file->osHandle = INVALID_HANDLE;
+    file->cacheGroup = sourcePath;
     if (!storeFileName(context, file, name) || !makeFullPath(context, sourcePath, name, file->fullPath))
         return false;
     file->readOnly = mode == OPEN_READ_ONLY;
@@ -549,6 +661,7 @@ bool openDiskFileIn(Context context, const char* name, int32_t mode, const char*
                     StorageFile* file, int32_t initialWindow) {
     memset(file, 0, sizeof *file);
     file->osHandle = INVALID_HANDLE;
+    file->cacheGroup = sourcePath;
     if (!storeFileName(context, file, name) || !makeFullPath(context, sourcePath, name, file->fullPath))
         return false;
     if (initialWindow != -1) {
@@ -635,6 +748,10 @@ int64_t readCacheBytesHeld() {
 
 int64_t readCacheBudget() {
     return READ_CACHE_BUDGET;
+}
+
+int64_t readCacheBytesOf(const StorageFile* file) {
+    return file->readCache ? blockBytes(file->readCache->slots) : 0;
 }
 
 bool writeBackWindow(Context context, StorageFile* file) {

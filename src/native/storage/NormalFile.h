@@ -44,6 +44,9 @@ struct StorageFile {
     int32_t logicalEnd;
     char fileName[FILE_NAME_CAPACITY];
     ReadCache* readCache;  // disk blocks behind the window (NormalFile), made on the first reload; or null
+    // The folder pointer the file was opened with: a connection's files all share its one pointer and are
+    // used under its lock only, so one of them may take the read cache slots of another that went idle.
+    const void* cacheGroup;
     // A file whose held changes are written back before this file's, or null: the row file of a table
     // names its text file, so that no row reaches the system before the texts it points at.
     StorageFile* writtenFirst;
@@ -62,8 +65,9 @@ struct StorageOps {
     bool (*readNext)(Context context, StorageFile* file, void* dst, int32_t count);
     bool (*writeNext)(Context context, StorageFile* file, const void* src, int32_t count);
     bool (*closeStorage)(Context context, StorageFile* file);
-    // The next `count` bytes as readNext would give them, left in place (valid until the file's next
-    // operation), moving past them as readNext does; null, moving nothing, when they are not held in memory
+    // The next `count` bytes as readNext would give them, left in place (valid until the next operation on
+    // this file or on another disk file of its connection, which may take its read cache slots back),
+    // moving past them as readNext does; null, moving nothing, when they are not held in memory
     // or the read must do more (the caller then reads them with readNext).
     const uint8_t* (*viewNext)(StorageFile* file, int32_t count);
 };
@@ -87,9 +91,12 @@ bool openOwnedDiskFileReadOnly(Context context, const char* name, const char* so
                                StorageFile* file, const char* ownerName);
 bool reloadWindow(Context context, StorageFile* file, int32_t count);
 bool writeBackWindow(Context context, StorageFile* file);
-// Bytes of read cache slots that all open disk files hold together (a budget shared by every file bounds it).
+// Bytes of read cache slots that all open disk files hold together (a budget shared by every file bounds it;
+// a file that needs more takes the slots of files of its connection unused for a while).
 int64_t readCacheBytesHeld();
 int64_t readCacheBudget();
+// Bytes of read cache slots the file holds now.
+int64_t readCacheBytesOf(const StorageFile* file);
 bool renameDiskFile(Context context, StorageFile* file, const char* newName, const char* sourcePath,
                     int32_t slot);
 bool deleteDiskFile(Context context, StorageFile* file, const char* sourcePath, int32_t slot);
