@@ -21,6 +21,10 @@ class Utf8Writer {
             for (int32_t i = 0; i < count; i++) out_[length_ + i] = static_cast<char>(chars[i]);
         length_ += count;
     }
+    void putBytes(const uint8_t* bytes, int32_t count) {
+        if (length_ + count <= capacity_) memcpy(out_ + length_, bytes, count);
+        length_ += count;
+    }
     void putCodePoint(uint32_t c) {
         char bytes[4];
         int32_t n = encode(c, bytes);
@@ -77,6 +81,33 @@ inline void writeUtf16(Utf8Writer& out, const JChar* chars, int32_t count) {
         i = run + 1;
         if (isHighSurrogate(unit) && i < count && isLowSurrogate(chars[i])) {
             out.putCodePoint(0x10000 + ((unit - 0xD800) << 10) + (chars[i++] - 0xDC00u));
+        } else {
+            out.putCodePoint(isHighSurrogate(unit) || isLowSurrogate(unit) ? 0xFFFD : unit);
+        }
+    }
+}
+
+// Characters kept one byte each (codes 0 to 255): runs below 0x80 are copied as they are.
+inline void writeLatin1(Utf8Writer& out, const uint8_t* bytes, int32_t count) {
+    int32_t i = 0;
+    while (i < count) {
+        int32_t run = i;
+        while (run < count && bytes[run] < 0x80) run++;
+        out.putBytes(bytes + i, run - i);
+        if (run == count) return;
+        out.putCodePoint(bytes[run]);
+        i = run + 1;
+    }
+}
+
+// Little-endian UTF-16 bytes, as writeUtf16 writes their characters.
+inline void writeUtf16Bytes(Utf8Writer& out, const uint8_t* bytes, int32_t count) {
+    auto unitAt = [bytes](int32_t i) { return static_cast<uint32_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
+    int32_t i = 0;
+    while (i < count) {
+        uint32_t unit = unitAt(i++);
+        if (isHighSurrogate(unit) && i < count && isLowSurrogate(unitAt(i))) {
+            out.putCodePoint(0x10000 + ((unit - 0xD800) << 10) + (unitAt(i++) - 0xDC00u));
         } else {
             out.putCodePoint(isHighSurrogate(unit) || isLowSurrogate(unit) ? 0xFFFD : unit);
         }

@@ -276,6 +276,40 @@ bool encodeColumn(Context context, PlainDB* store, FieldValue* value, uint8_t* d
     }
 }
 
+namespace {
+
+// The next `count` bytes of the store's text file from `position`, in place; null when not at hand.
+const uint8_t* viewTextAt(PlainDB* store, int64_t position, int32_t count) {
+    if (!isTemporaryStore(store) && (position < 0 || position + count > store->textFile.byteSize))
+        return nullptr;
+    store->fileOps.seekTo(&store->textFile, static_cast<int32_t>(position));
+    return store->fileOps.viewNext(&store->textFile, count);
+}
+
+}  // namespace
+
+bool viewStoredText(PlainDB* store, uint32_t cell, StoredText* text) {
+    PlainDB* holder = store;
+    int64_t position = cell;
+    if (isTemporaryStore(store)) {
+        if (cell & INLINE_TEXT_BIT) {
+            position = cell & ~INLINE_TEXT_BIT;
+        } else {
+            const uint8_t* entry = viewTextAt(store, position, TEMP_REFERENCE_BYTES);
+            if (!entry) return false;
+            position = static_cast<int32_t>(getLE32(entry));
+            memcpy(&holder, entry + 4, sizeof holder);
+        }
+    }
+    const uint8_t* lengthBytes = viewTextAt(holder, position, 2);
+    if (!lengthBytes) return false;
+    text->length = getLE16(lengthBytes);
+    text->wide = !holder->asciiStrings;
+    text->bytes = text->length == 0 ? lengthBytes + 2
+                                    : viewTextAt(holder, position + 2, text->length * (text->wide ? 2 : 1));
+    return text->bytes != nullptr;
+}
+
 bool readText(Context context, PlainDB* store, JChar* characters, int32_t length) {
     int32_t perChar = store->asciiStrings ? 1 : 2;
     if (const uint8_t* bytes = store->fileOps.viewNext(&store->textFile, perChar * length)) {
