@@ -44,6 +44,10 @@ struct Sorter {
     uint64_t* radixKeys;
     FieldValue* keys;
     uint8_t* keyNulls;
+    // Text keys only: the narrow key of each text's first characters, taken while the rows are read (in row
+    // order, so the sort does not go back to every text at random), and its exact and wide flags.
+    uint64_t* firstKeys;
+    uint8_t* firstFlags;
     KeyEntry* entries;
     bool ascending[MAX_LIST_ENTRIES];
     JChar lower[256];  // lower case of codes 0 to 255, for NOCASE text keys
@@ -87,6 +91,21 @@ bool isNullIn(const KeyRow* row, int32_t column) {
     return (row->nulls[column >> 3] & (1u << (column & 7))) != 0;
 }
 
+constexpr uint8_t FIRST_EXACT = 1;
+constexpr uint8_t FIRST_WIDE = 2;
+
+const JChar* lowerOf(const Sorter* sorter, const SortColumn& column) {
+    return column.type == CHARS_NOCASE ? sorter->lower : nullptr;
+}
+
+void keepFirstKey(Sorter* sorter, int64_t at, const SortColumn& column) {
+    if (!isTextType(column.type) || sorter->keyNulls[at]) return;
+    TextPrefix prefix = textPrefixOf(&sorter->keys[at], lowerOf(sorter, column), true, 0);
+    sorter->firstKeys[at] = prefix.key;
+    sorter->firstFlags[at] =
+        static_cast<uint8_t>((prefix.exact ? FIRST_EXACT : 0) | (prefix.wide ? FIRST_WIDE : 0));
+}
+
 // Reads the keys of every row once, through `scratch`: as radix keys, or as values.
 bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch, Heap heap) {
     for (int32_t row = 0; row < rows; row++) {
@@ -99,6 +118,7 @@ bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch,
             const FieldValue* value = scratch->values[column.index];
             if (!sorter->useRadix) {
                 sorter->keys[base + k] = *value;
+                keepFirstKey(sorter, base + k, column);
                 continue;
             }
             uint64_t key = isNull ? 0 : radixKeyOf(value, column.type);
@@ -114,15 +134,20 @@ bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch,
 int32_t setEntryKeys(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t k, int32_t offset) {
     const SortColumn& column = sorter->columns[k];
     bool text = isTextType(column.type), radix = hasRadixKey(column.type);
-    const JChar* lower = column.type == CHARS_NOCASE ? sorter->lower : nullptr;
+    const JChar* lower = lowerOf(sorter, column);
     for (bool narrow : {true, false}) {
+        bool taken = narrow && offset == 0;  // the narrow keys at 0 were taken with the rows
         bool wide = false;
         for (KeyEntry* entry = first; entry < last; entry++) {
             int64_t base = static_cast<int64_t>(entry->row) * sorter->count + k;
             bool isNull = sorter->keyNulls[base] != 0;
             uint64_t key = 0;
             bool exact = true;  // nulls are equal, and so are radix keys and values without an order
-            if (!isNull && text) {
+            if (!isNull && text && taken) {
+                key = sorter->firstKeys[base];
+                exact = (sorter->firstFlags[base] & FIRST_EXACT) != 0;
+                wide = wide || (sorter->firstFlags[base] & FIRST_WIDE) != 0;
+            } else if (!isNull && text) {
                 TextPrefix prefix = textPrefixOf(&sorter->keys[base], lower, narrow, offset);
                 key = prefix.key;
                 exact = prefix.exact;
@@ -212,7 +237,6 @@ bool sortEntries(Context context, Sorter* sorter, int32_t rows) {
     if (!continueStatement(context)) return false;
     KeyEntry* entries = sorter->entries;
     for (int32_t row = 0; row < rows; row++) entries[row].row = row;
-    lowerCodes(sorter->lower);
     sortEntryRange(sorter, entries, entries + rows, 0, 0,
                    setEntryKeys(sorter, entries, entries + rows, 0, 0));
     for (int32_t p = 0; p < rows; p++) sorter->order[p] = entries[p].row;
@@ -276,7 +300,11 @@ bool allocateKeys(Context context, Sorter* sorter, int32_t rows, Heap heap) {
     sorter->keys = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * entries));
     sorter->entries =
         static_cast<KeyEntry*>(vm.heapAlloc(heap, sizeof(KeyEntry) * static_cast<size_t>(rows)));
-    if (!sorter->keys || !sorter->entries || !sorter->keyNulls) return queryOutOfMemory(context);
+    sorter->firstKeys = static_cast<uint64_t*>(vm.heapAlloc(heap, sizeof(uint64_t) * entries));
+    sorter->firstFlags = static_cast<uint8_t*>(vm.heapAlloc(heap, entries));
+    if (!sorter->keys || !sorter->entries || !sorter->keyNulls || !sorter->firstKeys || !sorter->firstFlags)
+        return queryOutOfMemory(context);
+    lowerCodes(sorter->lower);
     return true;
 }
 
