@@ -33,6 +33,24 @@ int32_t rowLimit(const QueryCursor* cursor) {
     return cursor->rowsBitmap && cursor->bitmapRows < rows ? cursor->bitmapRows : rows;
 }
 
+constexpr int32_t PREFETCH_ROWS = 2;  // how far ahead of the getters a result table's texts are asked for
+
+// Asks the processor for the texts kept in a result table's row `row` (in memory), ahead of the getters:
+// once the rows are sorted, each row's texts lie anywhere in the text file.
+void prefetchRowTexts(const Table* table, int32_t row) {
+    const PlainDB* store = &table->store;
+    int64_t at = static_cast<int64_t>(row) * store->recordLength;
+    if (row >= store->rowCount || !store->rowsFile.memBuf || !store->textFile.memBuf ||
+        at + store->recordLength > store->rowsFile.byteSize)
+        return;
+    const uint8_t* bytes = store->rowsFile.memBuf + at;
+    for (int32_t c = 0; c < table->colCount; c++) {
+        if (!isTextType(table->colTypes[c])) continue;
+        int64_t position = getLE32(bytes + table->colOffsets[c]) & ~INLINE_TEXT_BIT;
+        if (position < store->textFile.byteSize) __builtin_prefetch(store->textFile.memBuf + position);
+    }
+}
+
 // Reads row slot `row`, keeping a copy for the getters.
 bool readAnswerRow(Context context, QueryCursor* cursor, int32_t row) {
     PlainDB* store = &cursor->table->store;
@@ -40,6 +58,7 @@ bool readAnswerRow(Context context, QueryCursor* cursor, int32_t row) {
     if (!loadRow(context, store, row)) return false;
     memcpy(cursor->savedRow, store->rowBuffer, store->recordLength);
     cursor->savedRowValid = true;
+    if (cursor->ownsTable) prefetchRowTexts(cursor->table, row + PREFETCH_ROWS);
     return true;
 }
 
