@@ -25,6 +25,12 @@ class Utf8Writer {
         if (length_ + count <= capacity_) memcpy(out_ + length_, bytes, count);
         length_ += count;
     }
+    // Characters below 0x80 given as little-endian pairs of bytes: their low bytes.
+    void putLowBytes(const uint8_t* pairs, int32_t count) {
+        if (length_ + count <= capacity_)
+            for (int32_t i = 0; i < count; i++) out_[length_ + i] = static_cast<char>(pairs[2 * i]);
+        length_ += count;
+    }
     void putCodePoint(uint32_t c) {
         char bytes[4];
         int32_t n = encode(c, bytes);
@@ -105,6 +111,11 @@ inline void writeUtf16Bytes(Utf8Writer& out, const uint8_t* bytes, int32_t count
     auto unitAt = [bytes](int32_t i) { return static_cast<uint32_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
     int32_t i = 0;
     while (i < count) {
+        int32_t run = i;
+        while (run < count && unitAt(run) < 0x80) run++;
+        out.putLowBytes(bytes + 2 * i, run - i);
+        if (run == count) return;
+        i = run;
         uint32_t unit = unitAt(i++);
         if (isHighSurrogate(unit) && i < count && isLowSurrogate(unitAt(i))) {
             out.putCodePoint(0x10000 + ((unit - 0xD800) << 10) + (unitAt(i++) - 0xDC00u));

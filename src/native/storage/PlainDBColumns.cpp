@@ -1,6 +1,7 @@
 // Row storage: one column between a row's bytes and a FieldValue, the text file's strings and blobs, and
 // the row checksum (layout and invariants in PlainDB.h).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/Messages.h"
@@ -56,8 +57,11 @@ bool appendReference(Context context, PlainDB* store, const FieldValue* value, u
 }
 
 bool writeCharacters(Context context, PlainDB* store, const JChar* chars, int32_t length) {
-    uint8_t chunk[NARROW_CHUNK * 2];
     int32_t perChar = store->asciiStrings ? 1 : 2;
+    // Two bytes a character, little-endian: the characters' own bytes on a little-endian host.
+    if (perChar == 2 && std::endian::native == std::endian::little)
+        return length == 0 || writeTextBytes(context, store, chars, 2 * length);
+    uint8_t chunk[NARROW_CHUNK * 2];
     for (int32_t done = 0; done < length;) {
         int32_t n = std::min(length - done, NARROW_CHUNK);
         for (int32_t i = 0; i < n; i++) {
