@@ -217,10 +217,19 @@ void ResultSet::setDecimalPlaces(int column, int places) {
 namespace {
 
 // Numeric getters leave the object slot null and give 0 for NULL, so a 0 is checked through isNull (any
-// other value is never NULL).
+// other value is never NULL). The quick getter answers first, under the lock alone; when it cannot, the full
+// getter runs as a native call (taking the lock again, after the guard against sweeping).
 template <typename T>
 std::optional<T> numeric(const detail::ResultSetState& state, detail::NativeFn native,
-                         detail::NativeFn nullCheck, int column, T (*convert)(const NativeParams&)) {
+                         detail::NativeFn nullCheck, int column, QuickNumber kind,
+                         T (*convert)(const NativeParams&)) {
+    {
+        NativeParams quick{};
+        Serialised serialised(state.connection->lock);
+        int32_t answer = vRS_quickNumber(state.object, column, kind, &quick);
+        if (answer == QUICK_NULL) return std::nullopt;
+        if (answer == QUICK_VALUE) return convert(quick);
+    }
     detail::NativeCall call;
     call.ints[0] = column;
     Serialised serialised(state.connection->lock);
@@ -259,31 +268,31 @@ bool ResultSet::isNull(std::string_view columnName) const {
 }
 
 std::optional<int16_t> ResultSet::getShort(int c) const {
-    return numeric(state(), vRS_getShort_i, vRS_isNull_i, c, asShort);
+    return numeric(state(), vRS_getShort_i, vRS_isNull_i, c, QUICK_SHORT, asShort);
 }
 std::optional<int16_t> ResultSet::getShort(std::string_view n) const {
     return getShort(columnOf(n));
 }
 std::optional<int32_t> ResultSet::getInt(int c) const {
-    return numeric(state(), vRS_getInt_i, vRS_isNull_i, c, asInt);
+    return numeric(state(), vRS_getInt_i, vRS_isNull_i, c, QUICK_INT, asInt);
 }
 std::optional<int32_t> ResultSet::getInt(std::string_view n) const {
     return getInt(columnOf(n));
 }
 std::optional<int64_t> ResultSet::getLong(int c) const {
-    return numeric(state(), vRS_getLong_i, vRS_isNull_i, c, asLong);
+    return numeric(state(), vRS_getLong_i, vRS_isNull_i, c, QUICK_LONG, asLong);
 }
 std::optional<int64_t> ResultSet::getLong(std::string_view n) const {
     return getLong(columnOf(n));
 }
 std::optional<float> ResultSet::getFloat(int c) const {
-    return numeric(state(), vRS_getFloat_i, vRS_isNull_i, c, asFloat);
+    return numeric(state(), vRS_getFloat_i, vRS_isNull_i, c, QUICK_FLOAT, asFloat);
 }
 std::optional<float> ResultSet::getFloat(std::string_view n) const {
     return getFloat(columnOf(n));
 }
 std::optional<double> ResultSet::getDouble(int c) const {
-    return numeric(state(), vRS_getDouble_i, vRS_isNull_i, c, asDouble);
+    return numeric(state(), vRS_getDouble_i, vRS_isNull_i, c, QUICK_DOUBLE, asDouble);
 }
 std::optional<double> ResultSet::getDouble(std::string_view n) const {
     return getDouble(columnOf(n));
@@ -340,10 +349,34 @@ bool columnSeen(const detail::ResultSetState& state, int c) {
     return c >= 1 && static_cast<size_t>(c) <= state.columnTexts.size() && !state.columnTexts[c - 1].empty();
 }
 
+// The text of a column read before, through the quick getter into its buffer (grown when too small); false
+// when the full getter must run.
+bool quickText(detail::ResultSetState& state, int c, std::optional<std::string_view>* text) {
+    Serialised serialised(state.connection->lock);
+    if (!columnSeen(state, c)) return false;
+    std::vector<char>* buffer = &state.columnTexts[c - 1];
+    int64_t length = 0;
+    int32_t answer =
+        vRS_quickUtf8(state.object, c, buffer->data(), static_cast<int64_t>(buffer->size()), &length);
+    if (answer == QUICK_VALUE && length > static_cast<int64_t>(buffer->size())) {
+        buffer = &growColumnText(state, c, length);
+        answer =
+            vRS_quickUtf8(state.object, c, buffer->data(), static_cast<int64_t>(buffer->size()), &length);
+    }
+    if (answer == QUICK_NULL) {
+        *text = std::nullopt;
+        return true;
+    }
+    if (answer != QUICK_VALUE || length > static_cast<int64_t>(buffer->size())) return false;
+    *text = std::string_view(buffer->data(), static_cast<size_t>(length));
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string_view> ResultSet::getStringView(int c) const {
     detail::ResultSetState& state = this->state();
+    if (std::optional<std::string_view> text; quickText(state, c, &text)) return text;
     detail::NativeCall call;
     call.ints[0] = c;
     Serialised serialised(state.connection->lock);
@@ -351,6 +384,25 @@ std::optional<std::string_view> ResultSet::getStringView(int c) const {
     if (length == NO_TEXT) return std::nullopt;
     return std::string_view(state.columnTexts[c - 1].data(), static_cast<size_t>(length));
 }
+namespace {
+
+// getDateNumber's word of column c: through the quick getter when it answers, else the full one.
+int64_t quickDateWord(const detail::ResultSetState& state, int c) {
+    {
+        NativeParams quick{};
+        Serialised serialised(state.connection->lock);
+        int32_t answer = vRS_quickNumber(state.object, c, QUICK_DATE, &quick);
+        if (answer == QUICK_NULL) return 0;
+        if (answer == QUICK_VALUE) return quick.retValue.asLong;
+    }
+    detail::NativeCall call;
+    call.ints[0] = c;
+    runOn(state, vRS_getDateNumber_i, call);
+    return call.params().retValue.asLong;
+}
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> ResultSet::getBlob(int c) const {
     return get<std::vector<uint8_t>>(state(), vRS_getBlob_i, c, asBlob);
 }
@@ -358,10 +410,7 @@ std::optional<std::vector<uint8_t>> ResultSet::getBlob(std::string_view n) const
     return getBlob(columnOf(n));
 }
 std::optional<Date> ResultSet::getDate(int c) const {
-    detail::NativeCall call;
-    call.ints[0] = c;
-    runOn(state(), vRS_getDateNumber_i, call);
-    int64_t word = call.params().retValue.asLong;
+    int64_t word = quickDateWord(state(), c);
     if (word == 0) return std::nullopt;
     auto number = static_cast<int32_t>(static_cast<uint32_t>(word));
     return Date{number / 10000, number / 100 % 100, number % 100};

@@ -10,6 +10,8 @@
 #include "NativeMethods.h"
 #include "NativeMethodsResultSetValues.h"
 #include "Vendrake.h"
+#include "base/Utf8Text.h"
+#include "query/QueryConnection.h"
 #include "query/QueryCursor.h"
 
 namespace vendrake::engine {
@@ -31,6 +33,24 @@ int32_t rowLimit(const QueryCursor* cursor) {
     return cursor->rowsBitmap && cursor->bitmapRows < rows ? cursor->bitmapRows : rows;
 }
 
+constexpr int32_t PREFETCH_ROWS = 2;  // how far ahead of the getters a result table's texts are asked for
+
+// Asks the processor for the texts kept in a result table's row `row` (in memory), ahead of the getters:
+// once the rows are sorted, each row's texts lie anywhere in the text file.
+void prefetchRowTexts(const Table* table, int32_t row) {
+    const PlainDB* store = &table->store;
+    int64_t at = static_cast<int64_t>(row) * store->recordLength;
+    if (row >= store->rowCount || !store->rowsFile.memBuf || !store->textFile.memBuf ||
+        at + store->recordLength > store->rowsFile.byteSize)
+        return;
+    const uint8_t* bytes = store->rowsFile.memBuf + at;
+    for (int32_t c = 0; c < table->colCount; c++) {
+        if (!isTextType(table->colTypes[c])) continue;
+        int64_t position = getLE32(bytes + table->colOffsets[c]) & ~INLINE_TEXT_BIT;
+        if (position < store->textFile.byteSize) __builtin_prefetch(store->textFile.memBuf + position);
+    }
+}
+
 // Reads row slot `row`, keeping a copy for the getters.
 bool readAnswerRow(Context context, QueryCursor* cursor, int32_t row) {
     PlainDB* store = &cursor->table->store;
@@ -38,6 +58,7 @@ bool readAnswerRow(Context context, QueryCursor* cursor, int32_t row) {
     if (!loadRow(context, store, row)) return false;
     memcpy(cursor->savedRow, store->rowBuffer, store->recordLength);
     cursor->savedRowValid = true;
+    if (cursor->ownsTable) prefetchRowTexts(cursor->table, row + PREFETCH_ROWS);
     return true;
 }
 
@@ -429,11 +450,91 @@ bool moveRelative(Context context, QueryCursor* cursor, int32_t n) {
     return readAnswerRow(context, cursor, cursor->position);
 }
 
+// What getterCursor checks, answered without raising: the cursor, or null when the full getter must run
+// (it raises what is wrong, or reads the row back into the shared row buffer).
+QueryCursor* quickCursor(TCObject resultSet, int32_t k) {
+    if (objInt(resultSet, managed::resultSet::IS_CLOSED)) return nullptr;
+    QueryCursor* cursor = resultSetCursor(resultSet);
+    if (connIsClosed(cursor->connection) || tableRegistryGeneration() != cursor->checkedGeneration)
+        return nullptr;
+    const PlainDB* store = &cursor->table->store;
+    if (cursor->position < 0 || cursor->position >= store->rowCount || k < 1 ||
+        k > cursor->selectList->itemCount || !cursor->savedRowValid)
+        return nullptr;
+    if (!cursor->ownsTable && memcmp(store->rowBuffer, cursor->savedRow, store->recordLength) != 0)
+        return nullptr;
+    return cursor;
+}
+
+// The table column of result column k when it is read as it is stored and has type `type` (any text type
+// for -1); -1 otherwise.
+int32_t quickColumn(const QueryCursor* cursor, int32_t k, int32_t type) {
+    int32_t column = tableColumnOf(cursor, k);
+    int32_t columnType = cursor->table->colTypes[column];
+    bool typed = type == -1 ? isTextType(columnType) : columnType == type;
+    return typed && !cursor->selectList->items[k - 1]->isDataFunction ? column : -1;
+}
+
 }  // namespace
 
 }  // namespace vendrake::engine
 
 using namespace vendrake::engine;
+
+int32_t vRS_quickNumber(TCObject resultSet, int32_t k, int32_t kind, NativeParams* result) {
+    static constexpr int32_t TYPES[] = {SHORT, INT, LONG, FLOAT, DOUBLE, DATE};
+    QueryCursor* cursor = quickCursor(resultSet, k);
+    if (!cursor || kind < QUICK_SHORT || kind > QUICK_DATE) return QUICK_FULL_GETTER;
+    int32_t type = TYPES[kind];
+    int32_t column = quickColumn(cursor, k, type);
+    if (column < 0) return QUICK_FULL_GETTER;
+    if (columnIsNull(cursor, column)) return QUICK_NULL;
+    Table* table = cursor->table;
+    FieldValue value{};
+    // A number is decoded from the row bytes alone: nothing is read, nothing can be raised.
+    decodeColumn(nullptr, &table->store, &value, table->colOffsets[column], type, table->store.rowBuffer,
+                 DecodeFlags{.isTemporary = isTemporaryTable(table)}, -1, nullptr);
+    switch (type) {
+        case SHORT:
+            result->retValue.asInt = value.asShort;
+            break;
+        case INT:
+            result->retValue.asInt = value.asInt;
+            break;
+        case LONG:
+            result->retValue.asLong = value.asLong;
+            break;
+        case FLOAT:
+            result->retValue.asDouble = value.asFloat;
+            break;
+        case DOUBLE:
+            result->retValue.asDouble = value.asDouble;
+            break;
+        default:
+            result->retValue.asLong = DATE_PRESENT | static_cast<uint32_t>(value.asDate);
+            break;
+    }
+    return QUICK_VALUE;
+}
+
+int32_t vRS_quickUtf8(TCObject resultSet, int32_t k, char* buffer, int64_t capacity, int64_t* length) {
+    QueryCursor* cursor = quickCursor(resultSet, k);
+    int32_t column = cursor ? quickColumn(cursor, k, -1) : -1;
+    if (column < 0) return QUICK_FULL_GETTER;
+    if (columnIsNull(cursor, column)) return QUICK_NULL;
+    Table* table = cursor->table;
+    StoredText text;
+    if (!viewStoredText(&table->store, getLE32(table->store.rowBuffer + table->colOffsets[column]), &text))
+        return QUICK_FULL_GETTER;
+    int32_t chars = std::min(text.length, cursor->valueCapacity - 1);  // as the full getter cuts it
+    Utf8Writer writer(buffer, capacity);
+    if (text.wide)
+        writeUtf16Bytes(writer, text.bytes, chars);
+    else
+        writeLatin1(writer, text.bytes, chars);
+    *length = writer.length();
+    return QUICK_VALUE;
+}
 
 void vRS_getResultSetMetaData(NativeParams* p) {
     runNative(p, [&] {

@@ -117,6 +117,21 @@ VENDRAKE_EXPORT void vRS_getDateTime_i(NativeParams* p);  // ombrix.sys.Time
 VENDRAKE_EXPORT void vRS_getDateTime_s(NativeParams* p);
 VENDRAKE_EXPORT void vRS_getStrings_i(NativeParams* p);  // array of arrays of String
 VENDRAKE_EXPORT void vRS_getStrings(NativeParams* p);
+// Quick getters of the C++ API for result column `column` of the current row, run with the connection's lock
+// held but outside a native call: they raise nothing, create no object and read no file, and answer
+// QUICK_FULL_GETTER whenever the full getter must run instead (an error to raise, a row to read back, a type
+// to convert, a data function, a text not in memory).
+inline constexpr int32_t QUICK_FULL_GETTER = 0;
+inline constexpr int32_t QUICK_VALUE = 1;
+inline constexpr int32_t QUICK_NULL = 2;
+// The numbers of vRS_quickNumber, in the order of their column types.
+enum QuickNumber : int32_t { QUICK_SHORT, QUICK_INT, QUICK_LONG, QUICK_FLOAT, QUICK_DOUBLE, QUICK_DATE };
+// A number into result->retValue as vRS_getShort_i .. vRS_getDouble_i set it (a DATE as vRS_getDateNumber_i).
+VENDRAKE_EXPORT int32_t vRS_quickNumber(TCObject resultSet, int32_t column, int32_t kind,
+                                        NativeParams* result);
+// A text column's UTF-8 text into `buffer`: *length is its full length in bytes (written only when it fits).
+VENDRAKE_EXPORT int32_t vRS_quickUtf8(TCObject resultSet, int32_t column, char* buffer, int64_t capacity,
+                                      int64_t* length);
 VENDRAKE_EXPORT void vRSMD_getColumnCount(NativeParams* p);
 VENDRAKE_EXPORT void vRSMD_getColumnDisplaySize_i(NativeParams* p);
 VENDRAKE_EXPORT void vRSMD_getColumnLabel_i(NativeParams* p);

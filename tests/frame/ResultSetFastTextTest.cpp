@@ -239,5 +239,75 @@ TEST_F(ResultSetFastText, InterleavedWalksReadTheirOwnRows) {
     }
 }
 
+// Every read after a row's first one takes the quick path (under the connection's lock alone): in a one-byte
+// and a two-byte store, on direct, marked and sorted answers (texts kept in the result table and texts
+// longer than 64 characters read through their reference), numbers that are 0 beside NULLs, and the errors
+// that the full getter raises once the quick one has answered.
+TEST_F(ResultSetFastText, QuickReadsAgreeWithTheFullGetters) {
+    testsupport::TempFolder asciiFolder;
+    Connection ascii = Connection::open("RsTa", "path=" + asciiFolder.path() + ";chars_type=ascii");
+    const std::string longText = "long " + std::string(80, 'q') + " ende";
+    for (Connection* c : {&db(), &ascii}) {
+        c->execute("create table q (n int, s varchar(100), c char(8) nocase, l long, dt date)");
+        for (const std::string& values :
+             std::vector<std::string>{"0, 'café', 'Zeta', 0, '2024/03/05'", "1, null, null, null, null",
+                                      "2, '" + longText + "', 'ÄlPHA', -5, '1999/12/31'",
+                                      "3, '', 'beta', 9000000000, '2000/01/01'"})
+            c->executeUpdate("insert into q values (" + values + ")");
+        for (const char* sql :
+             {"select * from q", "select * from q where n >= 0", "select * from q order by s desc",
+              "select s, n, dt, c, l from q order by c, n"}) {
+            ResultSet byStrings = c->executeQuery(sql);
+            ASSERT_TRUE(byStrings.first()) << sql;
+            std::vector<Texts> texts = byStrings.getStrings();
+            ResultSet rs = c->executeQuery(sql);
+            vendrake::ResultSetMetaData meta = rs.getMetaData();
+            for (const Texts& row : texts) {
+                ASSERT_TRUE(rs.next()) << sql;
+                for (int read = 0; read < 2; read++) {
+                    for (int k = 1; k <= static_cast<int>(row.size()); k++) {
+                        std::string what = std::string(sql) + ", column " + std::to_string(k);
+                        const std::optional<std::string>& text = row[k - 1];
+                        switch (static_cast<vendrake::SqlType>(meta.getColumnType(k))) {
+                            case vendrake::SqlType::Int:
+                                EXPECT_EQ(text, rs.getInt(k) ? std::optional(std::to_string(*rs.getInt(k)))
+                                                             : std::nullopt)
+                                    << what;
+                                break;
+                            case vendrake::SqlType::Long:
+                                EXPECT_EQ(text, rs.getLong(k) ? std::optional(std::to_string(*rs.getLong(k)))
+                                                              : std::nullopt)
+                                    << what;
+                                break;
+                            case vendrake::SqlType::Date:
+                                EXPECT_EQ(text.has_value(), rs.getDate(k).has_value()) << what;
+                                if (text) {
+                                    EXPECT_EQ(text->substr(0, 4), std::to_string(rs.getDate(k)->year))
+                                        << what;
+                                }
+                                break;
+                            default:
+                                EXPECT_EQ(copied(rs.getStringView(k)), text) << what;
+                                break;
+                        }
+                    }
+                }
+            }
+            EXPECT_FALSE(rs.next()) << sql;
+        }
+    }
+    ResultSet kept = ascii.executeQuery("select s, n from q where n > 1 order by s desc");
+    ASSERT_TRUE(kept.first());
+    EXPECT_EQ(kept.getStringView(1), longText);
+    EXPECT_EQ(kept.getStringView(1), longText);
+    EXPECT_EQ(kept.getInt(2), 2);
+    ascii.executeUpdate("drop table q");
+    expectError([&] { kept.getStringView(1); }, DRIVER, "Can't read from table q.", "dropped");
+    expectError([&] { kept.getInt(2); }, DRIVER, "Can't read from table q.", "dropped");
+    kept.close();
+    expectError([&] { kept.getInt(2); }, ILLEGAL_STATE, CLOSED, "closed");
+    ascii.closeAll();
+}
+
 }  // namespace
 }  // namespace resultsets

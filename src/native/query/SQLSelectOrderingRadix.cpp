@@ -174,6 +174,26 @@ TextPrefix textPrefixOf(const FieldValue* value, const JChar* lower, bool narrow
     return prefix;
 }
 
+void narrowTextPrefixes(const FieldValue* value, const JChar* lower, int32_t words, TextPrefix* prefixes) {
+    constexpr int32_t chars = narrowPrefixChars(true);
+    int32_t length = static_cast<int32_t>(value->length());
+    bool noZero = true;  // a code 0 anywhere reads as the padding past a shorter text
+    for (int32_t i = 0; i < length; i++) noZero = noZero && value->chars[i] != 0;
+    for (int32_t w = 0; w < words; w++) {
+        TextPrefix& prefix = prefixes[w];
+        prefix = TextPrefix{0, noZero && length <= (w + 1) * chars, false};
+        for (int32_t i = w * chars; i < (w + 1) * chars; i++) {
+            JChar c = 0;
+            if (i < length) {
+                c = value->chars[i];
+                if (lower) c = c < 256 ? lower[c] : vm.JCharToLower(c);
+                prefix.wide = prefix.wide || c > 0xFF;
+            }
+            prefix.key = prefix.key << 8 | c;
+        }
+    }
+}
+
 bool radixSortOrder(Context context, int32_t* order, const RadixKeys* keys, Heap heap) {
     if (keys->rows < 2) return true;
     RadixWork work{};

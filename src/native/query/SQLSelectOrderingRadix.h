@@ -42,6 +42,8 @@ inline constexpr int32_t narrowPrefixChars(bool narrow) {
 }
 // `lower` is null for a case-sensitive key, else the lower case of codes 0 to 255 (lowerCodes).
 TextPrefix textPrefixOf(const FieldValue* value, const JChar* lower, bool narrow, int32_t offset);
+// textPrefixOf(value, lower, true, 8 * w) for w in [0, words), in one pass over the text.
+void narrowTextPrefixes(const FieldValue* value, const JChar* lower, int32_t words, TextPrefix* prefixes);
 // The host's lower case of codes 0 to 255, for textPrefixOf.
 void lowerCodes(JChar* lower);
 

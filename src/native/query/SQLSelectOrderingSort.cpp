@@ -1,9 +1,10 @@
 // Sort of a temporary result table: an array of row numbers is sorted, then the rows are moved once into
 // that order inside the table's memory file (through a copy of all rows when there is memory for one, else
 // one permutation cycle at a time in place). Each row's keys are read once. When every sort key is numeric
-// they become radix keys and the order is radix sorted. Otherwise the keys are kept in a flat array (texts
-// read once per row into a cache) and each row gets an entry holding one key as a number: a radix key, or
-// the next characters of a collated text. The entries are sorted by that number and their row; a run of
+// they become radix keys and the order is radix sorted. Otherwise the keys are kept in a flat array (each
+// text's characters decoded once, at its length, with the keys of its first 16 collated characters taken
+// then) and each row gets an entry holding one key as a number: a radix key, or the next characters of a
+// collated text. The entries are sorted by that number and their row; a run of
 // entries with the same number is sorted again by the next characters of its texts, or by the next sort
 // column once the run's texts are known equal. Only texts that agree on their first 64 characters are
 // compared as values. Either way the sort is stable: rows with equal keys keep their table order.
@@ -35,8 +36,6 @@ struct Sorter {
     SortColumn columns[MAX_LIST_ENTRIES];
     int32_t columnIds[MAX_LIST_ENTRIES];
     int32_t count;
-    RowStringCache cache;
-    bool useCache;
     int32_t* order;  // order[p]: the row that goes to position p
     uint8_t* kept;   // raw bytes of the row displaced while the rows are moved into order
     bool useRadix;   // every sort key is numeric: radix sort over radixKeys
@@ -44,6 +43,11 @@ struct Sorter {
     uint64_t* radixKeys;
     FieldValue* keys;
     uint8_t* keyNulls;
+    // Text keys only: the narrow keys of each text's first KEPT_KEYS * 8 characters, taken while the rows are
+    // read (in row order, so the sort does not go back to every text at random), with their exact and wide
+    // flags: keptKeys[(r * count + k) * KEPT_KEYS + w] is the key at character 8 * w.
+    uint64_t* keptKeys;
+    uint8_t* keptFlags;
     KeyEntry* entries;
     bool ascending[MAX_LIST_ENTRIES];
     JChar lower[256];  // lower case of codes 0 to 255, for NOCASE text keys
@@ -80,16 +84,67 @@ bool newKeyRow(Context context, Sorter* sorter, KeyRow* row, Heap heap) {
 
 bool readKeys(Context context, Sorter* sorter, int32_t row, KeyRow* into, Heap heap) {
     return readRowValues(context, sorter->table, into->values, row, into->nulls, sorter->columnIds,
-                         sorter->count, true, heap, sorter->useCache ? &sorter->cache : nullptr);
+                         sorter->count, true, heap, nullptr);
 }
 
 bool isNullIn(const KeyRow* row, int32_t column) {
     return (row->nulls[column >> 3] & (1u << (column & 7))) != 0;
 }
 
-// Reads the keys of every row once, through `scratch`: as radix keys, or as values.
+constexpr int32_t KEPT_KEYS = 2;
+constexpr uint8_t KEPT_EXACT = 1;
+constexpr uint8_t KEPT_WIDE = 2;
+
+const JChar* lowerOf(const Sorter* sorter, const SortColumn& column) {
+    return column.type == CHARS_NOCASE ? sorter->lower : nullptr;
+}
+
+void keepTextKeys(Sorter* sorter, int64_t at, const SortColumn& column) {
+    if (!isTextType(column.type) || sorter->keyNulls[at]) return;
+    TextPrefix prefixes[KEPT_KEYS];
+    narrowTextPrefixes(&sorter->keys[at], lowerOf(sorter, column), KEPT_KEYS, prefixes);
+    for (int32_t w = 0; w < KEPT_KEYS; w++) {
+        const TextPrefix& prefix = prefixes[w];
+        sorter->keptKeys[at * KEPT_KEYS + w] = prefix.key;
+        sorter->keptFlags[at * KEPT_KEYS + w] =
+            static_cast<uint8_t>((prefix.exact ? KEPT_EXACT : 0) | (prefix.wide ? KEPT_WIDE : 0));
+    }
+}
+
+// Decodes the sort keys of row `row` (a result table's) straight into the flat arrays, each text's
+// characters taken from `heap` at its length, so they stay for the whole sort.
+bool readFlatKeys(Context context, Sorter* sorter, int32_t row, Heap heap) {
+    Table* table = sorter->table;
+    PlainDB* store = &table->store;
+    if (!loadRow(context, store, row)) return false;
+    const uint8_t* buffer = store->rowBuffer;
+    const uint8_t* nulls = buffer + table->colOffsets[table->colCount];
+    bool live = isTemporaryTable(table) || rowIsLive(buffer);
+    int64_t base = static_cast<int64_t>(row) * sorter->count;
+    for (int32_t k = 0; k < sorter->count; k++) {
+        const SortColumn& column = sorter->columns[k];
+        int32_t c = column.index;
+        bool isNull = !live || (nulls[c >> 3] >> (c & 7) & 1) != 0;
+        sorter->keyNulls[base + k] = isNull;
+        FieldValue* key = &sorter->keys[base + k];
+        *key = FieldValue{};
+        key->setNull(isNull);
+        if (isNull) continue;
+        int32_t maxLength = table->colSizes[c] > 0 ? table->colSizes[c] : -1;
+        if (!decodeColumn(context, store, key, table->colOffsets[c], column.type, buffer,
+                          DecodeFlags{.isTemporary = isTemporaryTable(table), .followReference = true},
+                          maxLength, heap))
+            return false;
+        keepTextKeys(sorter, base + k, column);
+    }
+    return true;
+}
+
+// Reads the keys of every row once: as values, or (through `scratch`) as radix keys.
 bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch, Heap heap) {
-    for (int32_t row = 0; row < rows; row++) {
+    for (int32_t row = 0; row < rows && !sorter->useRadix; row++)
+        if (!continueStatement(context) || !readFlatKeys(context, sorter, row, heap)) return false;
+    for (int32_t row = 0; row < rows && sorter->useRadix; row++) {
         if (!continueStatement(context) || !readKeys(context, sorter, row, scratch, heap)) return false;
         int64_t base = static_cast<int64_t>(row) * sorter->count;
         for (int32_t k = 0; k < sorter->count; k++) {
@@ -97,10 +152,6 @@ bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch,
             bool isNull = isNullIn(scratch, column.index);
             sorter->keyNulls[base + k] = isNull;
             const FieldValue* value = scratch->values[column.index];
-            if (!sorter->useRadix) {
-                sorter->keys[base + k] = *value;
-                continue;
-            }
             uint64_t key = isNull ? 0 : radixKeyOf(value, column.type);
             sorter->radixKeys[base + k] = column.ascending ? key : ~key;
         }
@@ -114,15 +165,23 @@ bool collectKeys(Context context, Sorter* sorter, int32_t rows, KeyRow* scratch,
 int32_t setEntryKeys(const Sorter* sorter, KeyEntry* first, KeyEntry* last, int32_t k, int32_t offset) {
     const SortColumn& column = sorter->columns[k];
     bool text = isTextType(column.type), radix = hasRadixKey(column.type);
-    const JChar* lower = column.type == CHARS_NOCASE ? sorter->lower : nullptr;
+    const JChar* lower = lowerOf(sorter, column);
     for (bool narrow : {true, false}) {
+        // The narrow keys of the first characters were taken with the rows.
+        int32_t word = offset / narrowPrefixChars(true);
+        bool taken = narrow && offset % narrowPrefixChars(true) == 0 && word < KEPT_KEYS;
         bool wide = false;
         for (KeyEntry* entry = first; entry < last; entry++) {
             int64_t base = static_cast<int64_t>(entry->row) * sorter->count + k;
             bool isNull = sorter->keyNulls[base] != 0;
             uint64_t key = 0;
             bool exact = true;  // nulls are equal, and so are radix keys and values without an order
-            if (!isNull && text) {
+            if (!isNull && text && taken) {
+                int64_t kept = base * KEPT_KEYS + word;
+                key = sorter->keptKeys[kept];
+                exact = (sorter->keptFlags[kept] & KEPT_EXACT) != 0;
+                wide = wide || (sorter->keptFlags[kept] & KEPT_WIDE) != 0;
+            } else if (!isNull && text) {
                 TextPrefix prefix = textPrefixOf(&sorter->keys[base], lower, narrow, offset);
                 key = prefix.key;
                 exact = prefix.exact;
@@ -212,7 +271,6 @@ bool sortEntries(Context context, Sorter* sorter, int32_t rows) {
     if (!continueStatement(context)) return false;
     KeyEntry* entries = sorter->entries;
     for (int32_t row = 0; row < rows; row++) entries[row].row = row;
-    lowerCodes(sorter->lower);
     sortEntryRange(sorter, entries, entries + rows, 0, 0,
                    setEntryKeys(sorter, entries, entries + rows, 0, 0));
     for (int32_t p = 0; p < rows; p++) sorter->order[p] = entries[p].row;
@@ -276,14 +334,17 @@ bool allocateKeys(Context context, Sorter* sorter, int32_t rows, Heap heap) {
     sorter->keys = static_cast<FieldValue*>(vm.heapAlloc(heap, sizeof(FieldValue) * entries));
     sorter->entries =
         static_cast<KeyEntry*>(vm.heapAlloc(heap, sizeof(KeyEntry) * static_cast<size_t>(rows)));
-    if (!sorter->keys || !sorter->entries || !sorter->keyNulls) return queryOutOfMemory(context);
+    sorter->keptKeys = static_cast<uint64_t*>(vm.heapAlloc(heap, sizeof(uint64_t) * KEPT_KEYS * entries));
+    sorter->keptFlags = static_cast<uint8_t*>(vm.heapAlloc(heap, KEPT_KEYS * entries));
+    if (!sorter->keys || !sorter->entries || !sorter->keyNulls || !sorter->keptKeys || !sorter->keptFlags)
+        return queryOutOfMemory(context);
+    lowerCodes(sorter->lower);
     return true;
 }
 
 bool prepareSorter(Context context, Sorter* sorter, Table* table, const ColumnList* list, Heap heap) {
     sorter->table = table;
     sorter->count = list->count;
-    int32_t lastTextColumn = -1;
     sorter->useRadix = true;
     for (int32_t k = 0; k < list->count; k++) {
         const ListColumn* column = list->columns[k];
@@ -291,14 +352,8 @@ bool prepareSorter(Context context, Sorter* sorter, Table* table, const ColumnLi
         sorter->columns[k] = SortColumn{c, table->colTypes[c], column->isAscending != 0};
         sorter->columnIds[k] = c;
         sorter->ascending[k] = column->isAscending != 0;
-        if (isTextType(table->colTypes[c]) && c > lastTextColumn) lastTextColumn = c;
         sorter->useRadix = sorter->useRadix && hasRadixKey(table->colTypes[c]);
     }
-    // Text keys are read into the cache, which keeps their characters for the whole sort.
-    sorter->useCache = lastTextColumn >= 0;
-    if (sorter->useCache &&
-        !initRowStringCache(context, &sorter->cache, table->store.rowCount, lastTextColumn + 1, heap))
-        return false;
     int32_t rows = table->store.rowCount;
     sorter->kept = static_cast<uint8_t*>(vm.heapAlloc(heap, table->store.recordLength));
     sorter->order = static_cast<int32_t*>(vm.heapAlloc(heap, sizeof(int32_t) * rows));

@@ -191,6 +191,16 @@ inline JChar asciiStoredChar(JChar c) {
 bool textChangesWhenStored(const PlainDB* store, const JChar* chars, int32_t length);
 // The `length` characters as the store keeps them, into `to`.
 void storedText(const PlainDB* store, const JChar* chars, int32_t length, JChar* to);
+// A text cell's stored characters where they already are in memory (a memory file, a disk file's window or
+// held blocks), found without reading a file nor raising: through a temporary store's inline text or
+// reference entry. `cell` is the cell's word from the row. False when they are not at hand or not within
+// the file; the caller then decodes the cell, which reads and reports.
+struct StoredText {
+    const uint8_t* bytes;
+    int32_t length;  // characters
+    bool wide;       // two bytes (little-endian) per character, else one (codes 0 to 255)
+};
+bool viewStoredText(PlainDB* store, uint32_t cell, StoredText* text);
 // Reads `length` characters at the .dbo position, widening one-byte characters.
 bool readText(Context context, PlainDB* store, JChar* characters, int32_t length);
 // Reads the text stored at a .dbo offset of a named store into `buffer` (at most `capacity` characters)

@@ -1,6 +1,7 @@
 // Row storage: one column between a row's bytes and a FieldValue, the text file's strings and blobs, and
 // the row checksum (layout and invariants in PlainDB.h).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/Messages.h"
@@ -56,8 +57,11 @@ bool appendReference(Context context, PlainDB* store, const FieldValue* value, u
 }
 
 bool writeCharacters(Context context, PlainDB* store, const JChar* chars, int32_t length) {
-    uint8_t chunk[NARROW_CHUNK * 2];
     int32_t perChar = store->asciiStrings ? 1 : 2;
+    // Two bytes a character, little-endian: the characters' own bytes on a little-endian host.
+    if (perChar == 2 && std::endian::native == std::endian::little)
+        return length == 0 || writeTextBytes(context, store, chars, 2 * length);
+    uint8_t chunk[NARROW_CHUNK * 2];
     for (int32_t done = 0; done < length;) {
         int32_t n = std::min(length - done, NARROW_CHUNK);
         for (int32_t i = 0; i < n; i++) {
@@ -274,6 +278,40 @@ bool encodeColumn(Context context, PlainDB* store, FieldValue* value, uint8_t* d
         default:
             return raiseCorrupt(context, store);
     }
+}
+
+namespace {
+
+// The next `count` bytes of the store's text file from `position`, in place; null when not at hand.
+const uint8_t* viewTextAt(PlainDB* store, int64_t position, int32_t count) {
+    if (!isTemporaryStore(store) && (position < 0 || position + count > store->textFile.byteSize))
+        return nullptr;
+    store->fileOps.seekTo(&store->textFile, static_cast<int32_t>(position));
+    return store->fileOps.viewNext(&store->textFile, count);
+}
+
+}  // namespace
+
+bool viewStoredText(PlainDB* store, uint32_t cell, StoredText* text) {
+    PlainDB* holder = store;
+    int64_t position = cell;
+    if (isTemporaryStore(store)) {
+        if (cell & INLINE_TEXT_BIT) {
+            position = cell & ~INLINE_TEXT_BIT;
+        } else {
+            const uint8_t* entry = viewTextAt(store, position, TEMP_REFERENCE_BYTES);
+            if (!entry) return false;
+            position = static_cast<int32_t>(getLE32(entry));
+            memcpy(&holder, entry + 4, sizeof holder);
+        }
+    }
+    const uint8_t* lengthBytes = viewTextAt(holder, position, 2);
+    if (!lengthBytes) return false;
+    text->length = getLE16(lengthBytes);
+    text->wide = !holder->asciiStrings;
+    text->bytes = text->length == 0 ? lengthBytes + 2
+                                    : viewTextAt(holder, position + 2, text->length * (text->wide ? 2 : 1));
+    return text->bytes != nullptr;
 }
 
 bool readText(Context context, PlainDB* store, JChar* characters, int32_t length) {
