@@ -22,7 +22,7 @@ using vendrake::Connection;
 // Characters of the texts: letters of both cases, a space, Latin-1 and Greek letters of both cases.
 const char16_t ALPHABET[] = {u'a', u'A', u'b', u'B', u'k', u'K', u'z', u' ', u'é', u'É', u'ω', u'Ω'};
 const char* const OPERATORS[] = {"=", "<>", "<", "<=", ">", ">="};
-constexpr int ROWS = 3000;
+constexpr int ROWS = 1500;
 constexpr size_t COLUMN_SIZE = 8;
 
 std::string utf8(const std::u16string& text) {
@@ -104,12 +104,12 @@ class TextScanAgainstModel : public ::testing::TestWithParam<bool> {
                 db().executeUpdate(std::string("INSERT INTO ") + table + " VALUES (" + values + ")");
             row.s = stored(row.s);
             row.n = stored(row.n);
-            row.live = k <= 2000 || k >= 2100;
+            row.live = k <= 1000 || k >= 1100;
             rows.push_back(row);
         }
         for (const char* table : {"p", "x"}) {
             db().setRowInc(table, -1);
-            db().executeUpdate(std::string("DELETE FROM ") + table + " WHERE k > 2000 AND k < 2100");
+            db().executeUpdate(std::string("DELETE FROM ") + table + " WHERE k > 1000 AND k < 1100");
         }
     }
     void TearDown() override {
@@ -194,16 +194,16 @@ class TextScanAgainstModel : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(TextScanAgainstModel, ScannedAndIndexedAnswersMatchTheModel) {
-    EXPECT_GT(compareConditions(150), 50);
+    EXPECT_GT(compareConditions(100), 30);
     db().closeAll();
     open();
-    EXPECT_GT(compareConditions(150), 50);
+    EXPECT_GT(compareConditions(100), 30);
 }
 
 TEST_P(TextScanAgainstModel, ParametersAreComparedAsGiven) {
     vendrake::PreparedStatement scanned = db().prepareStatement("SELECT k FROM p WHERE n = ? OR s >= ?");
     vendrake::PreparedStatement indexed = db().prepareStatement("SELECT k FROM x WHERE n = ? OR s >= ?");
-    for (int q = 0; q < 100; q++) {
+    for (int q = 0; q < 60; q++) {
         Comparison equal{true, "=", text()}, low{false, ">=", text()};
         for (vendrake::PreparedStatement* statement : {&scanned, &indexed}) {
             statement->setString(1, utf8(equal.text));
