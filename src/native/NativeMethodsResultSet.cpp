@@ -523,8 +523,8 @@ int32_t vRS_quickUtf8(TCObject resultSet, int32_t k, char* buffer, int64_t capac
     if (column < 0) return QUICK_FULL_GETTER;
     if (columnIsNull(cursor, column)) return QUICK_NULL;
     Table* table = cursor->table;
-    StoredText text;
-    if (!viewStoredText(&table->store, getLE32(table->store.rowBuffer + table->colOffsets[column]), &text))
+    HeldText text;
+    if (!viewHeldText(&table->store, getLE32(table->store.rowBuffer + table->colOffsets[column]), &text))
         return QUICK_FULL_GETTER;
     int32_t chars = std::min(text.length, cursor->valueCapacity - 1);  // as the full getter cuts it
     Utf8Writer writer(buffer, capacity);

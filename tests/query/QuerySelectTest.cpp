@@ -21,11 +21,13 @@ namespace {
 using vendrake::Connection;
 
 // Counts the row reads of one table's row store by wrapping its read operation.
+// Rows read from countedFile (a read of several rows at once counts each of them).
 int rowReads = 0;
 StorageFile* countedFile = nullptr;
+int32_t countedRowLength = 1;
 bool (*realReadNext)(Context, StorageFile*, void*, int32_t) = nullptr;
 bool countingReadNext(Context context, StorageFile* file, void* destination, int32_t count) {
-    if (file == countedFile) rowReads++;
+    if (file == countedFile) rowReads += count / countedRowLength;
     return realReadNext(context, file, destination, count);
 }
 
@@ -308,6 +310,7 @@ TEST_F(QuerySelect, IndexedEqualityReadsOnlyTheMatches) {
     StorageOps saved = table->store.fileOps;
     realReadNext = saved.readNext;
     countedFile = &table->store.rowsFile;
+    countedRowLength = table->store.recordLength;
     table->store.fileOps.readNext = countingReadNext;
     rowReads = 0;
     ResultSet rs = db().executeQuery("select a from t where b = 5");

@@ -115,6 +115,11 @@ int64_t timestampNumber(int32_t year, int32_t month, int32_t day, int32_t hour, 
 // ---------------------------------------------------------------------------------------------------------
 // String primitives
 
+// A character lower-cased as the host's JCharToLower does; ASCII letters without a call.
+inline JChar lowerCased(JChar c) {
+    if (c < 0x80) return static_cast<JChar>(c | (static_cast<uint32_t>(c - u'A') < 26u ? 0x20u : 0u));
+    return vm.JCharToLower(c);
+}
 int32_t compareChars(const JChar* a, const JChar* b, int32_t lengthA, int32_t lengthB, bool ignoreCase);
 // The first four characters of a text (folded when ignoring case), 16 bits each from the top, 0 for those
 // past its end: texts whose prefixes differ compare (compareChars) as their prefixes do.

@@ -11,11 +11,8 @@ namespace {
 constexpr int32_t PATH_CAPACITY = 256;  // characters of a path buffer, the terminator included
 constexpr JChar SPACE = ' ';
 
-// ASCII letters fold here as the host folds them, without a call per character.
 JChar folded(JChar c, bool ignoreCase) {
-    if (!ignoreCase) return c;
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? static_cast<JChar>(c + ('a' - 'A')) : c;
-    return vm.JCharToLower(c);
+    return ignoreCase ? lowerCased(c) : c;
 }
 
 // True when the `length` characters at a and b are equal (lower-cased when ignoring case).

@@ -77,6 +77,8 @@ struct ExprNode {
     uint8_t likeLength;    // pattern characters to match, % signs excluded (saturates at 255)
     uint8_t tableIndex;    // FROM position of the node's columns; 255 none or several
     int8_t valueType;      // SqlType; UNDEFINED until resolved, BOOLEAN for And/Or
+    uint8_t textInPlace;   // text comparison of a stored column with a constant or parameter, read in place
+    uint8_t sharesText;    // And: both children are textInPlace comparisons of one column, read once
     int32_t nameKey;       // Column: hash of the column part as written
     int32_t entryKey;      // Column: key of this occurrence in the clause's fieldMap
     ExprNode* left;
@@ -85,6 +87,7 @@ struct ExprNode {
     WhereClause* clause;
     char* field;              // Column: the column part as written
     JChar* likePattern;       // pattern operand: first character after a leading %
+    JChar* foldedText;        // text constant of a textInPlace NOCASE comparison: its text lower-cased
     FieldValue value;         // Operand: the constant's or parameter's value and text
     FieldValue current;       // Column: the row's value
     SelectItem* entry;        // Column: the occurrence's record in the clause's fields (set by binding)

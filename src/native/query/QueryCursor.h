@@ -58,6 +58,12 @@ struct QueryCursor {
     uint32_t checkedGeneration;  // tableRegistryGeneration() when every source was last found registered
     uint8_t* savedRow;           // the row this result set last read, to restore the shared row buffer
     bool savedRowValid;
+    // A walk over every row reads rows ahead, a few at a time: `scanCount` rows from slot `scanFirst`, in
+    // `scanRows` (room for scanCapacity). The walk's table does not change while it runs.
+    uint8_t* scanRows;
+    int32_t scanFirst;
+    int32_t scanCount;
+    int32_t scanCapacity;
     FieldValue value;       // getter scratch; chars hold the widest text column
     int32_t valueCapacity;  // characters of value.chars
     Heap statementHeap;     // the statement's scratch heap (destroyed with the cursor unless not owned)
@@ -82,7 +88,9 @@ QueryCursor* createCursor(Context context, Table* table, WhereClause* where, Hea
 QueryCursor* createResultCursor(Context context, Table* table, Heap heap);
 bool computeIndexHits(Context context, QueryCursor** cursors, int32_t count, Heap heap);
 // Moves to the next row of the walk and reads it into the row buffer (its null flags into nullScratch).
-// False at the end or after an exception (check the context).
+// False at the end or after an exception (check the context). A walk over every row reads rows ahead into
+// a buffer from `heap` (made when the walk starts at position -1): the table's rows must not change until
+// the walk ends (its callers collect the rows they change first).
 bool nextMatchingRow(Context context, QueryCursor* cursor, Heap heap);
 // The same walk from the last row to the first: a position of -1 (or past the rows) starts at the end.
 // DELETE walks this way, so that each row it removes from an index's duplicates list (newest, that is

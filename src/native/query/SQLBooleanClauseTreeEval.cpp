@@ -20,18 +20,6 @@ constexpr int32_t MAX_NUMBER_TEXT = 39;
 // ---------------------------------------------------------------------------------------------------------
 // Reading operands
 
-const uint8_t* rowOf(const WhereClause* clause, const SelectItem* column, Table* table) {
-    uint8_t position = column->tableIndex;
-    if (clause && clause->rowSources && position < clause->rowSourceCount && clause->rowSources[position])
-        return clause->rowSources[position];
-    return table->store.rowBuffer;
-}
-
-bool nullBitSet(const Table* table, const uint8_t* row, int32_t column) {
-    const uint8_t* nulls = row + table->colOffsets[table->colCount];
-    return (nulls[column >> 3] >> (column & 7) & 1u) != 0;
-}
-
 template <typename T, typename U>
 T absoluteValue(T value) {
     // Through the unsigned type, so that the most negative value stays itself instead of overflowing.
@@ -139,30 +127,6 @@ const FieldValue* leftOperandValue(Context context, ExprNode* node) {
 // ---------------------------------------------------------------------------------------------------------
 // Comparisons
 
-template <typename T>
-bool decide(NodeKind kind, T a, T b) {
-    switch (kind) {
-        case NodeKind::Equal:
-            return a == b;
-        case NodeKind::NotEqual:
-            return !(a == b);
-        case NodeKind::Greater:
-            return a > b;
-        case NodeKind::Less:
-            return a < b;
-        case NodeKind::GreaterEqual:
-            return !(a < b);
-        case NodeKind::LessEqual:
-            return !(a > b);
-        default:
-            return false;
-    }
-}
-
-bool decideOrder(NodeKind kind, int32_t order) {
-    return decide(kind, order, 0);
-}
-
 int64_t asInteger(const FieldValue* value, int32_t type) {
     switch (type) {
         case SHORT:
@@ -195,6 +159,7 @@ double asReal(const FieldValue* value, int32_t type) {
 }
 
 int32_t compareText(Context context, ExprNode* node) {
+    if (node->textInPlace) return compareTextInPlace(context, node);
     const FieldValue* a = leftOperandValue(context, node);
     if (!a) return -1;
     const FieldValue* b = readOperandValue(context, node->right);
@@ -392,6 +357,7 @@ int32_t evaluateTree(Context context, ExprNode* node) {
     switch (node->kind) {
         case NodeKind::And: {
             if (!node->left || !node->right) return 0;
+            if (node->sharesText) return compareTextPairInPlace(context, node);
             int32_t left = evaluateTree(context, node->left);
             return left != 1 ? left : evaluateTree(context, node->right);
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "query/SQLBooleanClauseTreeExecution.h"
+#include "table/Table.h"
 
 namespace vendrake::engine {
 
@@ -52,6 +53,53 @@ inline int8_t columnTypeOf(const SelectItem* entry) {
 inline bool hasDataFunction(const SelectItem* entry) {
     return entry->isDataFunction && entry->function != FUNCTION_NONE;
 }
+
+// The row bytes a column of `table` bound at the record's FROM position is read from.
+inline const uint8_t* rowOf(const WhereClause* clause, const SelectItem* column, Table* table) {
+    uint8_t position = column->tableIndex;
+    if (clause && clause->rowSources && position < clause->rowSourceCount && clause->rowSources[position])
+        return clause->rowSources[position];
+    return table->store.rowBuffer;
+}
+inline bool nullBitSet(const Table* table, const uint8_t* row, int32_t column) {
+    const uint8_t* nulls = row + table->colOffsets[table->colCount];
+    return (nulls[column >> 3] >> (column & 7) & 1u) != 0;
+}
+
+// The outcome of comparison `kind` between a and b.
+template <typename T>
+bool decide(NodeKind kind, T a, T b) {
+    switch (kind) {
+        case NodeKind::Equal:
+            return a == b;
+        case NodeKind::NotEqual:
+            return !(a == b);
+        case NodeKind::Greater:
+            return a > b;
+        case NodeKind::Less:
+            return a < b;
+        case NodeKind::GreaterEqual:
+            return !(a < b);
+        case NodeKind::LessEqual:
+            return !(a > b);
+        default:
+            return false;
+    }
+}
+// The outcome of comparison `kind` of two values whose order (negative, zero, positive) is `order`.
+inline bool decideOrder(NodeKind kind, int32_t order) {
+    return decide(kind, order, 0);
+}
+
+// Text comparisons made on the stored characters (SQLBooleanClauseTreeText.cpp). At preparation: sets
+// textInPlace of a resolved comparison between a stored text column and a constant or parameter (with the
+// lower-cased copy of a NOCASE constant from `heap`), and sharesText of an And over two such comparisons of
+// one column. False with an exception raised.
+bool markTextInPlace(Context context, ExprNode* node, Heap heap);
+void markSharedText(ExprNode* node);
+// Evaluation of a textInPlace comparison, and of a sharesText And: 1, 0 or -1.
+int32_t compareTextInPlace(Context context, ExprNode* node);
+int32_t compareTextPairInPlace(Context context, ExprNode* node);
 
 // The comparison as seen from the other operand: Greater <-> Less, GreaterEqual <-> LessEqual.
 NodeKind mirroredKind(NodeKind kind);

@@ -237,7 +237,10 @@ bool prepareNode(Context context, WhereClause* clause, ExprNode* node, Heap heap
     if (isColumn(node)) return bindColumnNode(context, clause, node, heap);
     if (!prepareNode(context, clause, node->left, heap) || !prepareNode(context, clause, node->right, heap))
         return false;
-    return !(node->left && node->right) || resolveNode(context, node);
+    if (!node->left || !node->right) return true;
+    if (!resolveNode(context, node) || !markTextInPlace(context, node, heap)) return false;
+    markSharedText(node);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------

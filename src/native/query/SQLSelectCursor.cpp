@@ -192,12 +192,86 @@ bool isDeletedRow(const uint8_t* row) {
     return !rowIsLive(row);
 }
 
+// Bytes of rows a walk over every row reads at a time: small enough that the read never widens the row
+// file's window.
+constexpr int32_t SCAN_BATCH_BYTES = 512;
+
+void copyNullFlags(Table* table) {
+    memcpy(table->nullScratch, table->store.rowBuffer + table->colOffsets[table->colCount],
+           (table->colCount + 7) / 8);
+}
+
 // Reads row slot `row` into the row buffer and its null flags into nullScratch.
 bool readRow(Context context, Table* table, int32_t row) {
     if (!loadRow(context, &table->store, row)) return false;
-    memcpy(table->nullScratch, table->store.rowBuffer + table->colOffsets[table->colCount],
-           (table->colCount + 7) / 8);
+    copyNullFlags(table);
     return true;
+}
+
+// A walk over every row starts: its read-ahead buffer, from `heap`.
+bool startScan(Context context, QueryCursor* cursor, Heap heap) {
+    const PlainDB* store = &cursor->table->store;
+    int32_t capacity = std::clamp(SCAN_BATCH_BYTES / std::max<int32_t>(store->recordLength, 1), 1,
+                                  std::max(store->rowCount, 1));
+    cursor->scanCount = 0;
+    cursor->scanCapacity = capacity;
+    cursor->scanRows = static_cast<uint8_t*>(
+        vm.heapAlloc(heap, static_cast<size_t>(capacity) * std::max<int32_t>(store->recordLength, 1)));
+    return cursor->scanRows || queryOutOfMemory(context);
+}
+
+// Row slot `row` of a walk over every row, where it was read ahead (a single read per batch); null when it
+// cannot be read.
+const uint8_t* scannedRow(Context context, QueryCursor* cursor, int32_t row) {
+    PlainDB* store = &cursor->table->store;
+    int32_t length = store->recordLength;
+    if (row < cursor->scanFirst || row >= cursor->scanFirst + cursor->scanCount) {
+        int32_t count = std::min(cursor->scanCapacity, store->rowCount - row);
+        cursor->scanCount = 0;
+        if (count <= 0 || !positionAtRow(context, store, row) ||
+            !store->fileOps.readNext(context, &store->rowsFile, cursor->scanRows, count * length))
+            return nullptr;
+        cursor->scanFirst = row;
+        cursor->scanCount = count;
+    }
+    return cursor->scanRows + static_cast<size_t>(row - cursor->scanFirst) * length;
+}
+
+// The clause evaluated on row bytes other than the row buffer (a clause over one FROM position reads them
+// through its row source).
+int32_t evaluateOnBytes(Context context, QueryCursor* cursor, const uint8_t* bytes, Heap heap) {
+    WhereClause* clause = cursor->where;
+    const uint8_t* saved = clause->rowSources[0];
+    clause->rowSources[0] = bytes;
+    int32_t verdict = evaluateForRow(context, clause, cursor, heap);
+    clause->rowSources[0] = saved;
+    return verdict;
+}
+
+void copyToRowBuffer(Table* table, const uint8_t* bytes) {
+    memcpy(table->store.rowBuffer, bytes, table->store.recordLength);
+    copyNullFlags(table);
+}
+
+// rowQualifies for a walk over every row: the row is tested where it was read ahead, and goes to the row
+// buffer only when it belongs.
+int32_t scannedRowQualifies(Context context, QueryCursor* cursor, int32_t row, bool evaluate, Heap heap) {
+    const uint8_t* bytes = scannedRow(context, cursor, row);
+    if (!bytes) return -1;
+    Table* table = cursor->table;
+    if (!isTemporaryTable(table) && isDeletedRow(bytes)) return 0;
+    WhereClause* clause = cursor->where;
+    if (!evaluate || !clause) {
+        copyToRowBuffer(table, bytes);
+        return 1;
+    }
+    if (clause->rowSourceCount != 1 || !clause->rowSources) {
+        copyToRowBuffer(table, bytes);
+        return evaluateForRow(context, clause, cursor, heap);
+    }
+    int32_t verdict = evaluateOnBytes(context, cursor, bytes, heap);
+    if (verdict == 1) copyToRowBuffer(table, bytes);
+    return verdict;
 }
 
 // 1 the row belongs, 0 it does not, -1 after an exception.
@@ -307,11 +381,14 @@ bool nextMatchingRow(Context context, QueryCursor* cursor, Heap heap) {
         cursor->position = rows;
         return false;
     }
+    if ((cursor->position < 0 || !cursor->scanRows) && cursor->position + 1 < rows &&
+        !startScan(context, cursor, heap))
+        return false;
     while (cursor->position + 1 < rows) {
         if (!continueStatement(context)) return false;
         cursor->position++;
         bool found = useHits && rowBitIsSet(hits, cursor->position);
-        int32_t verdict = rowQualifies(context, cursor, cursor->position, !found, heap);
+        int32_t verdict = scannedRowQualifies(context, cursor, cursor->position, !found, heap);
         if (verdict != 0) return verdict > 0;
     }
     return false;

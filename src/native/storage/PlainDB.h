@@ -195,12 +195,25 @@ void storedText(const PlainDB* store, const JChar* chars, int32_t length, JChar*
 // held blocks), found without reading a file nor raising: through a temporary store's inline text or
 // reference entry. `cell` is the cell's word from the row. False when they are not at hand or not within
 // the file; the caller then decodes the cell, which reads and reports.
-struct StoredText {
+struct HeldText {
     const uint8_t* bytes;
     int32_t length;  // characters
     bool wide;       // two bytes (little-endian) per character, else one (codes 0 to 255)
 };
-bool viewStoredText(PlainDB* store, uint32_t cell, StoredText* text);
+bool viewHeldText(PlainDB* store, uint32_t cell, HeldText* text);
+// A text of a named store left where its file's cache holds it: the stored characters, one byte each
+// (asciiStrings) or two (little-endian), valid until the next operation on the store's files or on another
+// disk file of its connection. `bytes` is null when only the length is known.
+struct StoredTextView {
+    const uint8_t* bytes;
+    int32_t length;  // characters, cut to the maxLength asked for
+};
+// The text at a .dbo position of a named store, viewed in place. When `wantedLength` is not -1 and the text
+// has another length, or the characters are not held in memory in one piece (or the store is temporary),
+// only the length is given (the caller reads the text with decodeColumn when it needs the characters).
+// False, with an exception raised, when the text lies outside the file.
+bool viewStoredText(Context context, PlainDB* store, int32_t position, int32_t maxLength,
+                    int32_t wantedLength, StoredTextView* view);
 // Reads `length` characters at the .dbo position, widening one-byte characters.
 bool readText(Context context, PlainDB* store, JChar* characters, int32_t length);
 // Reads the text stored at a .dbo offset of a named store into `buffer` (at most `capacity` characters)

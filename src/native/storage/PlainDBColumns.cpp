@@ -292,7 +292,7 @@ const uint8_t* viewTextAt(PlainDB* store, int64_t position, int32_t count) {
 
 }  // namespace
 
-bool viewStoredText(PlainDB* store, uint32_t cell, StoredText* text) {
+bool viewHeldText(PlainDB* store, uint32_t cell, HeldText* text) {
     PlainDB* holder = store;
     int64_t position = cell;
     if (isTemporaryStore(store)) {
@@ -335,6 +335,38 @@ bool readText(Context context, PlainDB* store, JChar* characters, int32_t length
     auto* bytes = reinterpret_cast<uint8_t*>(characters);
     if (!readTextBytes(context, store, bytes, length)) return false;
     for (int32_t i = length - 1; i >= 0; i--) characters[i] = bytes[i];
+    return true;
+}
+
+bool viewStoredText(Context context, PlainDB* store, int32_t position, int32_t maxLength,
+                    int32_t wantedLength, StoredTextView* view) {
+    view->bytes = nullptr;
+    view->length = 0;
+    if (isTemporaryStore(store)) return true;
+    if (!textInFile(context, store, position, 2)) return false;
+    int32_t perChar = store->asciiStrings ? 1 : 2;
+    StorageFile* file = &store->textFile;
+    store->fileOps.seekTo(file, position);
+    // One look at the length and the longest text the column holds, where the cache has them together;
+    // else the length first, then the characters.
+    const uint8_t* lengthBytes = nullptr;
+    if (maxLength != -1) lengthBytes = store->fileOps.viewNext(file, 2 + maxLength * perChar);
+    const uint8_t* characters = lengthBytes ? lengthBytes + 2 : nullptr;
+    uint8_t lengthBuffer[2];
+    if (!lengthBytes) {
+        store->fileOps.seekTo(file, position);
+        if (!(lengthBytes = nextTextBytes(context, store, lengthBuffer, 2))) return false;
+    }
+    int32_t stored = getLE16(lengthBytes);
+    if (!textInFile(context, store, static_cast<int64_t>(position) + 2,
+                    static_cast<int64_t>(stored) * perChar))
+        return false;
+    int32_t length = maxLength != -1 ? std::min(stored, maxLength) : stored;
+    view->length = length;
+    if (wantedLength != -1 && length != wantedLength) return true;
+    static const uint8_t noCharacters[1] = {0};
+    if (length == 0) characters = noCharacters;
+    view->bytes = characters ? characters : store->fileOps.viewNext(file, length * perChar);
     return true;
 }
 
