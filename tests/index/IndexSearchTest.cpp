@@ -105,6 +105,15 @@ TEST_F(IndexSearchTest, SearchesAndInsertionsAllocateNothing) {
                         std::u16string(1, static_cast<char16_t>('a' + i / 676)));
     insertTexts(index, texts);
     insertTexts(index, {u"keyaaa"});  // the duplicates file exists
+    // Enough repeated keys that appends have moved the duplicates file's window (its read cache exists).
+    for (int32_t i = 0; i < 400; i++) {
+        const std::u16string& text = texts[static_cast<size_t>(i * 7 % 6000)];
+        FieldValue value{};
+        value.chars = const_cast<JChar*>(text.data());
+        value.setLength(static_cast<uint32_t>(text.size()));
+        value.position = fake.addText(text);
+        ASSERT_TRUE(insertKey(context, index, &value, 6000 + i));
+    }
     std::vector<int32_t> rows;
     ASSERT_TRUE(walkAscending(context, index, nullptr, collectRow, &rows));
     ASSERT_TRUE(walkDescending(context, index, nullptr, collectRow, &rows));
