@@ -244,13 +244,15 @@ int32_t syncData(int handle) {
 }
 
 // The flush helper: one thread of the process that runs the first flush of an osFlushPair while the caller
-// runs the second, taking one pair at a time. It starts at the first pair; a child made by fork has no
-// such thread, so the fork handler forgets it there and the child starts its own when it needs it.
+// runs the second, taking one pair at a time. It starts at the first pair. A child made by fork has no such
+// thread and starts none (a thread started after fork is not safe everywhere): the fork handler marks the
+// helper off there, and the child's pairs are flushed one after the other.
 struct FlushHelper {
     pthread_mutex_t lock;
     pthread_cond_t wake;  // a flush was handed over
     pthread_cond_t done;  // the flush handed over ended
     bool started;         // the thread runs in this process
+    bool off;             // no thread may start in this process (a child made by fork)
     bool taken;           // a caller handed over a flush and has not taken its result yet
     bool pending;         // the flush handed over has not ended
     int handle;
@@ -262,15 +264,17 @@ FlushHelper flushHelper = {PTHREAD_MUTEX_INITIALIZER,
                            false,
                            false,
                            false,
+                           false,
                            -1,
                            0};
 pthread_once_t forkHandlerOnce = PTHREAD_ONCE_INIT;
 
-void forgetFlushHelper() {
+void turnFlushHelperOff() {
     flushHelper = FlushHelper{PTHREAD_MUTEX_INITIALIZER,
                               PTHREAD_COND_INITIALIZER,
                               PTHREAD_COND_INITIALIZER,
                               false,
+                              true,
                               false,
                               false,
                               -1,
@@ -278,7 +282,7 @@ void forgetFlushHelper() {
 }
 
 void installForkHandler() {
-    pthread_atfork(nullptr, nullptr, forgetFlushHelper);
+    pthread_atfork(nullptr, nullptr, turnFlushHelperOff);
 }
 
 void* runFlushHelper(void*) {
@@ -307,7 +311,7 @@ bool startFlushHelper() {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
     pthread_t thread;
     bool started = pthread_create(&thread, &attributes, runFlushHelper, nullptr) == 0;
     pthread_attr_destroy(&attributes);
@@ -315,12 +319,12 @@ bool startFlushHelper() {
     return started;
 }
 
-// Hands the flush of `handle` to the helper; false (nothing handed over) when another pair holds it or it
-// cannot start.
+// Hands the flush of `handle` to the helper; false (nothing handed over) when another pair holds it, or it
+// is off or cannot start.
 bool handToFlushHelper(int handle) {
     FlushHelper* helper = &flushHelper;
     pthread_mutex_lock(&helper->lock);
-    bool free = !helper->taken && (helper->started || (helper->started = startFlushHelper()));
+    bool free = !helper->taken && !helper->off && (helper->started || (helper->started = startFlushHelper()));
     if (free) {
         helper->taken = true;
         helper->pending = true;
