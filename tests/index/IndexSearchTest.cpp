@@ -105,6 +105,19 @@ TEST_F(IndexSearchTest, SearchesAndInsertionsAllocateNothing) {
                         std::u16string(1, static_cast<char16_t>('a' + i / 676)));
     insertTexts(index, texts);
     insertTexts(index, {u"keyaaa"});  // the duplicates file exists
+    auto keyOf = [&](int32_t n) {
+        const std::u16string& text = texts[static_cast<size_t>(n % 6000)];
+        FieldValue value{};
+        value.chars = const_cast<JChar*>(text.data());
+        value.setLength(static_cast<uint32_t>(text.size()));
+        value.position = fake.addText(text);
+        return value;
+    };
+    // Enough repeated keys that appends have moved the duplicates file's window (its read cache exists).
+    for (int32_t i = 0; i < 400; i++) {
+        FieldValue value = keyOf(i * 7);
+        ASSERT_TRUE(insertKey(context, index, &value, 6000 + i));
+    }
     std::vector<int32_t> rows;
     ASSERT_TRUE(walkAscending(context, index, nullptr, collectRow, &rows));
     ASSERT_TRUE(walkDescending(context, index, nullptr, collectRow, &rows));
@@ -113,11 +126,7 @@ TEST_F(IndexSearchTest, SearchesAndInsertionsAllocateNothing) {
     RowBitset set = makeBitset(words, 20000);
     int64_t before = host::allocationsMade();
     for (int32_t i = 0; i < 500; i++) {
-        const std::u16string& text = texts[static_cast<size_t>(i * 11 % 6000)];
-        FieldValue value{};
-        value.chars = const_cast<JChar*>(text.data());
-        value.setLength(static_cast<uint32_t>(text.size()));
-        value.position = fake.addText(text);
+        FieldValue value = keyOf(i * 11);
         IndexSearchWork work{OP_EQUAL, &value, nullptr, 0, &set, true, false};
         ASSERT_TRUE(findExact(context, index, &value, &work));
         work.op = OP_GREATER;

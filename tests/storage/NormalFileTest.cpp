@@ -2,6 +2,8 @@
 // its injected failures, and the memory file.
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -173,6 +175,134 @@ TEST_F(NormalFileTest, InjectedFailuresNameTheFileAndCloseStillCompletes) {
         EXPECT_EQ(file.osHandle, INVALID_HANDLE);
         expectNoPending();
     }
+}
+
+TEST_F(NormalFileTest, AppendsAtTheEndOfTheDataStayInTheWindow) {
+    ASSERT_TRUE(open("a.idr", true));
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, "abc", 3));
+    ASSERT_TRUE(writeBackWindow(context, &file));
+    uint8_t first[3];
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.readNext(context, &file, first, 3));
+    ASSERT_EQ(file.winEnd, 3);
+    // Each write continues the window's bytes: no write-back, and the bytes read back from the window.
+    osInjectFailure(OsFault::WRITE, 1, EIO);
+    for (int32_t at = 3; at < 9; at += 3) {
+        normalFileOps.seekTo(&file, at);
+        ASSERT_TRUE(normalFileOps.writeNext(context, &file, "xyz", 3));
+    }
+    EXPECT_EQ(file.winStart, 0);
+    EXPECT_EQ(file.winEnd, 9);
+    EXPECT_EQ(readFile(folder.file("a.idr")).size(), 3u);
+    char back[9];
+    normalFileOps.seekTo(&file, 0);
+    ASSERT_TRUE(normalFileOps.readNext(context, &file, back, 9));
+    EXPECT_EQ(std::string(back, 9), "abcxyzxyz");
+    osClearInjectedFailures();
+    // A write past the end of the window's bytes still moves the window (after writing them back).
+    normalFileOps.seekTo(&file, 20);
+    ASSERT_TRUE(normalFileOps.writeNext(context, &file, "q", 1));
+    EXPECT_EQ(file.winStart, 20);
+    ASSERT_TRUE(writeBackWindow(context, &file));
+    auto bytes = readFile(folder.file("a.idr"));
+    ASSERT_EQ(bytes.size(), 21u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 9), "abcxyzxyz");
+    EXPECT_EQ(bytes[20], 'q');
+    expectNoPending();
+}
+
+// A row file and the text file it writes back first, as a table's store pairs them.
+class PairedFilesTest : public NormalFileTest {
+  protected:
+    void SetUp() override {
+        NormalFileTest::SetUp();
+        ASSERT_TRUE(openDiskFile(context, "p.dbo", true, (folder.path() + "/").c_str(), -1, &texts, -1));
+        ASSERT_TRUE(open("p.db", true));
+        file.writtenFirst = &texts;
+        texts.writtenBefore = true;
+    }
+    void TearDown() override {
+        file.writtenFirst = nullptr;
+        if (texts.osHandle != INVALID_HANDLE) normalFileOps.closeStorage(context, &texts);
+        NormalFileTest::TearDown();
+    }
+    void write(StorageFile* target, int32_t at, const char* bytes) {
+        normalFileOps.seekTo(target, at);
+        ASSERT_TRUE(normalFileOps.writeNext(context, target, bytes, static_cast<int32_t>(strlen(bytes))));
+    }
+    std::string onDisk(const char* name) {
+        auto bytes = readFile(folder.file(name));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    StorageFile texts{};
+};
+
+TEST_F(PairedFilesTest, RowWriteBackWritesTheTextsFirstAndFlushesBoth) {
+    struct Case {
+        int32_t failingFlush;  // 0: none
+        const char* failedFile;
+    } cases[] = {{0, nullptr}, {1, "p.dbo"}, {2, "p.db"}};
+    int32_t at = 0;
+    for (const Case& c : cases) {
+        write(&texts, at, "t");
+        write(&file, at, "r");
+        if (c.failingFlush) osInjectFailure(OsFault::FLUSH, c.failingFlush, EIO);
+        EXPECT_EQ(writeBackWindow(context, &file), c.failingFlush == 0);
+        osClearInjectedFailures();
+        if (c.failedFile)
+            expectPending("vendrake.DriverException", std::string(strerror(EIO)) + " " + c.failedFile);
+        expectNoPending();
+        at++;
+        // Both writes happened before either flush; a failed flush is reported, nothing is held back.
+        EXPECT_EQ(onDisk("p.dbo"), std::string(at, 't'));
+        EXPECT_EQ(onDisk("p.db"), std::string(at, 'r'));
+        EXPECT_FALSE(texts.hasDirty);
+    }
+    // A text write that cannot be written stops the row write-back before the row is written.
+    write(&texts, at, "t");
+    write(&file, at, "r");
+    osInjectFailure(OsFault::WRITE, 1, ENOSPC);
+    EXPECT_FALSE(writeBackWindow(context, &file));
+    expectPending("vendrake.DriverException", std::string(strerror(ENOSPC)) + " p.dbo");
+    osClearInjectedFailures();
+    EXPECT_EQ(onDisk("p.db"), std::string(at, 'r'));
+}
+
+TEST_F(PairedFilesTest, OlderTextsAreReadBesideANewTextThatWaitsForItsRow) {
+    write(&texts, 0, std::string(5000, 'o').c_str());
+    ASSERT_TRUE(writeBackWindow(context, &texts));
+    write(&texts, 5000, "new");
+    int32_t winStart = texts.winStart;
+    char old[4];
+    normalFileOps.seekTo(&texts, 10);
+    ASSERT_TRUE(normalFileOps.readNext(context, &texts, old, 4));
+    EXPECT_EQ(std::string(old, 4), "oooo");
+    EXPECT_TRUE(texts.hasDirty);
+    EXPECT_EQ(texts.winStart, winStart);
+    EXPECT_EQ(onDisk("p.dbo").size(), 5000u);
+    // The row's write-back carries the text to the disk before the row.
+    write(&file, 0, "row");
+    ASSERT_TRUE(writeBackWindow(context, &file));
+    EXPECT_EQ(onDisk("p.dbo").substr(5000), "new");
+    EXPECT_EQ(onDisk("p.db"), "row");
+    expectNoPending();
+}
+
+TEST_F(PairedFilesTest, PairedFlushesWorkInAForkedChild) {
+    write(&texts, 0, "t");
+    write(&file, 0, "r");
+    ASSERT_TRUE(writeBackWindow(context, &file));  // the parent's flush helper runs
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // a child whose flush never ends fails instead of hanging the test
+        StorageFile* failed = nullptr;
+        _exit(osFlushPair(&texts, &file, &failed) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(NormalFileTest, MissingFileReportsTheSystemText) {

@@ -73,11 +73,10 @@ bool appendListEntry(Context context, Index* index, int32_t row, int32_t next, i
         raiseListFull(context, index);
         return false;
     }
-    int32_t size = 0;
-    if (!index->delayWrites)
-        size = LIST_ENTRY_BYTES * (e + 1);
-    else if (e % DELAYED_GROWTH == 0)
-        size = LIST_ENTRY_BYTES * (e + DELAYED_GROWTH);
+    // While writes are delayed the file grows DELAYED_GROWTH entries at a time; otherwise the entry, written
+    // at the end of the data, makes the file longer when it is written back.
+    int32_t size =
+        index->delayWrites && e % DELAYED_GROWTH == 0 ? LIST_ENTRY_BYTES * (e + DELAYED_GROWTH) : 0;
     if (size > file->byteSize && !normalFileOps.resizeTo(context, file, size)) return false;
     if (!writeListEntry(context, index, e, row, next)) return false;
     file->logicalEnd = LIST_ENTRY_BYTES * (e + 1);

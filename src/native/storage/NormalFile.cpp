@@ -12,12 +12,14 @@
 // Invariants:
 //   1. winStart <= winEnd <= winStart + winCapacity; dirty bytes lie in [winStart, winStart + winCapacity).
 //   2. An access that does not lie wholly in [winStart, winEnd) moves the window to start at the access,
-//      writing the dirty bytes back first, except for reads that the disk answers as they are: with no
-//      changes in the window, or on a file that skips the flush to the medium a read lying wholly outside
+//      writing the dirty bytes back first, except for writes that continue the window's bytes within its
+//      capacity (they extend winEnd, so appends stay in the window; the bytes reach the disk at the next
+//      write-back) and for reads that the disk answers as they are: with no changes in the window, or, on
+//      a file that reads beside its changes (readsBesideChanges), a read lying wholly outside
 //      [winStart, winStart + winCapacity), a read is served from held read cache blocks (or, in the second
-//      case, from the disk) and leaves the window as it is. A table file's changes are thus written back at
-//      the next access elsewhere, where a failed write-back shows. Writes may run past winEnd (the end of the
-//      disk data) while they fit the capacity; the bytes reach the disk at the next write-back.
+//      case, from the disk) and leaves the window as it is. A row file's changes are thus written back at
+//      the next access elsewhere, where a failed write-back shows.
+//   2a. winEnd is the end of the disk data held, or of what writes put after it.
 //   3. Cache bytes past winEnd that no write filled are zero.
 //   4. byteSize is never below the end of what reached the disk.
 //   5. The changes of `writtenFirst` reach the system before any of this file's: every write-back (a move of
@@ -409,11 +411,18 @@ bool besideWindowSpan(const StorageFile* file, int32_t count) {
            file->cursor >= static_cast<int64_t>(file->winStart) + file->winCapacity;
 }
 
-// On a file that is not flushed to the medium (index files), a read beside a window with changes (a node read
-// while another waits to be written) is served from the disk through the read cache, so the changes are not
-// written back and the window does not move for it. Bytes past the end of the disk data read as zeros, as
-// from a window. Table files keep writing their changes back at the next access elsewhere: the handling of
-// failed row writes counts on a failed write-back showing at that access.
+// Whether a read beside the window's changes may leave them held: on a file not flushed to the medium
+// (index files), and on a file that another file writes back first (a table's text file, whose new texts
+// then wait for the row write-back that carries them and its flush).
+bool readsBesideChanges(const StorageFile* file) {
+    return file->skipOsFlush || file->writtenBefore;
+}
+
+// On such a file, a read beside a window with changes (a node read while another waits to be written, an
+// older text read while a new one waits for its row) is served from the disk through the read cache, so the
+// changes are not written back and the window does not move for it. Bytes past the end of the disk data read
+// as zeros, as from a window. Row files keep writing their changes back at the next access elsewhere: the
+// handling of failed row writes counts on a failed write-back showing at that access.
 bool readBesideWindow(Context context, StorageFile* file, uint8_t* dst, int32_t count) {
     int32_t bytesRead = 0;
     if (!reportIfFailed(context, readThroughCache(file, file->cursor, dst, count, &bytesRead), file))
@@ -451,12 +460,12 @@ void copyHeldSpan(const ReadCache* cache, int32_t pos, uint8_t* dst, int32_t cou
 }
 
 // A read outside the window may be served from held read cache blocks, leaving the window where it is, when
-// the disk holds what the read must see: the window has no changes, or (a file that skips the flush) the
-// read lies beside them. A table file with changes writes them back at the next access elsewhere instead.
+// the disk holds what the read must see: the window has no changes, or (readsBesideChanges) the read lies
+// beside them. A row file with changes writes them back at the next access elsewhere instead.
 bool heldBlocksServe(const StorageFile* file, int32_t count) {
     return hasSlots(file->readCache) && count > 0 &&
            static_cast<int64_t>(file->cursor) + count <= INT32_MAX &&
-           (!file->hasDirty || (file->skipOsFlush && besideWindowSpan(file, count)));
+           (!file->hasDirty || (readsBesideChanges(file) && besideWindowSpan(file, count)));
 }
 
 // The bytes [cursor, cursor + count) inside one held block, or null.
@@ -499,7 +508,7 @@ bool normalReadNext(Context context, StorageFile* file, void* dst, int32_t count
     if (count < 0 || file->cursor < 0) return reportIfFailed(context, EINVAL, file);
     if (outsideWindow(file, count)) {
         if (readFromHeldBlocks(file, static_cast<uint8_t*>(dst), count)) return true;
-        if (file->skipOsFlush && file->hasDirty && besideWindowSpan(file, count))
+        if (readsBesideChanges(file) && file->hasDirty && besideWindowSpan(file, count))
             return readBesideWindow(context, file, static_cast<uint8_t*>(dst), count);
         if (!reloadWindow(context, file, count)) return false;
     }
@@ -508,11 +517,21 @@ bool normalReadNext(Context context, StorageFile* file, void* dst, int32_t count
     return true;
 }
 
+// True when a write starts inside the window's bytes or at their end and fits its capacity: it stays in the
+// window, which then holds the bytes up to the write's end (an append to the end of a file's data does not
+// move the window).
+bool continuesWindow(const StorageFile* file, int32_t count) {
+    return file->cacheBuf && file->cursor >= file->winStart && file->cursor <= file->winEnd &&
+           static_cast<int64_t>(file->cursor) + count <=
+               static_cast<int64_t>(file->winStart) + file->winCapacity;
+}
+
 bool normalWriteNext(Context context, StorageFile* file, const void* src, int32_t count) {
     if (file->readOnly) return reportIfFailed(context, EBADF, file);
     if (count < 0 || file->cursor < 0 || static_cast<int64_t>(file->cursor) + count > INT32_MAX)
         return reportIfFailed(context, EFBIG, file);
-    if (outsideWindow(file, count) && !reloadWindow(context, file, count)) return false;
+    if (outsideWindow(file, count) && !continuesWindow(file, count) && !reloadWindow(context, file, count))
+        return false;
     assert(file->cursor + count <= file->winStart + file->winCapacity);
     memcpy(file->cacheBuf + (file->cursor - file->winStart), src, count);
     file->hasDirty = true;
@@ -520,6 +539,7 @@ bool normalWriteNext(Context context, StorageFile* file, const void* src, int32_
     file->cursor += count;
     file->filePos = file->cursor;
     file->dirtyTo = std::max(file->dirtyTo, file->cursor);
+    file->winEnd = std::max(file->winEnd, file->cursor);
     return true;
 }
 
@@ -754,10 +774,10 @@ int64_t readCacheBytesOf(const StorageFile* file) {
     return file->readCache ? blockBytes(file->readCache->slots) : 0;
 }
 
-bool writeBackWindow(Context context, StorageFile* file) {
-    StorageFile* first = file->writtenFirst;
-    if (first && first->hasDirty && first->osHandle != INVALID_HANDLE && !writeBackWindow(context, first))
-        return false;
+namespace {
+
+// Writes the window's changes to the system (one positional write), without flushing them to the medium.
+bool writeHeldChanges(Context context, StorageFile* file) {
     int32_t count = file->dirtyTo - file->dirtyFrom;
     if (count > 0) {
         int32_t written = 0;
@@ -772,6 +792,27 @@ bool writeBackWindow(Context context, StorageFile* file) {
         file->byteSize = std::max(file->byteSize, file->dirtyTo);
     }
     clearDirtyRange(file);
+    return true;
+}
+
+}  // namespace
+
+bool writeBackWindow(Context context, StorageFile* file) {
+    StorageFile* first = file->writtenFirst;
+    // The changes of `first` reach the system before this file's; when both files are flushed, the two
+    // flushes then run side by side (first's flush still ends before this write-back reports success).
+    StorageFile* flushedBeside = nullptr;
+    if (first && first->hasDirty && first->osHandle != INVALID_HANDLE) {
+        bool beside = !first->skipOsFlush && !file->skipOsFlush;
+        if (!(beside ? writeHeldChanges(context, first) : writeBackWindow(context, first))) return false;
+        if (beside) flushedBeside = first;
+    }
+    if (!writeHeldChanges(context, file)) return false;
+    if (flushedBeside) {
+        StorageFile* failed = nullptr;
+        int32_t error = osFlushPair(flushedBeside, file, &failed);
+        return reportIfFailed(context, error, failed);
+    }
     if (!file->skipOsFlush) return reportIfFailed(context, osFlush(file), file);
     return true;
 }

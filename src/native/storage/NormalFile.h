@@ -50,6 +50,9 @@ struct StorageFile {
     // A file whose held changes are written back before this file's, or null: the row file of a table
     // names its text file, so that no row reaches the system before the texts it points at.
     StorageFile* writtenFirst;
+    // Set on the file that some file names as its writtenFirst: its changes may wait in the window while
+    // older bytes of it are read (they are written back, at the latest, by that file's next write-back).
+    bool writtenBefore;
     bool readOnly;  // opened read-only: writes and resizes are refused, closing writes nothing
     // Called by a write-back just before its one positional write of `count` bytes at `from` (`bytes`, what
     // it writes), or null: the row store keeps there what a write stopped between two pages would damage.
@@ -90,6 +93,10 @@ bool openOwnedDiskFile(Context context, const char* name, bool createNew, const 
 bool openOwnedDiskFileReadOnly(Context context, const char* name, const char* sourcePath, int32_t slot,
                                StorageFile* file, const char* ownerName);
 bool reloadWindow(Context context, StorageFile* file, int32_t count);
+// Writes the window's changes back and (unless skipOsFlush) flushes the file to the medium. The held changes
+// of `writtenFirst` are written back first; when both files are flushed, both flushes run side by side
+// after both writes (osFlushPair), so a kill still finds them in that order and the write-back waits about
+// one flush instead of two.
 bool writeBackWindow(Context context, StorageFile* file);
 // Bytes of read cache slots that all open disk files hold together (a budget shared by every file bounds it;
 // a file that needs more takes the slots of files of its connection unused for a while).
@@ -129,7 +136,12 @@ int32_t osReadAt(StorageFile* file, int32_t pos, void* dst, int32_t count, int32
 int32_t osWriteAt(StorageFile* file, int32_t pos, const void* src, int32_t count, int32_t* bytesWritten);
 int32_t osGetSize(StorageFile* file, int32_t* size);
 int32_t osSetSize(StorageFile* file, int32_t newSize);
+// Flushes the file's data (and the metadata needed to read it back, such as its size) to the medium.
 int32_t osFlush(StorageFile* file);
+// Flushes two files as osFlush does, at the same time: `first` on the flush helper thread (or, when that is
+// busy or cannot start, after `second` on the caller's), `second` on the caller's. 0 when both succeeded;
+// otherwise the error of the first one that failed (`first` before `second`), naming it in `failed`.
+int32_t osFlushPair(StorageFile* first, StorageFile* second, StorageFile** failed);
 int32_t osMove(int32_t handle, const JChar* oldPath, const JChar* newPath, bool closeFirst);
 int32_t osDelete(int32_t handle, const JChar* path, bool closeFirst);
 // Forces the folder's entries (names created, renamed or deleted in it) to the medium.

@@ -2,6 +2,8 @@
 // returning 0 or the system's error code, and the injected failures that tests use to drive error paths.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,10 +236,137 @@ int32_t osSetSize(StorageFile* file, int32_t newSize) {
     return 0;
 }
 
+namespace {
+
+// The file's data and the metadata needed to read it back (its size, its blocks); not its times.
+int32_t syncData(int handle) {
+    return ::fdatasync(handle) == 0 ? 0 : errno;
+}
+
+// The flush helper: one thread of the process that runs the first flush of an osFlushPair while the caller
+// runs the second, taking one pair at a time. It starts at the first pair. A child made by fork has no such
+// thread and starts none (a thread started after fork is not safe everywhere): the fork handler marks the
+// helper off there, and the child's pairs are flushed one after the other.
+struct FlushHelper {
+    pthread_mutex_t lock;
+    pthread_cond_t wake;  // a flush was handed over
+    pthread_cond_t done;  // the flush handed over ended
+    bool started;         // the thread runs in this process
+    bool off;             // no thread may start in this process (a child made by fork)
+    bool taken;           // a caller handed over a flush and has not taken its result yet
+    bool pending;         // the flush handed over has not ended
+    int handle;
+    int32_t result;
+};
+FlushHelper flushHelper = {PTHREAD_MUTEX_INITIALIZER,
+                           PTHREAD_COND_INITIALIZER,
+                           PTHREAD_COND_INITIALIZER,
+                           false,
+                           false,
+                           false,
+                           false,
+                           -1,
+                           0};
+pthread_once_t forkHandlerOnce = PTHREAD_ONCE_INIT;
+
+void turnFlushHelperOff() {
+    flushHelper = FlushHelper{PTHREAD_MUTEX_INITIALIZER,
+                              PTHREAD_COND_INITIALIZER,
+                              PTHREAD_COND_INITIALIZER,
+                              false,
+                              true,
+                              false,
+                              false,
+                              -1,
+                              0};
+}
+
+void installForkHandler() {
+    pthread_atfork(nullptr, nullptr, turnFlushHelperOff);
+}
+
+void* runFlushHelper(void*) {
+    FlushHelper* helper = &flushHelper;
+    pthread_mutex_lock(&helper->lock);
+    for (;;) {
+        while (!helper->pending) pthread_cond_wait(&helper->wake, &helper->lock);
+        int handle = helper->handle;
+        pthread_mutex_unlock(&helper->lock);
+        int32_t result = syncData(handle);
+        pthread_mutex_lock(&helper->lock);
+        helper->result = result;
+        helper->pending = false;
+        pthread_cond_signal(&helper->done);
+    }
+    return nullptr;
+}
+
+// Starts the helper thread (lock held), with every signal blocked in it so that signals meant for the
+// application go to its own threads. False when it cannot start.
+bool startFlushHelper() {
+    pthread_once(&forkHandlerOnce, installForkHandler);
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attributes, runFlushHelper, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
+
+// Hands the flush of `handle` to the helper; false (nothing handed over) when another pair holds it, or it
+// is off or cannot start.
+bool handToFlushHelper(int handle) {
+    FlushHelper* helper = &flushHelper;
+    pthread_mutex_lock(&helper->lock);
+    bool free = !helper->taken && !helper->off && (helper->started || (helper->started = startFlushHelper()));
+    if (free) {
+        helper->taken = true;
+        helper->pending = true;
+        helper->handle = handle;
+        pthread_cond_signal(&helper->wake);
+    }
+    pthread_mutex_unlock(&helper->lock);
+    return free;
+}
+
+int32_t takeFlushHelperResult() {
+    FlushHelper* helper = &flushHelper;
+    pthread_mutex_lock(&helper->lock);
+    while (helper->pending) pthread_cond_wait(&helper->done, &helper->lock);
+    int32_t result = helper->result;
+    helper->taken = false;
+    pthread_mutex_unlock(&helper->lock);
+    return result;
+}
+
+}  // namespace
+
 int32_t osFlush(StorageFile* file) {
     int32_t code;
     if (injectedFailure(OsFault::FLUSH, &code)) return code;
-    return ::fsync(file->osHandle) == 0 ? 0 : errno;
+    return syncData(file->osHandle);
+}
+
+int32_t osFlushPair(StorageFile* first, StorageFile* second, StorageFile** failed) {
+    int32_t code = 0;
+    // Injected failures count the two flushes in their order, as two osFlush calls would.
+    if (injectedFailure(OsFault::FLUSH, &code)) {
+        *failed = first;
+        return code;
+    }
+    int32_t secondCode = 0;
+    bool secondInjected = injectedFailure(OsFault::FLUSH, &secondCode);
+    bool handed = handToFlushHelper(first->osHandle);
+    int32_t secondError = secondInjected ? secondCode : syncData(second->osHandle);
+    int32_t firstError = handed ? takeFlushHelperResult() : syncData(first->osHandle);
+    *failed = firstError != 0 ? first : second;
+    return firstError != 0 ? firstError : secondError;
 }
 
 int32_t osMove(int32_t handle, const JChar* oldPath, const JChar* newPath, bool closeFirst) {

@@ -112,6 +112,7 @@ bool openRowStoreIn(Context context, PlainDB* store, const char* baseName, int32
         return false;
     }
     store->rowsFile.writtenFirst = &store->textFile;
+    store->textFile.writtenBefore = true;
     if (!readOnly) {
         store->rowsFile.beforeWriteBack = journalRowsAcrossPages;
         store->rowsFile.writeBackOwner = store;

@@ -362,8 +362,9 @@ bool storeWrittenRow(Context context, RowWrite* w, uint32_t oldWord) {
 bool flushWrites(Context context, Table* table) {
     PlainDB* store = &table->store;
     if (isTemporaryTable(table) || store->rowInc != DISK_ROW_INC) return true;
-    return (!store->textFile.hasDirty || writeBackWindow(context, &store->textFile)) &&
-           (!store->rowsFile.hasDirty || writeBackWindow(context, &store->rowsFile));
+    // The row file's write-back writes the texts back first and flushes both files together.
+    if (store->rowsFile.hasDirty) return writeBackWindow(context, &store->rowsFile);
+    return !store->textFile.hasDirty || writeBackWindow(context, &store->textFile);
 }
 
 bool raiseNoRow(Context context, int32_t row) {
