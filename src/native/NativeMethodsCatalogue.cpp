@@ -77,8 +77,9 @@ void applyRowInc(Context context, Table* table, int32_t increment) {
     table->store.rowInc = bulk ? increment : DISK_ROW_INC;
     if (!setIndexDelays(context, table, bulk, bulk ? increment : 0)) return;
     // The text file first: its texts reach the medium before the rows that point at them.
-    if (setFileFlushes(context, &table->store.textFile, bulk))
-        setFileFlushes(context, &table->store.rowsFile, bulk);
+    if (setFileFlushes(context, &table->store.textFile, bulk) &&
+        setFileFlushes(context, &table->store.rowsFile, bulk))
+        setBulkWindows(context, &table->store, bulk);
 }
 
 }  // namespace

@@ -94,6 +94,57 @@ TEST_F(NormalFileTest, WritesStayInTheCacheUntilWriteBack) {
     expectNoPending();
 }
 
+// A widened window stays where it writes while reads go forward beside it (through its side buffer) or jump
+// (through the read cache); every read sees the disk as the write-backs left it, a resize included.
+TEST_F(NormalFileTest, AWidenedWindowStaysWhereItWritesAndReadsBesideItSeeTheWrittenBytes) {
+    constexpr int32_t SIZE = 400000, WIDE = 65536, APPEND_AT = 300000;
+    std::vector<uint8_t> bytes(SIZE);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    writeFile(folder.file("w.db"), bytes);
+    ASSERT_TRUE(open("w.db", false));
+    ASSERT_TRUE(widenWindow(context, &file, WIDE));
+    EXPECT_EQ(file.winCapacity, WIDE);
+    auto write = [&](int32_t at, uint8_t value, int32_t count) {
+        std::vector<uint8_t> data(count, value);
+        normalFileOps.seekTo(&file, at);
+        ASSERT_TRUE(normalFileOps.writeNext(context, &file, data.data(), count));
+        std::fill(bytes.begin() + at, bytes.begin() + at + count, value);
+    };
+    auto expectRead = [&](int32_t at, int32_t count) {
+        std::vector<uint8_t> got(count);
+        normalFileOps.seekTo(&file, at);
+        ASSERT_TRUE(normalFileOps.readNext(context, &file, got.data(), count));
+        EXPECT_EQ(0, memcmp(got.data(), bytes.data() + at, count)) << "read at " << at;
+    };
+    write(APPEND_AT, 0xA1, 100);
+    for (int32_t at = 0; at < 200000; at += 997) expectRead(at, 23);  // forward, as a walk in slot order
+    expectRead(390000, 40);                                           // a jump
+    expectRead(1500, 5000);
+    EXPECT_EQ(file.winStart, APPEND_AT);
+    EXPECT_TRUE(file.hasDirty);
+    for (int32_t at = 0; at < 30000; at += 997) expectRead(at, 23);  // the side buffer holds these now
+    // Bytes the side buffer holds change under it: a write elsewhere moves the window (writing back the
+    // first change), the next write moves it back (writing back the second); reads see both.
+    write(20000, 0xB2, 300);
+    write(APPEND_AT + 100, 0xC3, 50);
+    EXPECT_EQ(file.winStart, APPEND_AT + 100);
+    for (int32_t at = 19000; at < 22000; at += 250) expectRead(at, 100);
+    expectRead(APPEND_AT - 10, 120);  // written back, beside the window's new place
+    // A growth empties the side buffer: what it held reads the same from the disk.
+    ASSERT_TRUE(normalFileOps.resizeTo(context, &file, SIZE + 1000));
+    bytes.resize(SIZE + 1000, 0);
+    for (int32_t at = 4500; at < 80000; at += 3001) expectRead(at, 64);
+    expectRead(SIZE - 20, 1020);
+    ASSERT_TRUE(restoreWindow(context, &file, 2048));
+    EXPECT_EQ(file.winCapacity, 2048);
+    EXPECT_EQ(file.sideBuf, nullptr);
+    EXPECT_FALSE(file.hasDirty);
+    expectRead(APPEND_AT + 90, 70);
+    ASSERT_TRUE(normalFileOps.closeStorage(context, &file));
+    EXPECT_EQ(readFile(folder.file("w.db")), bytes);
+    expectNoPending();
+}
+
 TEST_F(NormalFileTest, ResizeShrinksWithoutWritingAndSameSizeWritesNothing) {
     ASSERT_TRUE(open("r.db", true));
     ASSERT_TRUE(normalFileOps.resizeTo(context, &file, 5000));

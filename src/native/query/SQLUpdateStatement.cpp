@@ -80,6 +80,13 @@ bool mapSetList(Context context, UpdateStatement* statement, Table* table) {
 // few rows writes its nodes at once and keeps the index caches as they are.
 constexpr int32_t ROWS_BEFORE_HELD_WRITES = 32;
 
+// What a many-row UPDATE holds back past its first rows: index node writes, and row writes in widened
+// windows.
+struct HeldRewrites {
+    WalkWrites walk;
+    StoreWindows windows;
+};
+
 // The one-column indexes (the primary key's apart) of the columns the SET list changes, when the rows are
 // many enough that taking their keys out in one pass per index beats a search per row: per column, 1 for
 // an index to take the keys out of. Null otherwise.
@@ -113,17 +120,20 @@ void rebuildKeepingException(Context context, Table* table) {
 // Rewrites the rows; the count of rows rewritten goes to *count. With keys taken out ahead, a failure
 // part-way leaves the rows not rewritten without their keys: the indexes are then rebuilt from the rows.
 bool rewriteRows(Context context, UpdateStatement* statement, Table* table, const MatchedRows* matched,
-                 Heap heap, int32_t* count, WalkWrites* walk) {
+                 Heap heap, int32_t* count, HeldRewrites* held) {
+    WalkWrites* walk = &held->walk;
     uint8_t* takeOut = indexesToTakeOut(statement, table, matched->count, heap);
     bool done = !takeOut || (startWalkWrites(context, table, walk, heap) &&
                              takeOutKeys(context, table, takeOut, matched, heap));
-    // Past the first rows, a row reaches the files when their windows move and at the end, as DELETE's do.
+    // Past the first rows, a row reaches the files when their windows move and at the end, as DELETE's do;
+    // the rows come in slot order, so wide windows take many of them in each write.
     RewriteOptions options{takeOut, false};
     try {
         for (int32_t i = 0; done && i < matched->count; i++) {
             options.holdWriteBack = *count >= ROWS_BEFORE_HELD_WRITES;
-            if (*count == ROWS_BEFORE_HELD_WRITES && !walk->delayed)
-                done = startWalkWrites(context, table, walk, heap);
+            if (*count == ROWS_BEFORE_HELD_WRITES)
+                done = (walk->delayed || startWalkWrites(context, table, walk, heap)) &&
+                       widenStoreWindows(context, &table->store, &held->windows);
             done = done && continueStatement(context) &&
                    rewriteRecord(context, table, statement->values, matched->rows[i], options, heap);
             if (done) ++*count;
@@ -139,23 +149,25 @@ bool rewriteRows(Context context, UpdateStatement* statement, Table* table, cons
 // The walk first, then the rows it selected rewritten. The rows found before an evaluation error are
 // rewritten; that error is the one reported.
 bool rewriteSelectedRows(Context context, UpdateStatement* statement, Table* table, QueryCursor* cursor,
-                         Heap heap, int32_t* count, WalkWrites* walk) {
+                         Heap heap, int32_t* count, HeldRewrites* held) {
     MatchedRows matched{};
     while (nextMatchingRow(context, cursor, heap)) addMatchedRow(&matched, cursor->position, heap);
     TCObject walkError = context->pendingException;
     context->pendingException = nullptr;
-    bool done = rewriteRows(context, statement, table, &matched, heap, count, walk);
+    bool done = rewriteRows(context, statement, table, &matched, heap, count, held);
     if (walkError) context->pendingException = walkError;
     return done && context->pendingException == nullptr;
 }
 
-// Writes the held index nodes and the held flushes; false when either fails.
-bool endRewrites(Context context, Table* table, WalkWrites* walk, HeldFlushes* held, int32_t count) {
+// Writes the held index nodes, the held rows and the held flushes, and gives the windows their capacity
+// back; false when any fails.
+bool endRewrites(Context context, Table* table, HeldRewrites* held, HeldFlushes* flushes, int32_t count) {
     TCObject pending = context->pendingException;
-    bool ok = endWalkWrites(context, table, walk);
+    bool ok = endWalkWrites(context, table, &held->walk);
     if (count > 0 && !isTemporaryTable(table) && !writeBackTableFiles(context, &table->store)) ok = false;
+    if (!restoreStoreWindows(context, &table->store, &held->windows)) ok = false;
     if (pending) context->pendingException = pending;
-    return releaseFlushes(context, held, count > 0) && ok;
+    return releaseFlushes(context, flushes, count > 0) && ok;
 }
 
 // Rewrites every row of the walk, flushing the files once at the end; the count, or -1 with the exception
@@ -164,16 +176,16 @@ int32_t rewriteMatchingRows(Context context, UpdateStatement* statement, Table* 
     QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
     if (!cursor || !markChanged(context, table)) return -1;
     int32_t count = 0;
-    HeldFlushes held = holdFlushes(table);
-    WalkWrites walk{};
+    HeldFlushes flushes = holdFlushes(table);
+    HeldRewrites held{};
     bool done;
     try {
-        done = rewriteSelectedRows(context, statement, table, cursor, heap, &count, &walk);
+        done = rewriteSelectedRows(context, statement, table, cursor, heap, &count, &held);
     } catch (const HeapOutOfMemory&) {
-        endRewrites(context, table, &walk, &held, count);
+        endRewrites(context, table, &held, &flushes, count);
         throw;
     }
-    if (!endRewrites(context, table, &walk, &held, count)) done = false;
+    if (!endRewrites(context, table, &held, &flushes, count)) done = false;
     return done ? count : -1;
 }
 

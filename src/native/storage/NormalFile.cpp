@@ -18,7 +18,10 @@
 //      a file that reads beside its changes (readsBesideChanges), a read lying wholly outside
 //      [winStart, winStart + winCapacity), a read is served from held read cache blocks (or, in the second
 //      case, from the disk) and leaves the window as it is. A row file's changes are thus written back at
-//      the next access elsewhere, where a failed write-back shows.
+//      the next access elsewhere, where a failed write-back shows. A widened window (widenWindow) never
+//      moves for a read wholly outside [winStart, winStart + winCapacity): such a read is served from held
+//      blocks, the side buffer or the disk, and a move of it reads the disk past the read cache (the side
+//      buffer holds disk bytes, patched by every write-back, emptied by a resize).
 //   2a. winEnd is the end of the disk data held, or of what writes put after it.
 //   3. Cache bytes past winEnd that no write filled are zero.
 //   4. byteSize is never below the end of what reached the disk.
@@ -96,7 +99,7 @@ int32_t slotOf(const ReadCache* cache, int32_t block) {
 }
 
 constexpr int32_t MIN_WINDOW = 2048;
-constexpr int32_t ZERO_BLOCK = 1024;
+constexpr int32_t ZERO_BLOCK = 64 * 1024;  // zeros a growth writes per system call
 constexpr int32_t ERROR_TEXT_CAPACITY = 1025;
 constexpr int32_t OWNED_OPEN_ATTEMPTS = 3;
 constexpr int32_t OS_FILE_HELD_DATA = -1;  // a file to be created already holds bytes
@@ -117,6 +120,12 @@ void releaseSlots(ReadCache* cache) {
     cache->storage = cache->data = nullptr;
     cache->blockNo = cache->valid = nullptr;
     cache->slots = cache->misses = cache->shortHeld = 0;
+}
+
+void freeSide(StorageFile* file) {
+    vm.privateXfree(file->sideBuf);
+    file->sideBuf = nullptr;
+    file->sideStart = file->sideEnd = 0;
 }
 
 void freeReadCache(StorageFile* file) {
@@ -479,8 +488,8 @@ const uint8_t* withinOneHeldBlock(const StorageFile* file, int32_t count) {
     return cache->data + static_cast<size_t>(slot) * READ_BLOCK + offset;
 }
 
-bool readFromHeldBlocks(StorageFile* file, uint8_t* dst, int32_t count) {
-    if (!heldBlocksServe(file, count)) return false;
+// Copies [cursor, cursor + count) out of held blocks when they hold all of it, moving past it.
+bool copyHeldBlocks(StorageFile* file, uint8_t* dst, int32_t count) {
     noteUse(file->readCache);
     if (const uint8_t* bytes = withinOneHeldBlock(file, count)) {
         memcpy(dst, bytes, count);
@@ -492,14 +501,113 @@ bool readFromHeldBlocks(StorageFile* file, uint8_t* dst, int32_t count) {
     return true;
 }
 
+bool readFromHeldBlocks(StorageFile* file, uint8_t* dst, int32_t count) {
+    return heldBlocksServe(file, count) && copyHeldBlocks(file, dst, count);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The side buffer of a widened window (NormalFile.h). It holds disk bytes as the read cache does: every
+// write-back copies what it wrote into it, and a failed write-back or any resize empties it.
+
+void dropSide(StorageFile* file) {
+    file->sideStart = file->sideEnd = 0;
+}
+
+bool sideHolds(const StorageFile* file, int32_t count) {
+    return file->sideBuf && file->cursor >= file->sideStart &&
+           static_cast<int64_t>(file->cursor) + count <= file->sideEnd;
+}
+
+// A read beside the window that goes forward: the first one, one ahead of the side buffer's start by less
+// than twice its size, or one that follows the latest read beside the window by less than its size.
+bool readsForward(const StorageFile* file) {
+    int64_t at = file->cursor, size = file->winCapacity;
+    return file->sideEnd == file->sideStart || (at >= file->sideStart && at < file->sideStart + 2 * size) ||
+           (at >= file->besideEnd && at < file->besideEnd + size);
+}
+
+void noteBesideRead(StorageFile* file, int32_t count) {
+    file->besideEnd =
+        static_cast<int32_t>(std::min<int64_t>(INT32_MAX, static_cast<int64_t>(file->cursor) + count));
+}
+
+// Fills the side buffer from the cursor in one positional read; the system's error code.
+int32_t fillSide(StorageFile* file) {
+    dropSide(file);
+    int32_t got = 0;
+    int32_t error = osReadAt(file, file->cursor, file->sideBuf, file->winCapacity, &got);
+    if (error != 0) return error;
+    file->sideStart = file->cursor;
+    file->sideEnd = file->cursor + got;
+    return 0;
+}
+
+// Brings the side buffer in line with `count` bytes just written at `from`.
+void patchSide(StorageFile* file, int32_t from, const uint8_t* bytes, int32_t count) {
+    if (!file->sideBuf) return;
+    int64_t first = std::max<int64_t>(file->sideStart, from);
+    int64_t last = std::min<int64_t>(file->sideEnd, static_cast<int64_t>(from) + count);
+    if (first < last)
+        memcpy(file->sideBuf + (first - file->sideStart), bytes + (first - from),
+               static_cast<size_t>(last - first));
+}
+
+// [cursor, cursor + count) beside a widened window in place: in the side buffer or in one held block.
+const uint8_t* viewBesideWidened(StorageFile* file, int32_t count) {
+    if (sideHolds(file, count)) return file->sideBuf + (file->cursor - file->sideStart);
+    if (!hasSlots(file->readCache) || count <= 0) return nullptr;
+    const uint8_t* bytes = withinOneHeldBlock(file, count);
+    if (bytes) noteUse(file->readCache);
+    return bytes;
+}
+
+// A read wholly beside a widened window, which stays where it is: from the side buffer, held blocks, the side
+// buffer filled anew (forward reads) or the read cache.
+bool readBesideWidened(Context context, StorageFile* file, uint8_t* dst, int32_t count) {
+    bool forward = readsForward(file);
+    noteBesideRead(file, count);
+    if (const uint8_t* bytes = viewBesideWidened(file, count)) {
+        memcpy(dst, bytes, count);
+        file->cursor += count;
+        return true;
+    }
+    if (hasSlots(file->readCache) && count > 0 && copyHeldBlocks(file, dst, count)) return true;
+    if (forward && count <= file->winCapacity) {
+        if (!reportIfFailed(context, fillSide(file), file)) return false;
+        if (sideHolds(file, count)) {
+            memcpy(dst, file->sideBuf + (file->cursor - file->sideStart), count);
+            file->cursor += count;
+            return true;
+        }
+    }
+    return readBesideWindow(context, file, dst, count);
+}
+
+// Reads up to `count` disk bytes from `pos` as osReadAt does, past the read cache: those at the start that
+// the side buffer holds from it, the rest in one positional read.
+int32_t readPastCache(StorageFile* file, int32_t pos, uint8_t* dst, int32_t count, int32_t* bytesRead) {
+    int32_t done = 0;
+    if (file->sideBuf && pos >= file->sideStart && pos < file->sideEnd) {
+        done = std::min(file->sideEnd - pos, count);
+        memcpy(dst, file->sideBuf + (pos - file->sideStart), done);
+    }
+    int32_t rest = 0;
+    int32_t error = done < count ? osReadAt(file, pos + done, dst + done, count - done, &rest) : 0;
+    *bytesRead = done + rest;
+    return error;
+}
+
 // The next `count` bytes in place when the window or one held block has them as a read would see them.
 const uint8_t* normalViewNext(StorageFile* file, int32_t count) {
     if (count < 0 || file->cursor < 0) return nullptr;
     const uint8_t* bytes = nullptr;
-    if (!outsideWindow(file, count))
+    if (!outsideWindow(file, count)) {
         bytes = file->cacheBuf + (file->cursor - file->winStart);
-    else if (heldBlocksServe(file, count) && (bytes = withinOneHeldBlock(file, count)))
+    } else if (file->sideBuf && besideWindowSpan(file, count)) {
+        if ((bytes = viewBesideWidened(file, count))) noteBesideRead(file, count);
+    } else if (heldBlocksServe(file, count) && (bytes = withinOneHeldBlock(file, count))) {
         noteUse(file->readCache);
+    }
     if (bytes) file->cursor += count;
     return bytes;
 }
@@ -507,6 +615,8 @@ const uint8_t* normalViewNext(StorageFile* file, int32_t count) {
 bool normalReadNext(Context context, StorageFile* file, void* dst, int32_t count) {
     if (count < 0 || file->cursor < 0) return reportIfFailed(context, EINVAL, file);
     if (outsideWindow(file, count)) {
+        if (file->sideBuf && besideWindowSpan(file, count))
+            return readBesideWidened(context, file, static_cast<uint8_t*>(dst), count);
         if (readFromHeldBlocks(file, static_cast<uint8_t*>(dst), count)) return true;
         if (readsBesideChanges(file) && file->hasDirty && besideWindowSpan(file, count))
             return readBesideWindow(context, file, static_cast<uint8_t*>(dst), count);
@@ -559,6 +669,7 @@ bool normalResizeTo(Context context, StorageFile* file, int32_t newSize) {
     if (file->readOnly) return reportIfFailed(context, EBADF, file);
     if (newSize < 0) return reportIfFailed(context, EFBIG, file);
     dropCachedBlocks(file, newSize, INT64_MAX);
+    dropSide(file);
     if (!reportIfFailed(context, osSetSize(file, newSize), file)) return false;
     if (newSize > file->byteSize && !writeZeros(context, file, file->byteSize, newSize - file->byteSize))
         return false;
@@ -578,12 +689,14 @@ bool normalCloseStorage(Context context, StorageFile* file) {
         vm.privateXfree(file->cacheBuf);
         file->cacheBuf = nullptr;
         freeReadCache(file);
+        freeSide(file);
         return true;
     }
     bool ok = true;
     if (file->readOnly) file->hasDirty = false, file->logicalEnd = 0;
     if (file->hasDirty) ok = writeBackWindow(context, file);
     freeReadCache(file);
+    freeSide(file);
     vm.privateXfree(file->cacheBuf);
     file->cacheBuf = nullptr;
     file->winCapacity = file->winStart = file->winEnd = 0;
@@ -747,7 +860,9 @@ bool reloadWindow(Context context, StorageFile* file, int32_t count) {
         file->winCapacity = capacity;
     }
     int32_t bytesRead = 0;
-    int32_t error = readThroughCache(file, file->cursor, file->cacheBuf, file->winCapacity, &bytesRead);
+    int32_t error = file->sideBuf
+                        ? readPastCache(file, file->cursor, file->cacheBuf, file->winCapacity, &bytesRead)
+                        : readThroughCache(file, file->cursor, file->cacheBuf, file->winCapacity, &bytesRead);
     if (!reportIfFailed(context, error, file)) {
         file->winStart = file->winEnd = 0;  // nothing valid is held
         return false;
@@ -760,6 +875,40 @@ bool reloadWindow(Context context, StorageFile* file, int32_t count) {
     assert(file->winStart <= file->winEnd &&
            file->winEnd <= file->winStart + file->winCapacity);  // invariant 1
     return true;
+}
+
+namespace {
+
+// The window's capacity becomes `capacity`, with a side buffer of that size when `widened`.
+bool changeWindow(Context context, StorageFile* file, int32_t capacity, bool widened) {
+    capacity = std::max(capacity, MIN_WINDOW);
+    if (file->hasDirty && !writeBackWindow(context, file)) return false;
+    uint8_t* side = widened ? static_cast<uint8_t*>(vm.privateXmalloc(capacity)) : nullptr;
+    auto* buffer =
+        widened && !side ? nullptr : static_cast<uint8_t*>(vm.privateXrealloc(file->cacheBuf, capacity));
+    if (!buffer) {
+        vm.privateXfree(side);
+        vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+        return false;
+    }
+    freeSide(file);
+    file->sideBuf = side;
+    file->besideEnd = 0;
+    file->cacheBuf = buffer;
+    file->winCapacity = capacity;
+    file->winStart = file->winEnd = 0;  // nothing is held: the next access reloads
+    clearDirtyRange(file);
+    return true;
+}
+
+}  // namespace
+
+bool widenWindow(Context context, StorageFile* file, int32_t capacity) {
+    return changeWindow(context, file, capacity, true);
+}
+
+bool restoreWindow(Context context, StorageFile* file, int32_t capacity) {
+    return changeWindow(context, file, capacity, false);
 }
 
 int64_t readCacheBytesHeld() {
@@ -786,9 +935,13 @@ bool writeHeldChanges(Context context, StorageFile* file) {
             !file->beforeWriteBack(context, file->writeBackOwner, file->dirtyFrom, bytes, count))
             return false;
         int32_t error = osWriteAt(file, file->dirtyFrom, bytes, count, &written);
-        if (error != 0) dropCachedBlocks(file, file->dirtyFrom, file->dirtyTo);
+        if (error != 0) {
+            dropCachedBlocks(file, file->dirtyFrom, file->dirtyTo);
+            dropSide(file);
+        }
         if (!reportIfFailed(context, error, file)) return false;
         patchCachedBlocks(file, file->dirtyFrom, bytes, count);
+        patchSide(file, file->dirtyFrom, bytes, count);
         file->byteSize = std::max(file->byteSize, file->dirtyTo);
     }
     clearDirtyRange(file);
@@ -842,6 +995,7 @@ bool deleteDiskFile(Context context, StorageFile* file, const char* /*sourcePath
     }
     file->osHandle = INVALID_HANDLE;
     freeReadCache(file);
+    freeSide(file);
     vm.privateXfree(file->cacheBuf);
     file->cacheBuf = nullptr;
     file->winCapacity = file->winStart = file->winEnd = 0;
@@ -855,6 +1009,7 @@ bool copyDiskFileOver(Context context, StorageFile* source, StorageFile* target,
     if (target->hasDirty && !writeBackWindow(context, target)) return false;
     // Nothing the target held in memory describes its bytes once they are replaced.
     freeReadCache(target);
+    dropSide(target);
     target->winStart = target->winEnd = 0;
     clearDirtyRange(target);
     auto* buffer = static_cast<uint8_t*>(vm.privateXmalloc(std::min(std::max(size, 1), COPY_CHUNK)));

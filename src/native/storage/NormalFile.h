@@ -59,6 +59,12 @@ struct StorageFile {
     // False (its exception raised) stops the write-back before anything of it is written.
     bool (*beforeWriteBack)(Context context, void* owner, int32_t from, const uint8_t* bytes, int32_t count);
     void* writeBackOwner;
+    // While the window is widened (widenWindow): disk bytes [sideStart, sideEnd) read beside the window, in
+    // a buffer of the window's capacity, and the end of the latest read beside it; sideBuf null otherwise.
+    uint8_t* sideBuf;
+    int32_t sideStart;
+    int32_t sideEnd;
+    int32_t besideEnd;
 };
 
 // The operations, chosen per row store: the NormalFile set or the MemoryFile set.
@@ -93,6 +99,17 @@ bool openOwnedDiskFile(Context context, const char* name, bool createNew, const 
 bool openOwnedDiskFileReadOnly(Context context, const char* name, const char* sourcePath, int32_t slot,
                                StorageFile* file, const char* ownerName);
 bool reloadWindow(Context context, StorageFile* file, int32_t count);
+// A statement that changes many rows in slot order widens its table's windows for the time it writes them,
+// so that their changes reach the system in fewer, larger writes. A widened window stays where it writes:
+// a read wholly beside its span leaves it there and is served from held read cache blocks or from the side
+// buffer, which one positional read fills from the read position when the reads go forward (the rows of
+// a walk in slot order, and their texts); other reads beside it go through the read cache. A move of the
+// widened window reads the disk (or the side buffer) in one positional read, past the read cache.
+// widenWindow gives the window room for `capacity` bytes and makes the side buffer; restoreWindow gives it
+// `capacity` bytes back and frees the side buffer. Both write back what the window holds changed first, and
+// leave it holding nothing. False (the write-back's error or out of memory raised) with the window as it was.
+bool widenWindow(Context context, StorageFile* file, int32_t capacity);
+bool restoreWindow(Context context, StorageFile* file, int32_t capacity);
 // Writes the window's changes back and (unless skipOsFlush) flushes the file to the medium. The held changes
 // of `writtenFirst` are written back first; when both files are flushed, both flushes run side by side
 // after both writes (osFlushPair), so a kill still finds them in that order and the write-back waits about

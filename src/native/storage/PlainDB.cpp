@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/Messages.h"
 
@@ -306,6 +307,45 @@ bool trimMemoryStore(Context context, PlainDB* store) {
         return false;
     store->spareRows = 0;
     return store->fileOps.resizeTo(context, &store->textFile, store->textFile.logicalEnd);
+}
+
+namespace {
+
+bool widenFileWindow(Context context, StorageFile* file, int32_t* before) {
+    if (file->sideBuf || file->winCapacity >= WIDE_WINDOW) return true;
+    int32_t capacity = std::max(file->winCapacity, 1);  // a window not made yet comes back at the least size
+    if (!widenWindow(context, file, WIDE_WINDOW)) return false;
+    *before = capacity;
+    return true;
+}
+
+bool restoreFileWindow(Context context, StorageFile* file, int32_t* before) {
+    if (*before == 0) return true;
+    if (!restoreWindow(context, file, *before)) return false;
+    *before = 0;
+    return true;
+}
+
+}  // namespace
+
+bool widenStoreWindows(Context context, PlainDB* store, StoreWindows* before) {
+    if (isTemporaryStore(store)) return true;
+    return widenFileWindow(context, &store->rowsFile, &before->rows) &&
+           widenFileWindow(context, &store->textFile, &before->text);
+}
+
+bool restoreStoreWindows(Context context, PlainDB* store, StoreWindows* before) {
+    return restoreFileWindow(context, &store->rowsFile, &before->rows) &&
+           restoreFileWindow(context, &store->textFile, &before->text);
+}
+
+bool setBulkWindows(Context context, PlainDB* store, bool bulk) {
+    if (isTemporaryStore(store) || store->rowsFile.readOnly) return true;
+    StoreWindows unused;
+    if (bulk) return widenStoreWindows(context, store, &unused);
+    for (StorageFile* file : {&store->rowsFile, &store->textFile})
+        if (file->sideBuf && !restoreWindow(context, file, 0)) return false;
+    return true;
 }
 
 bool ensureTextRoom(Context context, PlainDB* store, int32_t need) {

@@ -165,6 +165,24 @@ bool renameRowStore(Context context, PlainDB* store, const char* newBaseName, co
                     int32_t slot);
 bool trimMemoryStore(Context context, PlainDB* store);
 
+// Window capacities of a named store's two files before a many-row change widened them (0: left as they
+// were).
+struct StoreWindows {
+    int32_t rows = 0;
+    int32_t text = 0;
+};
+// Bytes of each window while a statement changes many rows in slot order.
+inline constexpr int32_t WIDE_WINDOW = 64 * 1024;
+// Widens the windows of a named store's files that are narrower than WIDE_WINDOW (setWindowCapacity),
+// recording their capacities in `before`; a temporary store is left alone.
+bool widenStoreWindows(Context context, PlainDB* store, StoreWindows* before);
+// Gives the widened windows their capacities back, writing back what they hold first (rows, then texts:
+// the row file writes the text file back before itself). False with the exception raised when that fails.
+bool restoreStoreWindows(Context context, PlainDB* store, StoreWindows* before);
+// Bulk mode (a growth step other than the default) appends its rows in slot order: its store's windows are
+// widened while it lasts and come back at the least size after it (what they hold is written back first).
+bool setBulkWindows(Context context, PlainDB* store, bool bulk);
+
 // Grows the .dbo file when `need` bytes would not fit after its logicalEnd.
 bool ensureTextRoom(Context context, PlainDB* store, int32_t need);
 

@@ -424,13 +424,19 @@ uint32_t rowCrc(const uint8_t* bytes, int32_t count, uint32_t running) {
 }
 
 uint32_t textCrc(const JChar* characters, int32_t length, bool asciiStrings, uint32_t running) {
-    uint32_t c = running ^ 0xFFFFFFFFu;
-    for (int32_t i = 0; i < length; i++) {
-        uint32_t ch = asciiStrings ? asciiStoredChar(characters[i]) : characters[i];
-        c = crcTable[(c ^ ch) & 0xFF] ^ (c >> 8);
-        c = crcTable[(c ^ (ch >> 8)) & 0xFF] ^ (c >> 8);
+    // The characters as the bytes they read back as, a chunk at a time, through the eight-byte CRC.
+    constexpr int32_t CHUNK = 128;
+    uint8_t bytes[2 * CHUNK];
+    for (int32_t done = 0; done < length;) {
+        int32_t n = std::min(length - done, CHUNK);
+        for (int32_t i = 0; i < n; i++) {
+            JChar ch = asciiStrings ? asciiStoredChar(characters[done + i]) : characters[done + i];
+            putLE16(bytes + 2 * i, ch);
+        }
+        running = rowCrc(bytes, 2 * n, running);
+        done += n;
     }
-    return c ^ 0xFFFFFFFFu;
+    return running;
 }
 
 }  // namespace vendrake::engine
