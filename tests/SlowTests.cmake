@@ -4,29 +4,31 @@
 # folder, as in CI, has none. Read by ctest after the test programs' lists; a name no longer there is skipped.
 # The tests that tests/CMakeLists.txt declares itself (shell_terminal) carry their COST there.
 set(VENDRAKE_SLOW_TESTS
-    "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/ComposedDateShortDouble" 16
-    "Purge/PurgeCrashTest.EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable/WriteInBulkMode" 15
-    "Purge/PurgeCrashTest.EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable/Write" 14
-    "IndexConsistencyTest.BulkLoadReopensInFull" 13
-    "FileReadCacheModelTest.AnIndexFileMatchesAByteArrayThroughRandomAccess" 12
-    "Statements/DeleteFailureAtEachWriteTest.EveryFailedWriteLeavesRowsAndIndexesInStep/UpdateKeys" 9
-    "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/Int" 8
-    "IndexFormatTest.NodeNumber32767IsRefusedBeforeWriting" 8
-    "Purge/PurgeFailureTest.EveryFailureLeavesTheTableAsBeforeOrAsAfter/WriteInBulkMode" 8
-    "Purge/PurgeFailureTest.EveryFailureLeavesTheTableAsBeforeOrAsAfter/Write" 7
-    "Statements/DeleteFailureAtEachWriteTest.EveryFailedWriteLeavesRowsAndIndexesInStep/UpdateKeysOfManyRows" 6
-    "ShellImportTest.LoadsEveryRowWithItsIndexes" 6
-    "QueryAgainstModel.AnswersMatchTheModelUnderEveryIndexConfiguration" 5
+    "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/ComposedDateShortDouble" 14
+    "Purge/PurgeCrashTest.EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable/Write" 13
+    "Purge/PurgeCrashTest.EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable/WriteInBulkMode" 12
+    "IndexConsistencyTest.BulkLoadReopensInFull" 8
+    "Statements/DeleteFailureAtEachWriteTest.EveryFailedWriteLeavesRowsAndIndexesInStep/UpdateKeys" 6
     "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/ComposedIntText" 5
-    "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/DateTime" 5
-    "SortFastRadix.AllocationFailuresReportOrStillSortCorrectly" 5
-    "IndexNodeCacheTest.DelayedWritesLeaveTheBytesOfImmediateWrites" 4
+    "Statements/DeleteFailureAtEachWriteTest.EveryFailedWriteLeavesRowsAndIndexesInStep/UpdateKeysOfManyRows" 5
+    "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/Int" 4
+    "Purge/PurgeFailureTest.EveryFailureLeavesTheTableAsBeforeOrAsAfter/Write" 4
+    "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/DateTime" 4
+    "Purge/PurgeFailureTest.EveryFailureLeavesTheTableAsBeforeOrAsAfter/WriteInBulkMode" 4
+    "QueryAgainstModel.AnswersMatchTheModelUnderEveryIndexConfiguration" 4
     "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/RowIdAppendOnly" 4
-    "IndexConsistencyTest.MixedStatementsKeepIndexesInStep" 4
-    "OrderingSort.HundredThousandRowsOfEveryShape" 3
-    "InterruptTest.UpdateAndDeleteLeaveRowsAndIndexesInStep" 3
+    "ShellImportTest.LoadsEveryRowWithItsIndexes" 3
+    "JoinDifferential.IndexedAndPlainTablesAgree" 3
     "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/Date" 3
-    "JoinDifferential.IndexedAndPlainTablesAgree" 3)
+    "SortFastRadix.AllocationFailuresReportOrStillSortCorrectly" 3
+    "SortFastRadix.EveryNumericColumnInBothDirectionsKeepsEqualKeysInTableOrder" 2
+    "IndexNodeCacheTest.DelayedWritesLeaveTheBytesOfImmediateWrites" 2
+    "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/CharsNoCase" 2
+    "IndexConsistencyTest.MixedStatementsKeepIndexesInStep" 2
+    "DeleteDelayedWritesTest.AWriteFailingPartWayLeavesIndexesInStepAfterReopen" 2
+    "InterruptTest.UpdateAndDeleteLeaveRowsAndIndexesInStep" 2
+    "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/Double" 2
+    "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/Long" 2)
 list(LENGTH VENDRAKE_SLOW_TESTS length)
 math(EXPR last "${length} - 1")
 foreach(at RANGE 0 ${last} 2)
