@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace formataudit {
 
 using Bytes = std::vector<uint8_t>;
@@ -44,8 +46,7 @@ constexpr int32_t kNoRow = 0x0FFFFFFF;
 constexpr uint32_t kListEnd = 0xFFFFFF;
 
 inline Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testsupport::readFileBytes(path);
 }
 inline bool fileExists(const std::string& path) {
     return std::filesystem::exists(path);

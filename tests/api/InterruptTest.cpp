@@ -25,11 +25,20 @@ class InterruptTest : public ::testing::Test {
         connection_->execute("CREATE INDEX ib ON t(b)");
         addRows(0, ROWS);
     }
+    // Rows (i, i % 100, i % 100), through one prepared INSERT: parsing each row's own statement took most
+    // of these tests' time.
     void addRows(int from, int count) {
         connection_->setRowInc("t", 5000);
-        for (int i = from; i < from + count; i++)
-            connection_->executeUpdate("INSERT INTO t VALUES (" + std::to_string(i) + ", " +
-                                       std::to_string(i % 100) + ", " + std::to_string(i % 100) + ")");
+        {
+            vendrake::PreparedStatement insert =
+                connection_->prepareStatement("INSERT INTO t VALUES (?, ?, ?)");
+            for (int i = from; i < from + count; i++) {
+                insert.setInt(1, i);
+                insert.setInt(2, i % 100);
+                insert.setInt(3, i % 100);
+                insert.executeUpdate();
+            }
+        }
         connection_->setRowInc("t", -1);
     }
     void TearDown() override {

@@ -197,6 +197,16 @@ class IndexModelTest : public IndexFixture, public ::testing::WithParamInterface
         return rows;
     }
 
+    // The rows of the keys from `from` on, in key order, while `keep` holds: what expectedWalk(true, keep)
+    // gives when the keys `keep` selects lie side by side in key order and `from` is the first of them.
+    std::vector<int32_t> rowsWhile(Model::const_iterator from,
+                                   const std::function<bool(const ModelKey&)>& keep) {
+        std::vector<int32_t> rows;
+        for (auto it = from; it != model->cend() && keep(it->first); ++it)
+            rows.insert(rows.end(), it->second.begin(), it->second.end());
+        return rows;
+    }
+
     std::vector<int32_t> sorted(std::vector<int32_t> rows) {
         std::sort(rows.begin(), rows.end());
         return rows;
@@ -262,8 +272,8 @@ class IndexModelTest : public IndexFixture, public ::testing::WithParamInterface
         RowBitset set = makeBitset(words, nextRow);
         IndexSearchWork work{OP_EQUAL, values.data(), nullptr, 0, &set, true, false};
         ASSERT_TRUE(findExact(context, index, values.data(), &work)) << takeError();
-        std::vector<int32_t> expected =
-            sorted(expectedWalk(true, [&](const ModelKey& k) { return order.compare(k, key) == 0; }));
+        std::vector<int32_t> expected = sorted(rowsWhile(
+            model->lower_bound(key), [&](const ModelKey& k) { return order.compare(k, key) == 0; }));
         ASSERT_EQ(bitsetRows(set), expected);
         expectMarkedRange(work, set);
         bool duplicate = !findExact(context, index, values.data(), nullptr);
@@ -295,7 +305,8 @@ class IndexModelTest : public IndexFixture, public ::testing::WithParamInterface
                 int32_t fromHigh = order.compare(k, high);
                 return upperOp == OP_LESS ? fromHigh < 0 : fromHigh <= 0;
             };
-            ASSERT_EQ(bitsetRows(set), sorted(expectedWalk(true, keep)))
+            auto from = op == OP_GREATER ? model->upper_bound(low) : model->lower_bound(low);
+            ASSERT_EQ(bitsetRows(set), sorted(rowsWhile(from, keep)))
                 << "op " << op << " bounded " << bounded;
         }
     }
@@ -321,6 +332,10 @@ class IndexModelTest : public IndexFixture, public ::testing::WithParamInterface
         int8_t type = shape.types[0];
         if (!isTextType(type) && type != DATE && type != DATETIME && type != INT) return;
         bool ignoreCase = type == CHARS_NOCASE;
+        // Each key's text once, in key order (the keys of a prefix need not lie side by side: "12" and
+        // "120").
+        std::vector<std::pair<std::u16string, const std::vector<int32_t>*>> texts;
+        for (const auto& entry : *model) texts.emplace_back(likeText(entry.first), &entry.second);
         for (int i = 0; i < 12; i++) {
             std::u16string whole = likeText(probeKey());
             std::u16string prefix = whole.substr(0, random() % (whole.size() + 1));
@@ -331,8 +346,7 @@ class IndexModelTest : public IndexFixture, public ::testing::WithParamInterface
             RowBitset set = makeBitset(words, nextRow);
             IndexSearchWork work{OP_LIKE_PREFIX, &value, nullptr, 0, &set, true, false};
             ASSERT_TRUE(findRange(context, index, &work)) << takeError();
-            auto keep = [&](const ModelKey& k) {
-                std::u16string text = likeText(k);
+            auto keep = [&](const std::u16string& text) {
                 if (text.size() < prefix.size()) return false;
                 for (size_t j = 0; j < prefix.size(); j++) {
                     char16_t a = text[j], b = prefix[j];
@@ -340,7 +354,10 @@ class IndexModelTest : public IndexFixture, public ::testing::WithParamInterface
                 }
                 return true;
             };
-            ASSERT_EQ(bitsetRows(set), sorted(expectedWalk(true, keep)));
+            std::vector<int32_t> expected;
+            for (const auto& [text, rows] : texts)
+                if (keep(text)) expected.insert(expected.end(), rows->begin(), rows->end());
+            ASSERT_EQ(bitsetRows(set), sorted(expected));
         }
     }
 

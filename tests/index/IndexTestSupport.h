@@ -55,8 +55,7 @@ inline bool fakeHeaderSaved(Context, Table* table) {
 }
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testsupport::readFileBytes(path);
 }
 
 inline int32_t le16(const std::vector<uint8_t>& b, size_t at) {

@@ -50,10 +50,18 @@ class DeleteFailureAtEachWriteTest : public DataChangeFixture,
         conn().execute("CREATE INDEX its ON t (s)");
         conn().execute("CREATE INDEX ias ON t (a, s)");
         conn().setRowInc("t", ROWS);  // filled in bulk mode: fewer writes, a quicker loop
-        for (int k = 1; k <= ROWS; k++) {
-            std::string s = k % 11 == 0 ? "NULL" : "'text" + std::to_string(k % 37) + "'";
-            update("INSERT INTO t VALUES (" + std::to_string(k) + ", " + std::to_string(k * 7 % 23) + ", " +
-                   s + ", " + std::to_string(k % 10) + ")");
+        {
+            vendrake::PreparedStatement insert = conn().prepareStatement("INSERT INTO t VALUES (?, ?, ?, ?)");
+            for (int k = 1; k <= ROWS; k++) {
+                insert.setInt(1, k);
+                insert.setInt(2, k * 7 % 23);
+                if (k % 11 == 0)
+                    insert.setNull(3);
+                else
+                    insert.setString(3, "text" + std::to_string(k % 37));
+                insert.setInt(4, k % 10);
+                insert.executeUpdate();
+            }
         }
         conn().setRowInc("t", -1);
     }
@@ -114,13 +122,16 @@ TEST_P(DeleteFailureAtEachWriteTest, EveryFailedWriteLeavesRowsAndIndexesInStep)
     const FailureCase& c = GetParam();
     setDeleteDelaysIndexWrites(c.delayIndexWrites);
     int failures = 0;
+    Rows before, untouched;  // the table is made the same way each time: its rows read once
     for (int n = 1; n <= MAX_FAILURES; n++) {
         SCOPED_TRACE("write " + std::to_string(n));
         createTable();
-        Rows before = rowsByKey("");
-        Rows untouched = before;
-        for (const auto& affected : rowsByKey(std::string(" WHERE ") + c.affected))
-            untouched.erase(affected.first);
+        if (n == 1) {
+            before = rowsByKey("");
+            untouched = before;
+            for (const auto& affected : rowsByKey(std::string(" WHERE ") + c.affected))
+                untouched.erase(affected.first);
+        }
         if (c.bulk) conn().setRowInc("t", 50);
         bool done = runFailingAt(n);
         if (c.bulk) conn().setRowInc("t", -1);

@@ -1,8 +1,10 @@
 // Helpers shared by the test programs: engine start-up, temporary folders and child processes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -26,6 +28,10 @@ class TempFolder {
   private:
     std::string path_;
 };
+
+// The bytes of a file in one read (empty when it cannot be opened): a byte at a time took seconds for the
+// files of some tests under the sanitizers.
+std::vector<uint8_t> readFileBytes(const std::string& path);
 
 // Runs `body` in a forked child that ends with its result as exit status (3 when it threw): the status, or
 // -1 when the child did not exit (killed).

@@ -44,12 +44,19 @@ class PurgeFaultFixture : public DataChangeFixture, public ::testing::WithParamI
         conn().execute("CREATE INDEX ia ON t (a)");
         conn().execute("CREATE INDEX ias ON t (a, s)");
         conn().setRowInc("t", ROWS);
-        for (int k = 1; k <= ROWS; k++) {
-            std::string s = k % 13 == 0 ? "NULL"
-                                        : "'" + std::string(static_cast<size_t>(k * 7 % 290), 'x') +
-                                              std::to_string(k) + "'";
-            update("INSERT INTO t VALUES (" + std::to_string(k) + ", " + std::to_string(k % 7) + ", " + s +
-                   ", " + std::to_string(k % 3) + ")");
+        {
+            vendrake::PreparedStatement insert = conn().prepareStatement("INSERT INTO t VALUES (?, ?, ?, ?)");
+            for (int k = 1; k <= ROWS; k++) {
+                insert.setInt(1, k);
+                insert.setInt(2, k % 7);
+                if (k % 13 == 0)
+                    insert.setNull(3);
+                else
+                    insert.setString(3,
+                                     std::string(static_cast<size_t>(k * 7 % 290), 'x') + std::to_string(k));
+                insert.setInt(4, k % 3);
+                insert.executeUpdate();
+            }
         }
         conn().setRowInc("t", -1);
         update("DELETE FROM t WHERE b = 0");

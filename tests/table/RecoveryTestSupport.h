@@ -23,8 +23,7 @@ namespace recoverytest {
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testsupport::readFileBytes(path);
 }
 
 inline void writeFile(const std::string& path, const Bytes& bytes) {

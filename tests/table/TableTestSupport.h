@@ -25,8 +25,7 @@ using namespace vendrake::engine;
 namespace storagetest {
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testsupport::readFileBytes(path);
 }
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
