@@ -64,6 +64,9 @@ HOST_FUNCTION(int32_t, privateHeapSetJump, (Heap heap))
 HOST_FUNCTION(void*, heapAlloc, (Heap heap, size_t size))
 HOST_FUNCTION(char*, hstrdup, (const char* text, Heap heap))
 HOST_FUNCTION(void, heapDestroyPrivate, (Heap heap))
+// Gives back every piece of the heap at once: its newest chunk is kept (zeroed) for the next pieces, the
+// others are freed. For a heap used again and again (a prepared statement's executions).
+HOST_FUNCTION(void, heapReset, (Heap heap))
 
 // Hash tables
 HOST_FUNCTION(HashTable, htNew, (int32_t capacity))

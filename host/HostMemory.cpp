@@ -191,6 +191,19 @@ void heapDestroyPrivate(Heap heap) {
     std::free(heap);
 }
 
+void heapReset(Heap heap) {
+    if (!heap || !heap->chunks) return;
+    Chunk* kept = heap->chunks;
+    for (Chunk* chunk = kept->next; chunk;) {
+        Chunk* next = chunk->next;
+        std::free(chunk);
+        chunk = next;
+    }
+    kept->next = nullptr;
+    std::memset(payload(kept), 0, kept->used);
+    kept->used = 0;
+}
+
 void failPlainAllocationAfter(int64_t count) {
     plainCountdown.store(count < 0 ? 0 : count);
 }

@@ -42,13 +42,18 @@ const detail::PreparedStatementState& stateOf(const std::shared_ptr<detail::Prep
     return detail::stateInUse(state, "vendrake::PreparedStatement");
 }
 
-// Runs a native on the statement with the parameter index already in ints[0].
+// Runs a native on the statement with the parameter index already in ints[0]. Only executions can be
+// interrupted: the setters, clearParameters and toString never run long, so they leave the connection's
+// interrupt flag alone.
+enum class Interruptible { NO, YES };
+
 void run(const std::shared_ptr<detail::PreparedStatementState>& state, detail::NativeCall& call,
-         detail::NativeFn native) {
+         detail::NativeFn native, Interruptible interruptible = Interruptible::NO) {
     const detail::PreparedStatementState& s = stateOf(state);
     std::lock_guard<std::mutex> serialised(s.connection->lock);
-    detail::InterruptScope interruptible(s.connection->interruptRequested);
     call.objs[0] = s.object;
+    if (interruptible == Interruptible::NO) return call.run(native);
+    detail::InterruptScope scope(s.connection->interruptRequested);
     call.run(native);
 }
 
@@ -71,8 +76,14 @@ TCObject hostTime(Context context, const DateTime& time) {
     return object;
 }
 
-// The calling thread's UTF-16 copy of a setString text, reused from call to call (the native copies it into
-// the statement's own buffer).
+bool isAscii(std::string_view text) {
+    unsigned char bits = 0;
+    for (unsigned char c : text) bits |= c;  // no early exit: the loop vectorises
+    return bits < 0x80;
+}
+
+// The calling thread's UTF-16 copy of a setString text that is not all 7-bit, reused from call to call
+// (the native copies it into the statement's own buffer).
 thread_local std::u16string setterText;
 constexpr size_t KEPT_TEXT_UNITS = size_t{1} << 16;
 
@@ -143,11 +154,17 @@ void PreparedStatement::setString(int index, std::optional<std::string_view> val
     detail::NativeCall call;
     call.ints[0] = index - 1;
     call.ints[1] = -1;  // NULL
-    if (value) {
-        const std::u16string& text = utf16Of(*value);
-        call.wides[0] = static_cast<int64_t>(reinterpret_cast<intptr_t>(text.data()));
-        call.ints[1] = static_cast<int32_t>(text.size());
+    if (value && value->size() > static_cast<size_t>(INT32_MAX)) throw OutOfMemoryError();
+    if (!value || isAscii(*value)) {  // 7-bit text goes as it is: the native widens it into its own copy
+        if (value) {
+            call.wides[0] = static_cast<int64_t>(reinterpret_cast<intptr_t>(value->data()));
+            call.ints[1] = static_cast<int32_t>(value->size());
+        }
+        return run(state_, call, vPS_setStringAscii_i);
     }
+    const std::u16string& text = utf16Of(*value);
+    call.wides[0] = static_cast<int64_t>(reinterpret_cast<intptr_t>(text.data()));
+    call.ints[1] = static_cast<int32_t>(text.size());
     run(state_, call, vPS_setStringChars_i);
     releaseLargeText();
 }
@@ -192,7 +209,7 @@ void PreparedStatement::clearParameters() {
 
 ResultSet PreparedStatement::executeQuery() {
     detail::NativeCall call;
-    run(state_, call, vPS_executeQuery);
+    run(state_, call, vPS_executeQuery, Interruptible::YES);
     TCObject resultSet = call.params().retObject;  // unpinned: valid until the call ends
     if (!resultSet) throw OutOfMemoryError();
     return ResultSet(std::make_shared<detail::ResultSetState>(resultSet, stateOf(state_).connection));
@@ -200,7 +217,7 @@ ResultSet PreparedStatement::executeQuery() {
 
 int PreparedStatement::executeUpdate() {
     detail::NativeCall call;
-    run(state_, call, vPS_executeUpdate);
+    run(state_, call, vPS_executeUpdate, Interruptible::YES);
     return call.params().retValue.asInt;
 }
 

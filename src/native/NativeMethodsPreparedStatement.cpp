@@ -100,6 +100,18 @@ VENDRAKE_EXPORT void vPS_setStringChars_i(NativeParams* p) {
     });
 }
 
+VENDRAKE_EXPORT void vPS_setStringAscii_i(NativeParams* p) {
+    onOpenStatement(p, [p](TCObject statement) {
+        int32_t length = p->intArgs[1];
+        const auto* text = reinterpret_cast<const char*>(static_cast<intptr_t>(p->wideArgs[0]));
+        setAsciiParameter(p->context, statement, p->intArgs[0],
+                          length < 0 ? nullptr
+                          : text     ? text
+                                     : "",
+                          length < 0 ? 0 : length);
+    });
+}
+
 VENDRAKE_EXPORT void vPS_setBlob_iB(NativeParams* p) {
     onOpenStatement(p, [p](TCObject statement) {
         setBlobParameter(p->context, statement, p->intArgs[0], p->objArgs[1]);

@@ -196,3 +196,5 @@ VENDRAKE_EXPORT void vVC_setInterruptFlag(NativeParams* p);
 // vendrake.PreparedStatement.setString without a String object: intArgs[0] the parameter index (from 0),
 // wideArgs[0] the UTF-16 text's address and intArgs[1] its length, -1 for NULL. The text is copied.
 VENDRAKE_EXPORT void vPS_setStringChars_i(NativeParams* p);
+// The same for a text of 7-bit characters only: wideArgs[0] the address of its bytes, one per character.
+VENDRAKE_EXPORT void vPS_setStringAscii_i(NativeParams* p);

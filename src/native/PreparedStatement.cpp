@@ -345,6 +345,7 @@ void freeRecord(TCObject statement, PreparedRecord* record) {
     int32_t parameters = record->setCount + record->conditionCount;
     for (int32_t i = 0; record->buffers && i < parameters; i++) vm.privateXfree(record->buffers[i].data);
     if (record->heap) vm.heapDestroyPrivate(record->heap);
+    if (record->executionHeap) vm.heapDestroyPrivate(record->executionHeap);
     vm.privateXfree(record);
 }
 

@@ -68,7 +68,8 @@ struct PreparedRecord {
     uint8_t* explicitNulls;  // per column: the statement's own NULL marks, copied into the table at execution
     int8_t* conditionTypes;  // per condition parameter: its type after preparation (clearParameters restores)
     ParameterBuffer* buffers;  // per parameter
-    TCObject nextSameHash;     // the next statement of the connection's cache under the same hash
+    Heap executionHeap;  // INSERT: the scratch heap of every execution, emptied after each; made by the first
+    TCObject nextSameHash;  // the next statement of the connection's cache under the same hash
 };
 
 // vVC_prepareStatement_s: the pinned statement object (the same one for a text already prepared on the
@@ -94,6 +95,8 @@ bool setBlobParameter(Context context, TCObject statement, int32_t index, TCObje
 // setDate/setDateTime (`length` 10 for a date, 23 for a datetime) and the C++ API's setString: `text` of
 // `length` characters, copied into the parameter's buffer, or null.
 bool setCharsParameter(Context context, TCObject statement, int32_t index, const JChar* text, int32_t length);
+// The C++ API's setString of a 7-bit text: `length` bytes widened into the parameter's buffer, or null.
+bool setAsciiParameter(Context context, TCObject statement, int32_t index, const char* text, int32_t length);
 bool setNullParameter(Context context, TCObject statement, int32_t index);
 void clearPreparedParameters(TCObject statement);
 

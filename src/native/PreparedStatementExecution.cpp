@@ -89,10 +89,28 @@ void prepareInsertValues(PreparedRecord* record) {
     if (table) memcpy(table->explicitNulls, record->explicitNulls, table->colCount);
 }
 
+// The statement's scratch heap for one execution: made once, emptied after every execution (so a million
+// executions use the memory of one), and destroyed with the statement.
+Heap executionHeapOf(Context context, PreparedRecord* record) {
+    if (!record->executionHeap && !(record->executionHeap = vm.privateHeapCreate()))
+        vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
+    return record->executionHeap;
+}
+
 int32_t executeInsertOf(Context context, TCObject statement, PreparedRecord* record) {
     prepareInsertValues(record);
     if (!convertParameterTexts(context, record) || !logExecution(context, statement)) return -1;
-    return executeInsert(context, record->insert) > 0 ? 1 : -1;
+    Heap heap = executionHeapOf(context, record);
+    if (!heap) return -1;
+    int32_t written = 0;
+    try {
+        written = executeInsertIn(context, record->insert, heap);
+    } catch (const HeapOutOfMemory&) {
+        vm.heapReset(heap);  // an armed heap below ran out: the statement's entry reports it
+        throw;
+    }
+    vm.heapReset(heap);
+    return written > 0 ? 1 : -1;
 }
 
 int32_t executeUpdateOf(Context context, TCObject statement, PreparedRecord* record) {

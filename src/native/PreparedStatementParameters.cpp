@@ -80,7 +80,8 @@ bool incompatible(Context context) {
     return false;
 }
 
-// The statement's own copy of `bytes`, in the parameter's buffer (grown only when too small).
+// The statement's own copy of `bytes` (or room for `size` bytes when null), in the parameter's buffer
+// (grown only when too small).
 void* copyIntoBuffer(Context context, const ParameterSlot& slot, const void* bytes, size_t size) {
     ParameterBuffer* buffer = &slot.record->buffers[slot.index];
     if (buffer->capacity < size || !buffer->data) {
@@ -92,7 +93,7 @@ void* copyIntoBuffer(Context context, const ParameterSlot& slot, const void* byt
         buffer->data = grown;
         buffer->capacity = size ? size : 1;
     }
-    if (size) memcpy(buffer->data, bytes, size);
+    if (size && bytes) memcpy(buffer->data, bytes, size);
     return buffer->data;
 }
 
@@ -150,41 +151,53 @@ bool setTypedColumn(Context context, const ParameterSlot& slot, int32_t type, co
     return true;
 }
 
-// A text for a set parameter: copied, converted at execution unless the column is textual.
-bool setTextColumn(Context context, const ParameterSlot& slot, const JChar* text, int32_t length) {
-    int32_t type = columnType(slot);
-    if (type == BLOB) return incompatible(context);
-    FieldValue* value = columnValue(slot);
-    *value = FieldValue{};
-    if (!text) {
-        markFilled(slot, true, false);
-        return true;
-    }
-    auto* copy = static_cast<JChar*>(copyIntoBuffer(context, slot, text, sizeof(JChar) * length));
-    if (!copy) return false;
-    value->chars = copy;
-    value->setLength(static_cast<uint32_t>(length));
-    markFilled(slot, false, !isTextType(type));
-    return true;
+// A text given to a setter: UTF-16 characters, or 7-bit characters one byte each (widened as they are
+// copied), or null (`length` 0).
+struct GivenText {
+    const JChar* wide;
+    const char* ascii;
+    int32_t length;
+
+    bool isNull() const { return !wide && !ascii; }
+};
+
+// The statement's own UTF-16 copy of the text, in the parameter's buffer.
+JChar* copyText(Context context, const ParameterSlot& slot, const GivenText& text) {
+    if (text.wide)
+        return static_cast<JChar*>(copyIntoBuffer(context, slot, text.wide, sizeof(JChar) * text.length));
+    auto* copy = static_cast<JChar*>(copyIntoBuffer(context, slot, nullptr, sizeof(JChar) * text.length));
+    if (copy)
+        for (int32_t i = 0; i < text.length; i++) copy[i] = static_cast<unsigned char>(text.ascii[i]);
+    return copy;
 }
 
-bool setTextCondition(Context context, const ParameterSlot& slot, const JChar* text, int32_t length) {
-    if (!text) {
+// A text (its copy, or null) for a set parameter, converted at execution unless the column is textual.
+void setTextColumn(const ParameterSlot& slot, const JChar* copy, int32_t length) {
+    FieldValue* value = columnValue(slot);
+    *value = FieldValue{};
+    if (copy) {
+        value->chars = const_cast<JChar*>(copy);
+        value->setLength(static_cast<uint32_t>(length));
+    }
+    markFilled(slot, copy == nullptr, copy && !isTextType(columnType(slot)));
+}
+
+// setString and the date setters: a text (or null) for any parameter. A text refused before its copy
+// (null in a condition, a BLOB column) leaves the parameter as it was.
+bool setTextOf(Context context, TCObject statement, int32_t index, const GivenText& text) {
+    ParameterSlot slot;
+    if (!locate(context, preparedRecord(statement), index, &slot)) return false;
+    if (slot.node && text.isNull()) {
         raiseError(context, SQL_PARSE_EXCEPTION, Message::NULL_PARAMETER);
         return false;
     }
-    auto* copy = static_cast<JChar*>(copyIntoBuffer(context, slot, text, sizeof(JChar) * length));
-    return copy && setParameterText(context, slot.node, copy, length);
-}
-
-// setString and the date setters: a text (or null) for any parameter.
-bool setTextOf(Context context, TCObject statement, int32_t index, const JChar* text, int32_t length) {
-    ParameterSlot slot;
-    if (!locate(context, preparedRecord(statement), index, &slot)) return false;
-    bool ok = slot.node ? setTextCondition(context, slot, text, length)
-                        : setTextColumn(context, slot, text, length);
-    if (!ok || preparedTextCount(statement) == 0) return ok;
-    bool noted = text ? setQuotedParameterText(statement, index, text, length)
+    if (!slot.node && columnType(slot) == BLOB) return incompatible(context);
+    const JChar* copy = nullptr;
+    if (!text.isNull() && !(copy = copyText(context, slot, text))) return false;
+    if (slot.node && !setParameterText(context, slot.node, copy, text.length)) return false;
+    if (!slot.node) setTextColumn(slot, copy, text.length);
+    if (preparedTextCount(statement) == 0) return true;
+    bool noted = copy ? setQuotedParameterText(statement, index, copy, text.length)
                       : setParameterTextOf(statement, index, "null");
     return noted || textsFailed(context);
 }
@@ -213,8 +226,8 @@ bool setTypedParameter(Context context, TCObject statement, int32_t index, int32
 
 bool setTextParameter(Context context, TCObject statement, int32_t index, TCObject string) {
     if (!hasParameters(statement)) return true;
-    const JChar* text = string ? stringChars(string) : nullptr;
-    if (!setTextOf(context, statement, index, text, string ? stringLength(string) : 0)) return false;
+    GivenText text{string ? stringChars(string) : nullptr, nullptr, string ? stringLength(string) : 0};
+    if (!setTextOf(context, statement, index, text)) return false;
     keepObject(statement, index, string);
     return true;
 }
@@ -222,7 +235,14 @@ bool setTextParameter(Context context, TCObject statement, int32_t index, TCObje
 bool setCharsParameter(Context context, TCObject statement, int32_t index, const JChar* text,
                        int32_t length) {
     if (!hasParameters(statement)) return true;
-    if (!setTextOf(context, statement, index, text, length)) return false;
+    if (!setTextOf(context, statement, index, GivenText{text, nullptr, text ? length : 0})) return false;
+    keepObject(statement, index, nullptr);
+    return true;
+}
+
+bool setAsciiParameter(Context context, TCObject statement, int32_t index, const char* text, int32_t length) {
+    if (!hasParameters(statement)) return true;
+    if (!setTextOf(context, statement, index, GivenText{nullptr, text, text ? length : 0})) return false;
     keepObject(statement, index, nullptr);
     return true;
 }

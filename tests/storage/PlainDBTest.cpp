@@ -136,6 +136,26 @@ TEST_F(PlainDBTest, ChecksumIsIeeeCrc32AndChains) {
     EXPECT_EQ(rowCrc(data.data() + 300, 700, rowCrc(data.data(), 300, 0)), whole);
 }
 
+// A text's checksum is that of its characters' bytes, low byte first, at every length (the characters go
+// four at a time, then one by one) and from any running value; a one-byte store counts low bytes only.
+TEST_F(PlainDBTest, TextChecksumIsTheCrcOfTheCharacterBytesAtEveryLength) {
+    std::u16string text;
+    for (int i = 0; i < 19; i++) text.push_back(static_cast<char16_t>(0x20 + i * 977));
+    for (int32_t length = 0; length <= 19; length++) {
+        std::vector<uint8_t> wide, narrow;
+        for (int32_t i = 0; i < length; i++) {
+            wide.push_back(static_cast<uint8_t>(text[i] & 0xFF));
+            wide.push_back(static_cast<uint8_t>(text[i] >> 8));
+            narrow.push_back(static_cast<uint8_t>(text[i] & 0xFF));
+            narrow.push_back(0);
+        }
+        uint32_t running = rowCrc(reinterpret_cast<const uint8_t*>("ab"), 2, 0);
+        SCOPED_TRACE(length);
+        EXPECT_EQ(textCrc(text.data(), length, false, running), rowCrc(wide.data(), 2 * length, running));
+        EXPECT_EQ(textCrc(text.data(), length, true, running), rowCrc(narrow.data(), 2 * length, running));
+    }
+}
+
 TEST_F(PlainDBTest, BlobUpdatesInPlaceWhenShorterAndAppendWhenLonger) {
     Table* table = create("blobs", {{"b", BLOB, 100}});
     ASSERT_NE(table, nullptr);

@@ -102,7 +102,10 @@ inline uint32_t nextPivotRandom(uint32_t* state) {
 
 int32_t checkDate(int32_t year, int32_t month, int32_t day);  // DATE number or -1
 int32_t textToDate(const char* text);                         // DATE number or -1
-int32_t textToTime(const char* text);                         // time-of-day number or -1
+// The DATE number of a text of the fixed form yyyy/mm/dd (any printable 7-bit non-digit as separator),
+// read in place; -1 for any other text, which the general rules then read (or refuse).
+int32_t canonicalTextToDate(const JChar* text, int32_t length);
+int32_t textToTime(const char* text);  // time-of-day number or -1
 bool textToDateValue(Context context, FieldValue* value, const char* text, int32_t type);
 void dateToText(int32_t year, int32_t month, int32_t day, JChar* buffer);  // 10 characters
 void dateTimeToText(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,

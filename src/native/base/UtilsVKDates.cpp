@@ -160,6 +160,23 @@ int32_t textToTime(const char* text) {
     return ((hour * 100 + minute) * 100 + second) * 1000 + millis;
 }
 
+int32_t canonicalTextToDate(const JChar* text, int32_t length) {
+    if (length != DATE_TEXT_LENGTH) return -1;
+    int32_t number[3] = {0, 0, 0};
+    for (int32_t i = 0, part = 0; i < DATE_TEXT_LENGTH; i++) {
+        JChar c = text[i];
+        if (i == 4 || i == 7) {  // a separator: any printable 7-bit non-digit, as the general rules read it
+            if (c < u' ' || c > u'~' || (c >= u'0' && c <= u'9')) return -1;
+            part++;
+        } else if (c >= u'0' && c <= u'9') {
+            number[part] = number[part] * 10 + (c - u'0');
+        } else {
+            return -1;
+        }
+    }
+    return checkDate(number[0], number[1], number[2]);
+}
+
 bool textToDateValue(Context context, FieldValue* value, const char* text, int32_t type) {
     TextRange trimmed = trimRange(text, text + std::strlen(text));
     if (type == DATE) {

@@ -102,6 +102,7 @@ bool isNullBit(const uint8_t* nulls, int32_t index) {
 bool textToValue(Context context, const JChar* text, int32_t length, FieldValue* value, int32_t type) {
     if (type == CHARS || type == CHARS_NOCASE || type == BLOB) return true;
     if (length < 0) length = vm.JCharPLen(text);
+    if (type == DATE && (value->asDate = canonicalTextToDate(text, length)) != -1) return true;
     if (length > MAX_NUMBER_TEXT) {
         raiseLongNumberText(context, text, length);
         return false;

@@ -289,6 +289,7 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
             return insertSplitting(context, index, node, position, values, row, depth, atRightEdge);
         }
         if (!(node = fetchNode(context, index, node->children[position]))) return false;
+        prefetchNode(index, node);
     }
 }
 

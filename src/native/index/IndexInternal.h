@@ -31,6 +31,26 @@ inline bool isStringPart(const Index* index, int32_t column) {
 inline bool isLeaf(const IndexNode* node) {
     return node->children[0] == -1;
 }
+inline size_t roundedPiece(size_t bytes) {
+    return (bytes + 15) & ~size_t{15};
+}
+// Heap bytes of a node with its children, keys and their values, without its text area (tryAllocateNode
+// allocates them in one block, in this order, the text area after them).
+inline size_t nodeSpanBytes(const Index* index) {
+    size_t keys = index->keysPerNode;
+    return roundedPiece(sizeof(IndexNode)) + roundedPiece(sizeof(int16_t) * (keys + 1)) +
+           roundedPiece(sizeof(IndexKey) * keys) +
+           roundedPiece(sizeof(FieldValue) * index->keyColumns * keys);
+}
+// Starts loading every cache line of a node but its text area, from its address alone: a node that is not
+// in the processor's caches (a leaf reached by a random key) then costs one wait for memory, not one at
+// every step of the search through it and another for the key it takes.
+inline void prefetchNode(const Index* index, const IndexNode* node) {
+    constexpr size_t LINE = 64;
+    const char* line = reinterpret_cast<const char*>(node);
+    const char* end = line + nodeSpanBytes(index);
+    for (; line < end; line += LINE) __builtin_prefetch(line);
+}
 inline bool hasRows(int32_t rowRef) {
     return rowRef != NO_ROW && rowRef != EMPTY_LIST;
 }
@@ -72,9 +92,6 @@ void keepKeyText(IndexKey* key, int32_t column, const JChar* chars, uint32_t len
 uint32_t textAreaChars(const Index* index);
 // Heap bytes of a node with its keys, values and a text area of `textChars` characters.
 size_t nodeHeapBytes(const Index* index, uint32_t textChars);
-inline size_t roundedPiece(size_t bytes) {
-    return (bytes + 15) & ~size_t{15};
-}
 // Reads the characters of string part `column` of the key from the table.
 bool readKeyText(Context context, Index* index, IndexKey* key, int32_t column);
 // Loads the characters of string part `column` of the key if they are not loaded.

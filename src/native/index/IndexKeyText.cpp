@@ -77,7 +77,7 @@ void setKeyFromValues(const Index* index, IndexKey* to, const FieldValue* values
     for (int32_t c = 0; c < index->keyColumns; c++) {
         FieldValue* t = &to->values[c];
         const FieldValue* f = &values[c];
-        t->setNull(false);
+        t->lengthWord = 0;  // not null; a string part's length follows (stores only: nothing to wait for)
         t->asLong = 0;
         if (!isStringPart(index, c)) {
             memcpy(&t->asLong, &f->asLong, typeWidths[index->keyTypes[c]]);

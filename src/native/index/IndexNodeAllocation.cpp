@@ -63,28 +63,27 @@ uint32_t textAreaChars(const Index* index) {
 }
 
 size_t nodeHeapBytes(const Index* index, uint32_t textChars) {
-    size_t keys = index->keysPerNode;
-    return roundedPiece(sizeof(IndexNode)) + roundedPiece(sizeof(int16_t) * (keys + 1)) +
-           roundedPiece(sizeof(IndexKey) * keys) +
-           roundedPiece(sizeof(FieldValue) * index->keyColumns * keys) +
-           roundedPiece(sizeof(JChar) * textChars);
+    return nodeSpanBytes(index) + roundedPiece(sizeof(JChar) * textChars);
 }
 
+// One block per node: the node, its children, its keys, their values and the text area in this order, so
+// that the span before the text area can be prefetched from the node's address alone (prefetchNode).
 IndexNode* tryAllocateNode(const Index* index, Heap heap) {
-    IndexNode* node = static_cast<IndexNode*>(vm.heapAlloc(heap, sizeof(IndexNode)));
-    if (!node) return nullptr;
     int32_t keys = index->keysPerNode;
-    size_t valueBytes = sizeof(FieldValue) * index->keyColumns * keys;
-    node->textCapacity = textAreaChars(index);
+    uint32_t textCapacity = textAreaChars(index);
+    auto* block = static_cast<char*>(vm.heapAlloc(heap, nodeHeapBytes(index, textCapacity)));
+    if (!block) return nullptr;
+    auto* node = reinterpret_cast<IndexNode*>(block);
+    char* piece = block + roundedPiece(sizeof(IndexNode));
+    node->children = reinterpret_cast<int16_t*>(piece);
+    piece += roundedPiece(sizeof(int16_t) * (keys + 1));
+    node->keys = reinterpret_cast<IndexKey*>(piece);
+    piece += roundedPiece(sizeof(IndexKey) * keys);
+    auto* values = reinterpret_cast<FieldValue*>(piece);
+    piece += roundedPiece(sizeof(FieldValue) * index->keyColumns * keys);
+    node->textCapacity = textCapacity;
     node->textUsed = 0;
-    node->children = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * (keys + 1)));
-    node->keys = static_cast<IndexKey*>(vm.heapAlloc(heap, sizeof(IndexKey) * keys));
-    auto* values = static_cast<FieldValue*>(vm.heapAlloc(heap, valueBytes));
-    node->textArea = node->textCapacity
-                         ? static_cast<JChar*>(vm.heapAlloc(heap, sizeof(JChar) * node->textCapacity))
-                         : nullptr;
-    if (!node->children || !node->keys || !values || (node->textCapacity && !node->textArea)) return nullptr;
-    memset(values, 0, valueBytes);
+    node->textArea = textCapacity ? reinterpret_cast<JChar*>(piece) : nullptr;
     for (int32_t k = 0; k < keys; k++) {
         node->keys[k].rowRef = NO_ROW;
         node->keys[k].leadKnown = false;

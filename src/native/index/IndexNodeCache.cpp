@@ -1,18 +1,18 @@
 // Node cache of an index while its writes are delayed (bulk loads, DELETE, index builds). Nodes past
-// levelOne are looked up by number in a chained hash and replaced by a clock; a replaced dirty node is
-// written first. The cache lives in a heap of its own, so that switching delays off frees it.
+// levelOne are looked up by number in a map with one entry per possible node number (a descent through
+// random keys takes one load per level to find its node, not a walk along a hash chain) and replaced by
+// a clock; a replaced dirty node is written first. The cache lives in a heap of its own, so that switching
+// delays off frees it.
 //
-//   | field         | entries         | content                                          |
-//   |---------------|-----------------|--------------------------------------------------|
-//   | slots         | capacity        | the cached nodes; the first `used` are allocated |
-//   | bucketHeads   | bucketMask + 1  | first slot of the bucket of nodeNo & bucketMask  |
-//   | nextInBucket  | capacity        | next slot of the same bucket, -1 ends            |
-//   | linkedNode    | capacity        | node number the slot is chained under, or -1     |
-//   | referenced    | capacity        | clock bit: fetched since the hand last passed    |
+//   | field         | entries             | content                                          |
+//   |---------------|---------------------|--------------------------------------------------|
+//   | slots         | capacity            | the cached nodes; the first `used` are allocated |
+//   | slotOfNode    | MAX_INDEX_NODES + 1 | slot holding node n, or -1                       |
+//   | linkedNode    | capacity            | node number the slot is mapped from, or -1       |
+//   | referenced    | capacity            | clock bit: fetched since the hand last passed    |
 //
 // Invariants:
-//   1. A slot is in the chain of bucket linkedNode & bucketMask exactly when its linkedNode >= 0, and then
-//      its node holds that node number.
+//   1. slotOfNode[n] == s exactly when linkedNode[s] == n >= 0, and then slot s's node holds node n.
 //   2. A node number is never both here and in the ring: the ring is emptied (its nodes are clean while
 //      writes are not delayed) when the cache starts, and the cache never shares its time with the ring.
 //   3. The node returned by the latest fetch is not replaced by the next one: callers hold it meanwhile.
@@ -29,43 +29,33 @@ using namespace indexinternal;
 struct IndexNodeCache {
     Heap heap;
     IndexNode** slots;
-    int16_t* bucketHeads;
-    int16_t* nextInBucket;
+    int16_t* slotOfNode;
     int16_t* linkedNode;
     uint8_t* referenced;
     int32_t capacity;  // most nodes it may hold
     size_t bytesLeft;  // of the memory bound, for more nodes
     int32_t used;
     int32_t hand;
-    int32_t bucketMask;
     int32_t lastFetched;
 };
 
 namespace {
 
-int32_t bucketOf(const IndexNodeCache* cache, int32_t nodeNo) {
-    return nodeNo & cache->bucketMask;
-}
+constexpr int32_t NODE_NUMBERS = MAX_INDEX_NODES + 1;
 
 int32_t findSlot(const IndexNodeCache* cache, int32_t nodeNo) {
-    for (int32_t s = cache->bucketHeads[bucketOf(cache, nodeNo)]; s >= 0; s = cache->nextInBucket[s])
-        if (cache->linkedNode[s] == nodeNo) return s;
-    return -1;
+    return nodeNo >= 0 && nodeNo < NODE_NUMBERS ? cache->slotOfNode[nodeNo] : -1;
 }
 
 void linkSlot(IndexNodeCache* cache, int32_t slot, int32_t nodeNo) {
-    int16_t& head = cache->bucketHeads[bucketOf(cache, nodeNo)];
-    cache->nextInBucket[slot] = head;
+    cache->slotOfNode[nodeNo] = static_cast<int16_t>(slot);
     cache->linkedNode[slot] = static_cast<int16_t>(nodeNo);
-    head = static_cast<int16_t>(slot);
 }
 
 void unlinkSlot(IndexNodeCache* cache, int32_t slot) {
     int32_t nodeNo = cache->linkedNode[slot];
     if (nodeNo < 0) return;
-    int16_t* link = &cache->bucketHeads[bucketOf(cache, nodeNo)];
-    while (*link != slot) link = &cache->nextInBucket[*link];
-    *link = cache->nextInBucket[slot];
+    cache->slotOfNode[nodeNo] = -1;
     cache->linkedNode[slot] = -1;
 }
 
@@ -144,26 +134,22 @@ void startDelayedCache(Index* index, int32_t expectedKeys) {
     if (!heap) return;
     IndexNodeCache* cache = static_cast<IndexNodeCache*>(vm.heapAlloc(heap, sizeof(IndexNodeCache)));
     int32_t capacity = cacheNodesFor(index, expectedKeys);
-    int32_t buckets = 1;
-    while (buckets < 2 * capacity) buckets <<= 1;  // short chains
     if (cache) {
         cache->heap = heap;
         cache->capacity = capacity;
         cache->bytesLeft = cacheBytesFor(index, capacity);
         cache->slots = static_cast<IndexNode**>(vm.heapAlloc(heap, sizeof(IndexNode*) * capacity));
-        cache->bucketHeads = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * buckets));
-        cache->nextInBucket = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * capacity));
+        cache->slotOfNode = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * NODE_NUMBERS));
         cache->linkedNode = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * capacity));
         cache->referenced = static_cast<uint8_t*>(vm.heapAlloc(heap, static_cast<size_t>(capacity)));
     }
-    if (!cache || !cache->slots || !cache->bucketHeads || !cache->nextInBucket || !cache->linkedNode ||
-        !cache->referenced || !addNode(index, cache) || !addNode(index, cache)) {
+    if (!cache || !cache->slots || !cache->slotOfNode || !cache->linkedNode || !cache->referenced ||
+        !addNode(index, cache) || !addNode(index, cache)) {
         vm.heapDestroyPrivate(heap);
         return;  // the ring serves instead
     }
-    cache->bucketMask = buckets - 1;
     cache->lastFetched = -1;
-    for (int32_t b = 0; b < buckets; b++) cache->bucketHeads[b] = -1;
+    memset(cache->slotOfNode, 0xFF, sizeof(int16_t) * NODE_NUMBERS);  // every entry -1
     for (IndexNode* node : index->ring) forgetCachedNode(index, node);
     index->delayedCache = cache;
 }
@@ -227,9 +213,8 @@ void forgetDelayedCache(Index* index) {
     if (!cache) return;
     for (int32_t s = 0; s < cache->used; s++) {
         forgetCachedNode(index, cache->slots[s]);
-        cache->linkedNode[s] = -1;
+        unlinkSlot(cache, s);
     }
-    for (int32_t b = 0; b <= cache->bucketMask; b++) cache->bucketHeads[b] = -1;
     memset(cache->referenced, 0, static_cast<size_t>(cache->capacity));
     cache->hand = 0;
     cache->lastFetched = -1;

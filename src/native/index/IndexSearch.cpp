@@ -134,12 +134,21 @@ int32_t searchSorted(int32_t count, int64_t wanted, KeyAt keyAt, bool* equal) {
     return low;
 }
 
+// The integer of a key whose only column is held in member `Field`: from its lead when known (the lead of
+// an integer is the number in unsigned order, kept in the key itself), which spares a search the load of
+// the key's values at every step.
+template <auto Field>
+int64_t integerKey(const IndexKey& key) {
+    if (key.leadKnown) return static_cast<int64_t>(key.lead ^ (uint64_t{1} << 63));
+    return key.values->*Field;
+}
+
 // searchColumns over one integer column held in member `Field`.
 template <auto Field>
 int32_t searchIntegerIn(const IndexNode* node, int64_t wanted, bool* equal) {
     const IndexKey* keys = node->keys;
     return searchSorted(
-        node->keyCount, wanted, [keys](int32_t k) -> int64_t { return keys[k].values->*Field; }, equal);
+        node->keyCount, wanted, [keys](int32_t k) -> int64_t { return integerKey<Field>(keys[k]); }, equal);
 }
 
 // The first key not below `wanted`.
@@ -149,7 +158,7 @@ int32_t lowerBoundIn(const IndexNode* node, int64_t wanted) {
     const IndexKey* keys = node->keys;
     while (low < high) {
         int32_t middle = (low + high) / 2;
-        if (wanted <= keys[middle].values->*Field)
+        if (wanted <= integerKey<Field>(keys[middle]))
             high = middle;
         else
             low = middle + 1;
@@ -718,6 +727,7 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
         }
         node = fetchNode(context, index, node->children[p]);
         if (!node) return -1;
+        prefetchNode(index, node);
     }
 }
 

@@ -126,25 +126,31 @@ bool checkInsert(Context context, InsertStatement* statement) {
 }
 
 int32_t executeInsert(Context context, InsertStatement* statement) {
-    Table* table = statement->table;
-    if (!table) {
-        raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE, statement->tableName);
-        return 0;
-    }
+    if (!statement->table) return executeInsertIn(context, statement, nullptr);
     Heap heap = vm.privateHeapCreate();
     if (!heap) {
         vm.throwExceptionNamed(context, OUT_OF_MEMORY_ERROR, nullptr);
         return 0;
     }
-    bool written = false;
+    int32_t written = 0;
     try {
-        written = checkNullValues(context, table, statement->values, true, table->colCount) &&
-                  markChanged(context, table) && writeRecord(context, table, statement->values, -1, heap);
+        written = executeInsertIn(context, statement, heap);
     } catch (const HeapOutOfMemory&) {
         vm.heapDestroyPrivate(heap);  // an armed heap below ran out: the statement's entry reports it
         throw;
     }
     vm.heapDestroyPrivate(heap);
+    return written;
+}
+
+int32_t executeInsertIn(Context context, InsertStatement* statement, Heap heap) {
+    Table* table = statement->table;
+    if (!table) {
+        raiseError(context, DRIVER_EXCEPTION, Message::CANT_READ_TABLE, statement->tableName);
+        return 0;
+    }
+    bool written = checkNullValues(context, table, statement->values, true, table->colCount) &&
+                   markChanged(context, table) && writeRecord(context, table, statement->values, -1, heap);
     return written ? 1 : 0;
 }
 

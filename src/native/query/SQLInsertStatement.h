@@ -34,5 +34,7 @@ InsertStatement* bindInsert(Context context, TCObject connection, ParserState* s
 bool checkInsert(Context context, InsertStatement* statement);
 // Writes the row: 1, or 0 with an exception pending.
 int32_t executeInsert(Context context, InsertStatement* statement);
+// The same with the caller's scratch heap, which it empties or destroys afterwards.
+int32_t executeInsertIn(Context context, InsertStatement* statement, Heap heap);
 
 }  // namespace vendrake::engine

@@ -408,35 +408,40 @@ const CrcSlices& crcSlices() {
     return slices;
 }
 
+// The register after eight more bytes, the first four in `low` and the last four in `high` (little-endian).
+uint32_t crcOfEight(uint32_t c, uint32_t low, uint32_t high) {
+    const auto& t = crcSlices().slice;
+    low ^= c;
+    return t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+           t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+}
+
 }  // namespace
 
 uint32_t rowCrc(const uint8_t* bytes, int32_t count, uint32_t running) {
     const auto& t = crcSlices().slice;
     uint32_t c = running ^ 0xFFFFFFFFu;
-    for (; count >= 8; bytes += 8, count -= 8) {
-        uint32_t low = c ^ getLE32(bytes);
-        uint32_t high = getLE32(bytes + 4);
-        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-            t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-    }
+    for (; count >= 8; bytes += 8, count -= 8) c = crcOfEight(c, getLE32(bytes), getLE32(bytes + 4));
     for (int32_t i = 0; i < count; i++) c = t[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
+// Each character counts as its two bytes, low byte first: four characters are eight bytes at a time.
 uint32_t textCrc(const JChar* characters, int32_t length, bool asciiStrings, uint32_t running) {
-    // The characters as the bytes they read back as, a chunk at a time, through the eight-byte CRC.
-    constexpr int32_t CHUNK = 128;
-    uint8_t bytes[2 * CHUNK];
-    for (int32_t done = 0; done < length;) {
-        int32_t n = std::min(length - done, CHUNK);
-        for (int32_t i = 0; i < n; i++) {
-            JChar ch = asciiStrings ? asciiStoredChar(characters[done + i]) : characters[done + i];
-            putLE16(bytes + 2 * i, ch);
-        }
-        running = rowCrc(bytes, 2 * n, running);
-        done += n;
+    uint32_t c = running ^ 0xFFFFFFFFu;
+    auto unit = [&](int32_t i) -> uint32_t {
+        return asciiStrings ? asciiStoredChar(characters[i]) : characters[i];
+    };
+    int32_t i = 0;
+    for (; i + 4 <= length; i += 4)
+        c = crcOfEight(c, unit(i) | unit(i + 1) << 16, unit(i + 2) | unit(i + 3) << 16);
+    const auto& bytewise = crcSlices().slice[0];
+    for (; i < length; i++) {
+        uint32_t ch = unit(i);
+        c = bytewise[(c ^ ch) & 0xFF] ^ (c >> 8);
+        c = bytewise[(c ^ (ch >> 8)) & 0xFF] ^ (c >> 8);
     }
-    return running;
+    return c ^ 0xFFFFFFFFu;
 }
 
 }  // namespace vendrake::engine
