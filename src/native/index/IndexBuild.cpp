@@ -24,6 +24,16 @@ int32_t compareBuildKeys(const IndexBuildKey* a, const IndexBuildKey* b, int32_t
     return 0;
 }
 
+// The walks over sorted keys reach them out of memory order: the keys a few steps ahead, and their values
+// a few steps less ahead, are asked for early.
+constexpr int32_t PREFETCH_KEYS = 16;
+constexpr int32_t PREFETCH_VALUES = 8;
+
+void prefetchKeys(IndexBuildKey* const* keys, int32_t at, int32_t count) {
+    if (at + PREFETCH_KEYS < count) __builtin_prefetch(keys[at + PREFETCH_KEYS]);
+    if (at + PREFETCH_VALUES < count) __builtin_prefetch(keys[at + PREFETCH_VALUES]->values);
+}
+
 bool sortedByLead(IndexBuildKey* const* keys, int32_t count) {
     for (int32_t i = 1; i < count; i++)
         if (keys[i - 1]->lead > keys[i]->lead) return false;
@@ -44,9 +54,15 @@ void sortByLead(IndexBuildKey** keys, int32_t count, IndexBuildKey** scratch) {
     for (int32_t shift = 0; shift < 64; shift += 8) {
         if (((differing >> shift) & 0xFF) == 0) continue;
         int32_t counts[257] = {0};
-        for (int32_t i = 0; i < count; i++) counts[((source[i]->lead >> shift) & 0xFF) + 1]++;
+        for (int32_t i = 0; i < count; i++) {
+            if (i + PREFETCH_KEYS < count) __builtin_prefetch(source[i + PREFETCH_KEYS]);
+            counts[((source[i]->lead >> shift) & 0xFF) + 1]++;
+        }
         for (int32_t b = 0; b < 256; b++) counts[b + 1] += counts[b];
-        for (int32_t i = 0; i < count; i++) target[counts[(source[i]->lead >> shift) & 0xFF]++] = source[i];
+        for (int32_t i = 0; i < count; i++) {
+            if (i + PREFETCH_KEYS < count) __builtin_prefetch(source[i + PREFETCH_KEYS]);
+            target[counts[(source[i]->lead >> shift) & 0xFF]++] = source[i];
+        }
         IndexBuildKey** swap = source;
         source = target;
         target = swap;
@@ -281,6 +297,7 @@ bool tallyKeys(Context context, Index* index, IndexBuildKey* const* keys, int32_
     *tally = KeyTally{};
     int32_t largestListed = 0;
     for (int32_t from = 0; from < count;) {
+        prefetchKeys(keys, from, count);
         int32_t to = from + 1;
         while (to < count && sameKey(index, keys[to - 1], keys[to], hasLead)) to++;
         if (to - from > 1) {
@@ -328,6 +345,7 @@ bool writeTree(Context context, Index* index, IndexBuildKey* const* keys, int32_
     if (ok) resetLevel(index, &w.levels[0]);
     uint8_t key[NODE_BUFFER_BYTES];
     for (int32_t from = 0; ok && from < count;) {
+        prefetchKeys(keys, from, count);
         int32_t to = from + 1;
         while (to < count && sameKey(index, keys[to - 1], keys[to], hasLead)) to++;
         int32_t rowRef = 0;

@@ -828,6 +828,7 @@ bool copyDiskFileOver(Context context, StorageFile* source, StorageFile* target,
         ok = reportIfFailed(context, osReadAt(source, done, buffer, chunk, &count), source);
         if (ok && count != chunk) ok = reportIfFailed(context, EIO, source);  // the source is shorter
         if (ok) ok = reportIfFailed(context, osWriteAt(target, done, buffer, chunk, &count), target);
+        if (ok) osStartWriteBack(target, done, chunk);
         done += chunk;
     }
     vm.privateXfree(buffer);

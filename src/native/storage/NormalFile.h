@@ -130,6 +130,9 @@ int32_t osWriteAt(StorageFile* file, int32_t pos, const void* src, int32_t count
 int32_t osGetSize(StorageFile* file, int32_t* size);
 int32_t osSetSize(StorageFile* file, int32_t newSize);
 int32_t osFlush(StorageFile* file);
+// Starts writing the file's changed bytes pos .. pos + count - 1 (count 0: to the end) to the medium without
+// waiting, so that a later osFlush finds less to do. Durability still comes from osFlush only.
+void osStartWriteBack(StorageFile* file, int32_t pos, int32_t count);
 int32_t osMove(int32_t handle, const JChar* oldPath, const JChar* newPath, bool closeFirst);
 int32_t osDelete(int32_t handle, const JChar* path, bool closeFirst);
 // Forces the folder's entries (names created, renamed or deleted in it) to the medium.

@@ -118,6 +118,7 @@ bool drainSide(Context context, SideFile* side) {
         raiseFileError(context, error, side->file.fileName);
         return false;
     }
+    osStartWriteBack(&side->file, side->written, side->used);  // on its way while the rewrite goes on
     side->written += side->used;
     side->used = 0;
     return true;
@@ -454,6 +455,9 @@ int32_t purgeTable(Context context, Table* table, bool* handedOver) {
     if (table->rowCountDeleted == 0) return 0;
     PlainDB* store = &table->store;
     int32_t rowsBefore = store->rowCount;
+    // What the table's own changes left for the system to write goes to the medium while the side copies
+    // are made: the commit point's flush then finds little to do.
+    osStartWriteBack(&store->rowsFile, 0, 0);
     Rewrite w{};
     w.table = table;
     if (!writeSideCopies(context, &w)) {
