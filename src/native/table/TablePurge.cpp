@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "base/Messages.h"
+#include "index/Index.h"
 #include "table/TableRows.h"
+#include "table/TableRowsInternal.h"
 
 namespace vendrake::engine {
 
@@ -165,10 +167,163 @@ void closeSide(Context context, SideFile* side) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The keys of every index, taken from the rows as they are rewritten (their new slots, values and text
+// offsets, the characters as they are copied), so that the rebuilds after the commit point read nothing.
+
+constexpr int32_t KEY_TEXT_BLOCK = 32 * 1024;  // characters of a block of the key texts
+
+struct IndexKeys {
+    Index* index;
+    const uint8_t* columns;
+    uint8_t column;  // the column of a one-column index (`columns` points at it)
+    int32_t keyColumns;
+    IndexBuildKey* keys;
+    IndexBuildKey** order;
+    IndexBuildKey** scratch;
+    FieldValue* values;
+    int32_t count;
+};
+
+struct KeyCollection {
+    Heap heap;         // owns everything below
+    IndexKeys* lists;  // in rebuild order: one-column indexes from the last column, then composed ones
+    int32_t listCount;
+    int32_t capacity;  // keys a list takes: the live rows the table counts
+    bool complete;     // false when there were more live rows: the indexes are then rebuilt from the rows
+    bool keyText[MAX_COLUMNS];  // a text column that is a key column of some index
+    JChar* texts[MAX_COLUMNS];  // the current row's characters of those columns
+    uint32_t textLengths[MAX_COLUMNS];
+    JChar* block;  // the block the next characters go to
+    int32_t blockUsed;
+};
+
+void* takeMemory(Context context, KeyCollection* k, size_t bytes) {
+    void* memory = vm.heapAlloc(k->heap, bytes);
+    if (!memory) raiseOutOfMemory(context);
+    return memory;
+}
+
+JChar* takeChars(Context context, KeyCollection* k, int32_t count) {
+    if (!k->block || k->blockUsed + count > KEY_TEXT_BLOCK) {
+        int32_t size = std::max(count, KEY_TEXT_BLOCK);
+        k->block = static_cast<JChar*>(takeMemory(context, k, sizeof(JChar) * static_cast<size_t>(size)));
+        if (!k->block) return nullptr;
+        k->blockUsed = 0;
+    }
+    JChar* chars = k->block + k->blockUsed;
+    k->blockUsed += count;
+    return chars;
+}
+
+bool addKeyList(Context context, KeyCollection* k, Index* index, const uint8_t* columns, int32_t count) {
+    IndexKeys* list = &k->lists[k->listCount++];
+    size_t capacity = static_cast<size_t>(k->capacity);
+    list->index = index;
+    list->columns = columns;
+    list->keyColumns = count;
+    list->keys = static_cast<IndexBuildKey*>(takeMemory(context, k, sizeof(IndexBuildKey) * capacity + 1));
+    list->order = static_cast<IndexBuildKey**>(takeMemory(context, k, sizeof(IndexBuildKey*) * capacity + 1));
+    list->scratch =
+        static_cast<IndexBuildKey**>(takeMemory(context, k, sizeof(IndexBuildKey*) * capacity + 1));
+    list->values = static_cast<FieldValue*>(
+        takeMemory(context, k, sizeof(FieldValue) * capacity * static_cast<size_t>(count) + 1));
+    return list->keys && list->order && list->scratch && list->values;
+}
+
+bool startKeyCollection(Context context, Table* table, KeyCollection* k) {
+    k->heap = vm.privateHeapCreate();
+    if (!k->heap) return raiseOutOfMemory(context);
+    k->capacity = std::max(liveRowCount(table), 0);
+    k->complete = true;
+    k->lists = static_cast<IndexKeys*>(takeMemory(
+        context, k, sizeof(IndexKeys) * static_cast<size_t>(table->colCount + table->composedCount)));
+    if (!k->lists) return false;
+    for (int32_t c = table->colCount - 1; c >= 0; c--) {
+        if (!table->colIndexes[c]) continue;
+        if (!addKeyList(context, k, table->colIndexes[c], nullptr, 1)) return false;
+        IndexKeys* list = &k->lists[k->listCount - 1];
+        list->column = static_cast<uint8_t>(c);
+        list->columns = &list->column;
+    }
+    for (int32_t n = table->composedCount - 1; n >= 0; n--) {
+        ComposedIndex* composed = table->composed[n];
+        if (composed->index &&
+            !addKeyList(context, k, composed->index, composed->columns, composed->colCount))
+            return false;
+    }
+    for (int32_t i = 0; i < k->listCount; i++)
+        for (int32_t j = 0; j < k->lists[i].keyColumns; j++) {
+            int32_t c = k->lists[i].columns[j];
+            k->keyText[c] = isTextType(table->colTypes[c]);
+        }
+    return true;
+}
+
+// Keeps the characters of key text column c of the current row from the stored bytes copied (a piece of
+// `count` bytes at character `at`), into room taken when the text's first piece comes.
+bool keepKeyChars(Context context, KeyCollection* k, const Table* table, int32_t c, int32_t payload,
+                  int32_t at, const uint8_t* bytes, int32_t count) {
+    bool ascii = table->store.asciiStrings;
+    if (at == 0) {
+        int32_t length = ascii ? payload : payload / 2;
+        if (!(k->texts[c] = takeChars(context, k, std::max(length, 1)))) return false;
+        k->textLengths[c] = static_cast<uint32_t>(length);
+    }
+    JChar* to = k->texts[c] + at;
+    if (ascii)
+        for (int32_t i = 0; i < count; i++) to[i] = bytes[i];
+    else
+        memcpy(to, bytes, static_cast<size_t>(count / 2) * sizeof(JChar));
+    return true;
+}
+
+// The keys of the rewritten row (new offsets in it) at slot `slot`; a key with a null part has none.
+bool collectRowKeys(Context context, KeyCollection* k, Table* table, const uint8_t* row, int32_t slot) {
+    const uint8_t* nulls = row + table->colOffsets[table->colCount];
+    for (int32_t i = 0; i < k->listCount; i++) {
+        IndexKeys* list = &k->lists[i];
+        if (list->count == k->capacity) {
+            k->complete = false;
+            return true;
+        }
+        FieldValue* values = list->values + static_cast<size_t>(list->count) * list->keyColumns;
+        bool hasNull = false;
+        for (int32_t j = 0; j < list->keyColumns && !hasNull; j++) {
+            int32_t c = list->columns[j];
+            values[j] = FieldValue{};
+            if ((hasNull = (nulls[c / 8] >> (c % 8) & 1) != 0)) break;
+            if (k->keyText[c]) {
+                values[j].chars = k->texts[c];
+                values[j].setLength(k->textLengths[c]);
+                values[j].position = static_cast<int32_t>(getLE32(row + table->colOffsets[c]));
+            } else if (!decodeColumn(context, &table->store, &values[j], table->colOffsets[c],
+                                     table->colTypes[c], row, DecodeFlags{}, -1, nullptr)) {
+                return false;
+            }
+        }
+        if (hasNull) continue;
+        list->keys[list->count] = IndexBuildKey{values, slot};
+        list->order[list->count] = &list->keys[list->count];
+        list->count++;
+    }
+    return true;
+}
+
+bool buildCollectedIndexes(Context context, KeyCollection* k) {
+    for (int32_t i = 0; i < k->listCount; i++) {
+        IndexKeys* list = &k->lists[i];
+        if (!buildIndexFromKeys(context, list->index, list->order, list->count, false, list->scratch))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // The rewrite: each live row with its texts into the side copies.
 
 struct Rewrite {
     Table* table;
+    KeyCollection keys;
     SideFile rows;
     SideFile texts;
     uint8_t* chunk;     // TEXT_CHUNK bytes
@@ -231,6 +386,13 @@ bool copyText(Context context, Rewrite* w, int32_t c, const StoredText& text, ui
         if (!readOldText(context, table, text.from + done, w->chunk, count) ||
             !appendSide(context, &w->texts, w->chunk, count))
             return false;
+        if (w->keys.keyText[c]) {
+            int32_t skip = done == 0 ? prefix : 0;
+            int32_t at = done == 0 ? 0 : (done - prefix) / (table->store.asciiStrings ? 1 : 2);
+            if (!keepKeyChars(context, &w->keys, table, c, text.bytes - prefix, at, w->chunk + skip,
+                              count - skip))
+                return false;
+        }
         if (isBlob && done == 0) {
             uint32_t length = getLE32(w->chunk);
             if (table->colSizes[c] > 0) length = std::min(length, static_cast<uint32_t>(table->colSizes[c]));
@@ -297,8 +459,8 @@ bool rewriteRow(Context context, Rewrite* w) {
     if (getLE32(row + w->rowEnd) != oldCrc) return raiseCorrupt(context, table);
     putLE32(row + w->rowEnd, newCrc);
     w->lastRowId = static_cast<int32_t>(getLE32(row) & ROW_ID_MASK);
-    w->liveRows++;
-    return appendSide(context, &w->rows, row, table->store.recordLength);
+    return collectRowKeys(context, &w->keys, table, row, w->liveRows++) &&
+           appendSide(context, &w->rows, row, table->store.recordLength);
 }
 
 // The next row id the header keeps after the purge: none when the last live row gives it.
@@ -311,7 +473,8 @@ int32_t keptNextRowId(const Rewrite* w) {
 bool writeSideCopies(Context context, Rewrite* w) {
     Table* table = w->table;
     PlainDB* store = &table->store;
-    if (!openSide(context, table, ROWS_SIDE, &w->rows) || !openSide(context, table, TEXT_SIDE, &w->texts))
+    if (!startKeyCollection(context, table, &w->keys) || !openSide(context, table, ROWS_SIDE, &w->rows) ||
+        !openSide(context, table, TEXT_SIDE, &w->texts))
         return false;
     w->chunk = static_cast<uint8_t*>(vm.privateXmalloc(TEXT_CHUNK));
     if (!w->chunk) return raiseOutOfMemory(context);
@@ -345,6 +508,8 @@ bool writeSideCopies(Context context, Rewrite* w) {
 void closeRewrite(Context context, Rewrite* w) {
     vm.privateXfree(w->chunk);
     w->chunk = nullptr;
+    if (w->keys.heap) vm.heapDestroyPrivate(w->keys.heap);
+    w->keys.heap = nullptr;
     closeSide(context, &w->rows);
     closeSide(context, &w->texts);
 }
@@ -433,7 +598,9 @@ bool putPurgeInPlace(Context context, Table* table, Rewrite* w) {
     store->rowInc = DISK_ROW_INC;
     table->rowCountDeleted = 0;
     table->savedNextRowId = keptNextRowId(w);
-    return rebuildIndexes(context, table) && clearPurgeMark(context, table);
+    bool rebuilt =
+        w->keys.complete ? buildCollectedIndexes(context, &w->keys) : rebuildIndexes(context, table);
+    return rebuilt && clearPurgeMark(context, table);
 }
 
 // Deletes the side copies a purge left before its commit point.
