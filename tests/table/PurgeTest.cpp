@@ -103,6 +103,21 @@ TEST_F(PurgeTest, RemovesDeletedRowsKeepingOrderIdsStatesAndIndexes) {
     EXPECT_EQ(conn().getCurrentRowId("t"), 12);
 }
 
+// A deleted count above the table's deleted rows (more live rows than the keys were counted for) leaves
+// the rebuild to the rows themselves: every live row stays, every index answers as before.
+TEST_F(PurgeTest, ADeletedCountAboveTheDeletedRowsRebuildsTheIndexesFromTheRows) {
+    createTen();
+    EXPECT_EQ(update("DELETE FROM t WHERE pk = 3 OR pk = 6"), 2);
+    std::vector<std::vector<Row>> before = answers();
+    table("t")->rowCountDeleted = 5;
+    EXPECT_EQ(conn().purge("t"), 2);  // the rows it removed
+    EXPECT_EQ(conn().getRowCount("t"), 8);
+    EXPECT_EQ(answers(), before);
+    expectIndexesConsistent("t");
+    reopen();
+    EXPECT_EQ(answers(), before);
+}
+
 TEST_F(PurgeTest, TheTextFileHoldsOnlyTheLiveTextsAndEveryChecksumHolds) {
     createTen();
     update("UPDATE t SET s = 'changed' WHERE pk = 2");  // leaves the old text behind
