@@ -274,13 +274,17 @@ bool rowRefOf(Context context, ListWriter* l, IndexBuildKey* const* keys, int32_
     return true;
 }
 
-// Sizes a written file as the delayed writes of insertions would have left it: in steps of
-// DELAYED_GROWTH units while writes are delayed, else exactly.
+// Sizes a file written over from its start with `units` units as the delayed writes of insertions would
+// have left it: in steps of DELAYED_GROWTH units while writes are delayed, else exactly. What it held
+// past them goes.
 bool sizeWrittenFile(Context context, const Index* index, StorageFile* file, int32_t units,
                      int32_t unitBytes) {
-    file->byteSize = units * unitBytes;
-    if (!index->delayWrites || units % DELAYED_GROWTH == 0) return true;
-    return normalFileOps.resizeTo(context, file, (units / DELAYED_GROWTH + 1) * DELAYED_GROWTH * unitBytes);
+    int32_t written = units * unitBytes;
+    if (written > file->byteSize) file->byteSize = written;
+    int32_t size = written;
+    if (index->delayWrites && units % DELAYED_GROWTH != 0)
+        size = (units / DELAYED_GROWTH + 1) * DELAYED_GROWTH * unitBytes;
+    return size == file->byteSize || normalFileOps.resizeTo(context, file, size);
 }
 
 // What the sorted keys make: distinct keys, list entries and the largest row in a list; false with the
@@ -356,7 +360,7 @@ bool writeTree(Context context, Index* index, IndexBuildKey* const* keys, int32_
     }
     ok = ok && finishTree(context, &w) && writeListRun(context, &l) &&
          sizeWrittenFile(context, index, &index->nodeFile, tally.nodes, index->nodeBytes);
-    if (ok && tally.entries > 0) {
+    if (ok && index->dupFile) {
         ok = sizeWrittenFile(context, index, index->dupFile, tally.entries, LIST_ENTRY_BYTES);
         index->dupFile->logicalEnd = tally.entries * LIST_ENTRY_BYTES;
     }
@@ -417,13 +421,22 @@ void radixSortKeys(IndexBuildKey** keys, int32_t count, int8_t type, IndexBuildK
 
 bool buildIndexFromKeys(Context context, Index* index, IndexBuildKey** keys, int32_t count, bool asPrimaryKey,
                         IndexBuildKey** scratch) {
-    if (!emptyIndex(context, index)) return false;
+    if (count == 0) return emptyIndex(context, index);
     sortBuildKeys(index, keys, count, scratch);
     uint64_t lead = 0;
-    bool hasLead = count > 0 && leadOfType(index->keyTypes[0], &keys[0]->values[0], &lead);
+    bool hasLead = leadOfType(index->keyTypes[0], &keys[0]->values[0], &lead);
     KeyTally tally;
-    if (!tallyKeys(context, index, keys, count, asPrimaryKey, hasLead, &tally)) return false;
-    return count == 0 || writeTree(context, index, keys, count, hasLead, tally);
+    if (!tallyKeys(context, index, keys, count, asPrimaryKey, hasLead, &tally)) {
+        // Refused keys leave the index empty, as any failed build does; the refusal stays the one reported.
+        TCObject pending = context->pendingException;
+        context->pendingException = nullptr;
+        emptyIndex(context, index);
+        context->pendingException = pending;
+        return false;
+    }
+    // The files are written over, not cut first: only what lies past the new tree is given back.
+    clearIndexForRewrite(index);
+    return writeTree(context, index, keys, count, hasLead, tally);
 }
 
 }  // namespace vendrake::engine

@@ -122,6 +122,12 @@ int32_t delayedCacheCapacity(const Index* index);
 // Lowers the cache's bound to `nodes` (at least the nodes it already holds, and two); for tests.
 void limitDelayedCache(Index* index, int32_t nodes);
 
+// Forgets every cached node and the node count (the files are left as they are).
+void forgetIndexNodes(Index* index);
+// Makes the index empty in memory, for a build that writes both files over from their start with
+// positional writes and sizes them after: nodes, held file bytes and the list count forgotten.
+void clearIndexForRewrite(Index* index);
+
 // Stores a changed node in place, or marks it dirty when writes are delayed.
 bool nodeChanged(Context context, IndexNode* node);
 // Writes every dirty cached node.

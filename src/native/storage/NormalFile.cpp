@@ -841,6 +841,13 @@ bool copyDiskFileOver(Context context, StorageFile* source, StorageFile* target,
     return ok;
 }
 
+void forgetHeldBytes(StorageFile* file) {
+    freeReadCache(file);
+    file->winStart = file->winEnd = 0;
+    file->cursor = 0;
+    clearDirtyRange(file);
+}
+
 bool flushFolder(Context context, const char* sourcePath, const char* fileName) {
     JChar path[PATH_CAPACITY];
     size_t length = strlen(sourcePath);

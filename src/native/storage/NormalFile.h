@@ -104,6 +104,9 @@ bool deleteDiskFile(Context context, StorageFile* file, const char* sourcePath, 
 // bytes are written over the target from offset 0, the target is cut to `size` and flushed to the medium.
 // The target's window and read cache are emptied. Memory: one copy buffer, whatever the size.
 bool copyDiskFileOver(Context context, StorageFile* source, StorageFile* target, int32_t size);
+// Forgets the bytes the file's window and read cache hold, changed or not, without writing them: the
+// caller writes the file over with positional writes and sizes it next.
+void forgetHeldBytes(StorageFile* file);
 // Flushes the entries of the folder `sourcePath` to the medium (file error naming `fileName` on failure).
 bool flushFolder(Context context, const char* sourcePath, const char* fileName);
 // Full path of a file in a folder: the folder, a '/' unless it ends in a separator, the name (UTF-16,
