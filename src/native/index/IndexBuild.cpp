@@ -26,8 +26,8 @@ int32_t compareBuildKeys(const IndexBuildKey* a, const IndexBuildKey* b, int32_t
 
 // The walks over sorted keys reach them out of memory order: the keys a few steps ahead, and their values
 // a few steps less ahead, are asked for early.
-constexpr int32_t PREFETCH_KEYS = 16;
-constexpr int32_t PREFETCH_VALUES = 8;
+constexpr int32_t PREFETCH_KEYS = 32;
+constexpr int32_t PREFETCH_VALUES = 16;
 
 void prefetchKeys(IndexBuildKey* const* keys, int32_t at, int32_t count) {
     if (at + PREFETCH_KEYS < count) __builtin_prefetch(keys[at + PREFETCH_KEYS]);

@@ -324,6 +324,7 @@ bool buildCollectedIndexes(Context context, KeyCollection* k) {
 struct Rewrite {
     Table* table;
     KeyCollection keys;
+    int32_t oldText;  // the replaced text file's descriptor, closed last (freeing its blocks takes a while)
     SideFile rows;
     SideFile texts;
     uint8_t* chunk;     // TEXT_CHUNK bytes
@@ -365,13 +366,19 @@ bool locateText(Context context, Table* table, int32_t c, const uint8_t* row, St
     return true;
 }
 
-// One-byte characters as the checksum takes them: two bytes each, the high one zero.
-uint32_t asciiCrc(const uint8_t* bytes, int32_t count, uint32_t running) {
-    for (int32_t i = 0; i < count; i++) {
-        uint8_t pair[2] = {bytes[i], 0};
-        running = rowCrc(pair, 2, running);
+// One-byte characters as the checksum takes them: two bytes each, the high one zero; for both running
+// checksums, a piece of characters at a time.
+void asciiCrcTwice(const uint8_t* bytes, int32_t count, uint32_t* first, uint32_t* second) {
+    constexpr int32_t PIECE = 256;
+    uint8_t pairs[2 * PIECE];
+    for (int32_t from = 0; from < count; from += PIECE) {
+        int32_t n = std::min(count - from, PIECE);
+        for (int32_t i = 0; i < n; i++) {
+            pairs[2 * i] = bytes[from + i];
+            pairs[2 * i + 1] = 0;
+        }
+        rowCrcTwice(pairs, 2 * n, first, second);
     }
-    return running;
 }
 
 // Copies one stored text or blob into the new text file, adding what the checksum takes of it to both
@@ -403,13 +410,10 @@ bool copyText(Context context, Rewrite* w, int32_t c, const StoredText& text, ui
         } else if (!isBlob) {
             int32_t skip = done == 0 ? prefix : 0;
             const uint8_t* chars = w->chunk + skip;
-            if (table->store.asciiStrings) {
-                *oldCrc = asciiCrc(chars, count - skip, *oldCrc);
-                *newCrc = asciiCrc(chars, count - skip, *newCrc);
-            } else {
-                *oldCrc = rowCrc(chars, count - skip, *oldCrc);
-                *newCrc = rowCrc(chars, count - skip, *newCrc);
-            }
+            if (table->store.asciiStrings)
+                asciiCrcTwice(chars, count - skip, oldCrc, newCrc);
+            else
+                rowCrcTwice(chars, count - skip, oldCrc, newCrc);
         }
         done += count;
     }
@@ -506,6 +510,8 @@ bool writeSideCopies(Context context, Rewrite* w) {
 }
 
 void closeRewrite(Context context, Rewrite* w) {
+    if (w->oldText != INVALID_HANDLE) osClose(w->oldText);
+    w->oldText = INVALID_HANDLE;
     vm.privateXfree(w->chunk);
     w->chunk = nullptr;
     if (w->keys.heap) vm.heapDestroyPrivate(w->keys.heap);
@@ -518,8 +524,9 @@ void closeRewrite(Context context, Rewrite* w) {
 // Putting the side copies in place (after the commit point; also when an open completes a purge).
 
 // Renames diskName.dbo_ over diskName.dbo when it is still there; the store's text file becomes the new
-// one. `side` is the open side file when the purge itself runs, null at open.
-bool replaceTextFile(Context context, Table* table, StorageFile* side) {
+// one. `side` is the open side file when the purge itself runs, null at open. With keptHandle the old
+// file's descriptor goes there instead of being closed.
+bool replaceTextFile(Context context, Table* table, StorageFile* side, int32_t* keptHandle) {
     PlainDB* store = &table->store;
     char textName[FILE_NAME_CAPACITY];
     fileName(table, TEXT_FILE, textName);
@@ -546,9 +553,14 @@ bool replaceTextFile(Context context, Table* table, StorageFile* side) {
         });
         return false;
     }
-    // The old text file is gone from the folder: close its descriptor without writing anything into it.
+    // The old text file is gone from the folder: close its descriptor without writing anything into it
+    // (or hand the descriptor over: its last close gives the file's blocks back).
     store->textFile.logicalEnd = 0;
     store->textFile.hasDirty = false;
+    if (keptHandle) {
+        *keptHandle = store->textFile.osHandle;
+        store->textFile.osHandle = INVALID_HANDLE;
+    }
     keepingPending(context, [&] { normalFileOps.closeStorage(context, &store->textFile); });
     fresh.logicalEnd = fresh.byteSize;
     store->textFile = fresh;
@@ -590,7 +602,7 @@ bool putPurgeInPlace(Context context, Table* table, Rewrite* w) {
     if (!writeFlagsDurably(context, table, asciiFlag(table) | HEADER_PURGE_COMMITTED)) return false;
     table->changedSinceOpen = true;  // the closed bit went with the commit
     w->texts.open = false;
-    if (!replaceTextFile(context, table, &w->texts.file)) return false;
+    if (!replaceTextFile(context, table, &w->texts.file, &w->oldText)) return false;
     if (!copyRowsImage(context, table, &w->rows.file)) return false;
     closeSide(context, &w->rows);
     store->rowCount = w->liveRows;
@@ -627,6 +639,7 @@ int32_t purgeTable(Context context, Table* table, bool* handedOver) {
     osStartWriteBack(&store->rowsFile, 0, 0);
     Rewrite w{};
     w.table = table;
+    w.oldText = INVALID_HANDLE;
     if (!writeSideCopies(context, &w)) {
         keepingPending(context, [&] {
             closeRewrite(context, &w);
@@ -662,7 +675,7 @@ bool completeInterruptedPurge(Context context, Table* table, bool markClosed) {
     bool exists = false;
     if (!fileExists(context, table, ROWS_SIDE, &exists)) return false;
     if (!exists) return raiseCorrupt(context, table);
-    if (!replaceTextFile(context, table, nullptr)) return false;
+    if (!replaceTextFile(context, table, nullptr, nullptr)) return false;
     StorageFile image{};
     if (!openDiskFile(context, rowsName, false, table->sourcePath, table->slot, &image, -1)) return false;
     bool ok = copyRowsImage(context, table, &image);
