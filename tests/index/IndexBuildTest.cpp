@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 
 #include "tests/index/IndexTestSupport.h"
@@ -135,6 +136,153 @@ TEST_F(IndexBuildTest, PrimaryKeyBuildRefusesDuplicates) {
     EXPECT_FALSE(index->delayWrites);
     for (size_t i = 0; i < 4; i++) set.pointers[i] = &set.keys[i];  // b, a, c without the second a
     EXPECT_TRUE(buildIndexFromKeys(context, index, set.pointers.data(), 3, true, set.scratch.data()));
+}
+
+// Keys of several kinds for the comparison of a build with ordered insertions: leads that tie (texts
+// alike in their first four characters, case variants of one text without case), duplicated keys, enough
+// keys for three levels of integers.
+struct BuildCase {
+    const char* name;
+    std::vector<int8_t> types;
+    std::vector<int32_t> sizes;
+    int32_t keys;
+};
+
+void PrintTo(const BuildCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class IndexBuildMatchTest : public IndexFixture, public ::testing::WithParamInterface<BuildCase> {
+  protected:
+    // Key i of the case: values per column (texts kept in `texts` and in the fake table).
+    void fillKey(int32_t i, FieldValue* values) {
+        const BuildCase& c = GetParam();
+        uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
+        for (size_t col = 0; col < c.types.size(); col++) {
+            FieldValue& v = values[col];
+            v = FieldValue{};
+            if (isTextType(c.types[col])) {
+                std::u16string text = u"abcd";
+                text += static_cast<char16_t>(h % 3 == 0 ? u'X' : u'x');
+                text += std::u16string(h % 5, static_cast<char16_t>(u'a' + (h >> 8) % 3));
+                for (char digit : std::to_string(h % static_cast<uint32_t>(c.keys / 4)))
+                    text += static_cast<char16_t>(digit);
+                texts.push_back(text);
+                v.chars = texts.back().data();
+                v.setLength(static_cast<uint32_t>(text.size()));
+                v.position = fake.addText(text);
+            } else {
+                v.asLong = static_cast<int64_t>(h % static_cast<uint32_t>(c.keys * 2 / 3)) - c.keys / 3;
+            }
+            h = h * 31 + 7;
+        }
+    }
+    std::deque<std::u16string> texts;
+};
+
+TEST_P(IndexBuildMatchTest, BuildGivesTheTreeOfOrderedInsertions) {
+    const BuildCase& c = GetParam();
+    size_t columns = c.types.size();
+    std::vector<FieldValue> values(static_cast<size_t>(c.keys) * columns);
+    std::vector<IndexBuildKey> keys(static_cast<size_t>(c.keys));
+    std::vector<IndexBuildKey*> order(keys.size()), scratch(keys.size());
+    for (int32_t i = 0; i < c.keys; i++) {
+        fillKey(i, &values[static_cast<size_t>(i) * columns]);
+        keys[static_cast<size_t>(i)] = IndexBuildKey{&values[static_cast<size_t>(i) * columns], i};
+        order[static_cast<size_t>(i)] = &keys[static_cast<size_t>(i)];
+    }
+    Index* built = open(c.types, c.sizes, false, false, "TEST-items$1");
+    ASSERT_TRUE(buildIndexFromKeys(context, built, order.data(), c.keys, false, scratch.data()))
+        << takeError();
+    // The same keys in the order the build sorted them, inserted one by one as an ascending load.
+    Index* inserted = open(c.types, c.sizes, false, false, "TEST-items$2");
+    inserted->appendOnly = true;
+    for (IndexBuildKey* key : order)
+        ASSERT_TRUE(insertKey(context, inserted, key->values, key->row)) << takeError();
+    inserted->appendOnly = false;
+    EXPECT_EQ(built->nodesInFile, inserted->nodesInFile);
+    EXPECT_EQ(readFile(folder.file("TEST-items$1.idk")).size(),
+              built->nodesInFile * size_t{built->nodeBytes});
+    EXPECT_EQ(readFile(folder.file("TEST-items$1.idr")).size(),
+              readFile(folder.file("TEST-items$2.idr")).size());
+    std::vector<int32_t> builtRows, insertedRows;
+    ASSERT_TRUE(walkAscending(context, built, nullptr, collectRow, &builtRows)) << takeError();
+    ASSERT_TRUE(walkAscending(context, inserted, nullptr, collectRow, &insertedRows)) << takeError();
+    EXPECT_EQ(builtRows, insertedRows);
+    ASSERT_EQ(builtRows.size(), static_cast<size_t>(c.keys));
+    // Every key is found with all its rows.
+    for (int32_t i = 0; i < c.keys; i += 97) {
+        std::vector<uint32_t> words[2];
+        RowBitset sets[2] = {makeBitset(words[0], c.keys), makeBitset(words[1], c.keys)};
+        Index* both[2] = {built, inserted};
+        for (int b = 0; b < 2; b++) {
+            IndexSearchWork work{OP_EQUAL, keys[static_cast<size_t>(i)].values, nullptr, 0, &sets[b], true,
+                                 false};
+            ASSERT_TRUE(findExact(context, both[b], keys[static_cast<size_t>(i)].values, &work))
+                << takeError();
+        }
+        EXPECT_EQ(bitsetRows(sets[0]), bitsetRows(sets[1])) << "key " << i;
+        EXPECT_TRUE(rowBitIsSet(&sets[0], i));
+    }
+}
+
+const BuildCase BUILD_CASES[] = {
+    {"Ints", {INT}, {0}, 30000},
+    {"Longs", {LONG}, {0}, 5000},
+    {"TextsWithoutCase", {CHARS_NOCASE}, {16}, 6000},
+    {"Texts", {CHARS}, {16}, 6000},
+    {"Doubles", {DOUBLE}, {0}, 3000},
+    {"ComposedTextAndInt", {CHARS, INT}, {16, 0}, 6000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Build, IndexBuildMatchTest, ::testing::ValuesIn(BUILD_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IndexBuildTest, BuildWhileWritesAreDelayedLeavesTheTreeOpenToInsertions) {
+    Index* index = open({INT}, {0});
+    ASSERT_TRUE(setDelayWrites(context, index, true));
+    KeySet set(3000);
+    for (size_t i = 0; i < 3000; i++) set.values[i].asInt = static_cast<int32_t>(i * 2);
+    ASSERT_TRUE(buildIndexFromKeys(context, index, set.pointers.data(), 3000, false, set.scratch.data()))
+        << takeError();
+    EXPECT_TRUE(index->delayWrites);
+    for (int32_t i = 0; i < 3000; i++) {  // odd keys between the built ones, new keys after them
+        FieldValue odd = intValue(i * 2 + 1);
+        ASSERT_TRUE(insertKey(context, index, &odd, 3000 + i)) << takeError();
+        FieldValue after = intValue(10000 + i);
+        ASSERT_TRUE(insertKey(context, index, &after, 6000 + i)) << takeError();
+    }
+    ASSERT_TRUE(setDelayWrites(context, index, false)) << takeError();
+    EXPECT_EQ(readFile(folder.file("TEST-items$1.idk")).size(), index->nodesInFile * 504u);
+    std::vector<int32_t> rows;
+    ASSERT_TRUE(walkAscending(context, index, nullptr, collectRow, &rows));
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < 3000; i++) expected.insert(expected.end(), {i, 3000 + i});
+    for (int32_t i = 0; i < 3000; i++) expected.push_back(6000 + i);
+    EXPECT_EQ(rows, expected);
+}
+
+TEST_F(IndexBuildTest, BuildPastTheNodeLimitIsRefusedBeforeWriting) {
+    // 30 LONG columns: two keys a node, one key in each full node, so every key takes about a node.
+    std::vector<int8_t> types(30, LONG);
+    std::vector<int32_t> sizes(30, 0);
+    Index* index = open(types, sizes);
+    ASSERT_EQ(index->keysPerNode, 2);
+    const int32_t n = MAX_INDEX_NODES + 10;
+    std::vector<FieldValue> values(static_cast<size_t>(n) * 30);
+    std::vector<IndexBuildKey> keys(static_cast<size_t>(n));
+    std::vector<IndexBuildKey*> order(keys.size()), scratch(keys.size());
+    for (int32_t i = 0; i < n; i++) {
+        values[static_cast<size_t>(i) * 30].asLong = i;
+        keys[static_cast<size_t>(i)] = IndexBuildKey{&values[static_cast<size_t>(i) * 30], i};
+        order[static_cast<size_t>(i)] = &keys[static_cast<size_t>(i)];
+    }
+    EXPECT_FALSE(buildIndexFromKeys(context, index, order.data(), n, false, scratch.data()));
+    EXPECT_EQ(takeError(), "Index too large. It can't have more than 32767 nodes.");
+    EXPECT_EQ(index->nodesInFile, 0);
+    EXPECT_EQ(readFile(folder.file("TEST-items$1.idk")).size(), 0u);
+    EXPECT_TRUE(buildIndexFromKeys(context, index, order.data(), MAX_INDEX_NODES / 2, false, scratch.data()))
+        << takeError();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Purge: the deleted rows leave the files for good; live rows keep order, row ids and states; texts move
 // into a fresh text file; every index answers as before; row ids are never reused, also after a reopen;
 // open result sets refuse to read a purged table; the table's lock and a damaged row refuse the purge.
+#include <filesystem>
 #include <thread>
 
 #include "tests/api/FileBytesDecoder.h"
@@ -100,6 +101,21 @@ TEST_F(PurgeTest, RemovesDeletedRowsKeepingOrderIdsStatesAndIndexes) {
     EXPECT_EQ(query("SELECT rowid FROM t WHERE pk = 11"), (std::vector<Row>{row({"11"})}));
     reopen();
     EXPECT_EQ(conn().getCurrentRowId("t"), 12);
+}
+
+// A deleted count above the table's deleted rows (more live rows than the keys were counted for) leaves
+// the rebuild to the rows themselves: every live row stays, every index answers as before.
+TEST_F(PurgeTest, ADeletedCountAboveTheDeletedRowsRebuildsTheIndexesFromTheRows) {
+    createTen();
+    EXPECT_EQ(update("DELETE FROM t WHERE pk = 3 OR pk = 6"), 2);
+    std::vector<std::vector<Row>> before = answers();
+    table("t")->rowCountDeleted = 5;
+    EXPECT_EQ(conn().purge("t"), 2);  // the rows it removed
+    EXPECT_EQ(conn().getRowCount("t"), 8);
+    EXPECT_EQ(answers(), before);
+    expectIndexesConsistent("t");
+    reopen();
+    EXPECT_EQ(answers(), before);
 }
 
 TEST_F(PurgeTest, TheTextFileHoldsOnlyTheLiveTextsAndEveryChecksumHolds) {
@@ -267,6 +283,45 @@ TEST_F(PurgeTest, OneByteStringTables) {
     EXPECT_EQ(query("SELECT k, s FROM t WHERE s > 'word1'"), before);
     expectIndexesConsistent("t");
     expectStoredRowsSound(16);
+}
+
+// The indexes are rebuilt from the keys taken while the rows are copied: texts longer than a piece of the
+// copy, alike but for their last characters or their case, in both string formats, beside a key.
+TEST_F(PurgeTest, IndexesOfLongTextsAnswerAsBefore) {
+    for (const char* format : {"", ";chars_type=ascii"}) {
+        SCOPED_TRACE(format);
+        conn().closeAll();
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        connection.emplace(vendrake::Connection::open("TEST", "path=" + folder.path() + format));
+        conn().execute("CREATE TABLE t (k INT PRIMARY KEY, s VARCHAR(12000) NOCASE, c CHAR(20))");
+        conn().execute("CREATE INDEX is_ ON t (s)");
+        conn().execute("CREATE INDEX isc ON t (s, c)");
+        for (int k = 0; k < 40; k++) {
+            std::string s(9000, k % 2 ? 'A' : 'a');
+            s += "end" + std::to_string(k % 9);
+            update("INSERT INTO t VALUES (" + std::to_string(k) + ", '" + s + "', 'c" +
+                   std::to_string(k % 4) + "')");
+        }
+        for (int k = 0; k < 40; k += 3) update("DELETE FROM t WHERE k = " + std::to_string(k));
+        std::string probe = std::string(9000, 'A') + "END4";
+        auto answers = [&] {
+            return std::vector<std::vector<Row>>{
+                query("SELECT k FROM t WHERE s = '" + probe + "'"),
+                query("SELECT k FROM t WHERE s = '" + probe + "' AND c = 'c1'"),
+                query("SELECT k FROM t WHERE s > '" + probe + "'"),
+                query("SELECT k FROM t WHERE k > 20"),
+            };
+        };
+        std::vector<std::vector<Row>> before = answers();
+        ASSERT_FALSE(before[0].empty());
+        EXPECT_EQ(conn().purge("t"), 14);
+        EXPECT_EQ(answers(), before);
+        expectIndexesConsistent("t");
+        conn().closeAll();
+        connection.emplace(vendrake::Connection::open("TEST", "path=" + folder.path() + format));
+        EXPECT_EQ(answers(), before);
+    }
 }
 
 }  // namespace

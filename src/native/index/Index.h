@@ -264,17 +264,21 @@ bool walkAscending(Context context, Index* index, const RowBitset* bitset, Index
 bool walkDescending(Context context, Index* index, const RowBitset* bitset, IndexRowVisitor visit,
                     void* argument);
 
-// Building from collected keys: one key's values (keyColumns of them) with the row that holds it.
+// Building from collected keys: one key's values (keyColumns of them) with the row that holds it; `lead`
+// is the sorts' own (the order prefix of the first value).
 struct IndexBuildKey {
     FieldValue* values;
     int32_t row;
+    uint64_t lead = 0;
 };
 // Sorts keys[low .. high] ascending, column by column.
 void sortKeyArrays(IndexBuildKey** keys, int32_t columnCount, const int8_t* types, int32_t low, int32_t high);
 // Stable sort of one-column SHORT, INT, LONG or DATE keys; `scratch` holds `count` pointers.
 void radixSortKeys(IndexBuildKey** keys, int32_t count, int8_t type, IndexBuildKey** scratch);
-// Empties the index and fills it with the keys, sorted first (keys is reordered). With asPrimaryKey two
-// equal keys raise the duplicated-key message. `scratch` holds `count` pointers.
+// Empties the index and fills it with the keys, sorted first (keys is reordered): the tree is written
+// bottom-up, every node but the last of its level full, in a few large writes. With asPrimaryKey two
+// equal keys raise the duplicated-key message before anything is written. `scratch` holds `count`
+// pointers.
 bool buildIndexFromKeys(Context context, Index* index, IndexBuildKey** keys, int32_t count, bool asPrimaryKey,
                         IndexBuildKey** scratch);
 

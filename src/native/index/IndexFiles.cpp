@@ -177,9 +177,9 @@ bool deleteIndexFiles(Context context, Index* index) {
     return ok;
 }
 
-bool emptyIndex(Context context, Index* index) {
-    if (!cutToEmpty(context, &index->nodeFile)) return false;
-    if (index->dupFile && !cutToEmpty(context, index->dupFile)) return false;
+namespace indexinternal {
+
+void forgetIndexNodes(Index* index) {
     forgetCachedNode(index, index->rootNode);
     index->rootNode->nodeNo = 0;
     for (int32_t i = 0; i < index->keysPerNode; i++) forgetCachedNode(index, index->levelOne[i]);
@@ -188,6 +188,23 @@ bool emptyIndex(Context context, Index* index) {
     index->ringNext = 0;
     index->ringReferenced = 0;
     index->nodesInFile = 0;
+}
+
+void clearIndexForRewrite(Index* index) {
+    forgetHeldBytes(&index->nodeFile);
+    if (index->dupFile) {
+        forgetHeldBytes(index->dupFile);
+        index->dupFile->logicalEnd = 0;
+    }
+    forgetIndexNodes(index);
+}
+
+}  // namespace indexinternal
+
+bool emptyIndex(Context context, Index* index) {
+    if (!cutToEmpty(context, &index->nodeFile)) return false;
+    if (index->dupFile && !cutToEmpty(context, index->dupFile)) return false;
+    forgetIndexNodes(index);
     return true;
 }
 

@@ -66,6 +66,8 @@ void forgetCachedNode(const Index* index, IndexNode* node);
 // Node images (the file's bytes of one node): keys first .. end - 1 and children first .. end of `node`
 // into `out` (nodeBytes); an image back into a cached node; an image written to the node file.
 void encodeNodeImage(const Index* index, const IndexNode* node, int32_t first, int32_t end, uint8_t* out);
+// The file's bytes of one key (keyBytes) from its values and rowRef.
+void encodeKeyValues(const Index* index, const FieldValue* values, int32_t rowRef, uint8_t* out);
 bool restoreNodeImage(Context context, Index* index, IndexNode* node, int32_t nodeNo, const uint8_t* image);
 bool writeNodeImage(Context context, Index* index, int32_t nodeNo, const uint8_t* image);
 // The cached node `nodeNo` (root, levelOne, ring or delayed cache) without loading it; null when not cached.
@@ -81,6 +83,12 @@ void forgetLoadedText(const Index* index, IndexNode* node);
 // The lead of a first-column value (invariant 8): integers in unsigned order, a date with its time, a
 // text's order prefix (the value's characters are read); false for a floating column, which has none.
 bool keyLead(const Index* index, const FieldValue* value, uint64_t* lead);
+// The same for a value of column type `type`.
+bool leadOfType(int32_t type, const FieldValue* value, uint64_t* lead);
+// True when the lead of a `type` value decides its order alone (numbers and dates; not texts).
+inline bool leadIsWholeValue(int32_t type) {
+    return type == SHORT || type == INT || type == LONG || type == DATE || type == DATETIME;
+}
 // Forgets the leads of the node's keys (its slot is about to take another node's keys).
 void forgetKeyLeads(const Index* index, IndexNode* node);
 // `chars` characters of the node's text area (forgetting every loaded text first when it is full).
@@ -130,6 +138,12 @@ void forgetDelayedCache(Index* index);
 int32_t delayedCacheCapacity(const Index* index);
 // Lowers the cache's bound to `nodes` (at least the nodes it already holds, and two); for tests.
 void limitDelayedCache(Index* index, int32_t nodes);
+
+// Forgets every cached node and the node count (the files are left as they are).
+void forgetIndexNodes(Index* index);
+// Makes the index empty in memory, for a build that writes both files over from their start with
+// positional writes and sizes them after: nodes, held file bytes and the list count forgotten.
+void clearIndexForRewrite(Index* index);
 
 // Stores a changed node in place, or marks it dirty when writes are delayed.
 bool nodeChanged(Context context, IndexNode* node);

@@ -24,8 +24,7 @@ void setKeyLead(const Index* index, IndexKey* key, const FieldValue* value, bool
 
 namespace indexinternal {
 
-bool keyLead(const Index* index, const FieldValue* value, uint64_t* lead) {
-    int32_t type = index->keyTypes[0];
+bool leadOfType(int32_t type, const FieldValue* value, uint64_t* lead) {
     switch (type) {
         case SHORT:
             *lead = unsignedOrder(value->asShort);
@@ -51,6 +50,10 @@ bool keyLead(const Index* index, const FieldValue* value, uint64_t* lead) {
         default:
             return false;
     }
+}
+
+bool keyLead(const Index* index, const FieldValue* value, uint64_t* lead) {
+    return leadOfType(index->keyTypes[0], value, lead);
 }
 
 void forgetKeyLeads(const Index* index, IndexNode* node) {

@@ -29,18 +29,6 @@ void put32(uint8_t* p, int32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
-void encodeKey(const Index* index, const IndexKey* key, uint8_t* out) {
-    for (int32_t c = 0; c < index->keyColumns; c++) {
-        int32_t width = typeWidths[index->keyTypes[c]];
-        if (isStringPart(index, c))
-            put32(out, key->values[c].position);
-        else
-            memcpy(out, &key->values[c].asLong, static_cast<size_t>(width));
-        out += width;
-    }
-    put32(out, key->rowRef);
-}
-
 void decodeKey(const Index* index, IndexKey* key, const uint8_t* in) {
     for (int32_t c = 0; c < index->keyColumns; c++) {
         FieldValue* value = &key->values[c];
@@ -120,11 +108,24 @@ bool decodeNodeInto(Context context, Index* index, IndexNode* node, int32_t node
     return decodeNode(context, index, node, nodeNo);
 }
 
+void encodeKeyValues(const Index* index, const FieldValue* values, int32_t rowRef, uint8_t* out) {
+    for (int32_t c = 0; c < index->keyColumns; c++) {
+        int32_t width = typeWidths[index->keyTypes[c]];
+        if (isStringPart(index, c))
+            put32(out, values[c].position);
+        else
+            memcpy(out, &values[c].asLong, static_cast<size_t>(width));
+        out += width;
+    }
+    put32(out, rowRef);
+}
+
 void encodeNodeImage(const Index* index, const IndexNode* node, int32_t first, int32_t end, uint8_t* out) {
     memset(out, 0, index->nodeBytes);
     put16(out, end - first);
     out += 2;
-    for (int32_t k = first; k < end; k++, out += index->keyBytes) encodeKey(index, &node->keys[k], out);
+    for (int32_t k = first; k < end; k++, out += index->keyBytes)
+        encodeKeyValues(index, node->keys[k].values, node->keys[k].rowRef, out);
     for (int32_t i = first; i <= end; i++, out += 2) put16(out, node->children[i]);
 }
 

@@ -1024,6 +1024,7 @@ bool copyDiskFileOver(Context context, StorageFile* source, StorageFile* target,
         ok = reportIfFailed(context, osReadAt(source, done, buffer, chunk, &count), source);
         if (ok && count != chunk) ok = reportIfFailed(context, EIO, source);  // the source is shorter
         if (ok) ok = reportIfFailed(context, osWriteAt(target, done, buffer, chunk, &count), target);
+        if (ok) osStartWriteBack(target, done, chunk);
         done += chunk;
     }
     vm.privateXfree(buffer);
@@ -1034,6 +1035,13 @@ bool copyDiskFileOver(Context context, StorageFile* source, StorageFile* target,
     else
         target->byteSize = std::max(target->byteSize, size);
     return ok;
+}
+
+void forgetHeldBytes(StorageFile* file) {
+    freeReadCache(file);
+    file->winStart = file->winEnd = 0;
+    file->cursor = 0;
+    clearDirtyRange(file);
 }
 
 bool flushFolder(Context context, const char* sourcePath, const char* fileName) {

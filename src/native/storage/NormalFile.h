@@ -128,6 +128,9 @@ bool deleteDiskFile(Context context, StorageFile* file, const char* sourcePath, 
 // bytes are written over the target from offset 0, the target is cut to `size` and flushed to the medium.
 // The target's window and read cache are emptied. Memory: one copy buffer, whatever the size.
 bool copyDiskFileOver(Context context, StorageFile* source, StorageFile* target, int32_t size);
+// Forgets the bytes the file's window and read cache hold, changed or not, without writing them: the
+// caller writes the file over with positional writes and sizes it next.
+void forgetHeldBytes(StorageFile* file);
 // Flushes the entries of the folder `sourcePath` to the medium (file error naming `fileName` on failure).
 bool flushFolder(Context context, const char* sourcePath, const char* fileName);
 // Full path of a file in a folder: the folder, a '/' unless it ends in a separator, the name (UTF-16,
@@ -159,6 +162,9 @@ int32_t osFlush(StorageFile* file);
 // busy or cannot start, after `second` on the caller's), `second` on the caller's. 0 when both succeeded;
 // otherwise the error of the first one that failed (`first` before `second`), naming it in `failed`.
 int32_t osFlushPair(StorageFile* first, StorageFile* second, StorageFile** failed);
+// Starts writing the file's changed bytes pos .. pos + count - 1 (count 0: to the end) to the medium without
+// waiting, so that a later osFlush finds less to do. Durability still comes from osFlush only.
+void osStartWriteBack(StorageFile* file, int32_t pos, int32_t count);
 int32_t osMove(int32_t handle, const JChar* oldPath, const JChar* newPath, bool closeFirst);
 int32_t osDelete(int32_t handle, const JChar* path, bool closeFirst);
 // Forces the folder's entries (names created, renamed or deleted in it) to the medium.

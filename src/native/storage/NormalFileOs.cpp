@@ -369,6 +369,16 @@ int32_t osFlushPair(StorageFile* first, StorageFile* second, StorageFile** faile
     return firstError != 0 ? firstError : secondError;
 }
 
+void osStartWriteBack(StorageFile* file, int32_t pos, int32_t count) {
+#ifdef __linux__
+    if (file->osHandle != INVALID_HANDLE)
+        ::sync_file_range(file->osHandle, pos, count,
+                          SYNC_FILE_RANGE_WRITE);  // advisory: errors come at the flush
+#else
+    (void)file, (void)pos, (void)count;
+#endif
+}
+
 int32_t osMove(int32_t handle, const JChar* oldPath, const JChar* newPath, bool closeFirst) {
     char from[UTF8_PATH_CAPACITY];
     char to[UTF8_PATH_CAPACITY];

@@ -242,6 +242,9 @@ bool readTextAt(Context context, PlainDB* store, int32_t position, JChar* buffer
 
 // CRC-32 (IEEE 802.3) of count bytes, chained through `running` (0 to start).
 uint32_t rowCrc(const uint8_t* bytes, int32_t count, uint32_t running);
+// The same over the same bytes for two running checksums at once (the copy of a text under an old and a
+// new row).
+void rowCrcTwice(const uint8_t* bytes, int32_t count, uint32_t* first, uint32_t* second);
 // CRC-32 of characters as they read back from the store: two bytes each, little-endian, high byte zero in a
 // one-byte store.
 uint32_t textCrc(const JChar* characters, int32_t length, bool asciiStrings, uint32_t running);

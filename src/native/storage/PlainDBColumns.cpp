@@ -426,6 +426,22 @@ uint32_t rowCrc(const uint8_t* bytes, int32_t count, uint32_t running) {
     return c ^ 0xFFFFFFFFu;
 }
 
+void rowCrcTwice(const uint8_t* bytes, int32_t count, uint32_t* first, uint32_t* second) {
+    const auto& t = crcSlices().slice;
+    uint32_t a = *first ^ 0xFFFFFFFFu, b = *second ^ 0xFFFFFFFFu;
+    for (; count >= 8; bytes += 8, count -= 8) {
+        uint32_t word = getLE32(bytes), high = getLE32(bytes + 4);
+        a = crcOfEight(a, word, high);
+        b = crcOfEight(b, word, high);
+    }
+    for (int32_t i = 0; i < count; i++) {
+        a = t[0][(a ^ bytes[i]) & 0xFF] ^ (a >> 8);
+        b = t[0][(b ^ bytes[i]) & 0xFF] ^ (b >> 8);
+    }
+    *first = a ^ 0xFFFFFFFFu;
+    *second = b ^ 0xFFFFFFFFu;
+}
+
 // Each character counts as its two bytes, low byte first: four characters are eight bytes at a time.
 uint32_t textCrc(const JChar* characters, int32_t length, bool asciiStrings, uint32_t running) {
     uint32_t c = running ^ 0xFFFFFFFFu;

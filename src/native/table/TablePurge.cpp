@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "base/Messages.h"
+#include "index/Index.h"
 #include "table/TableRows.h"
+#include "table/TableRowsInternal.h"
 
 namespace vendrake::engine {
 
@@ -118,6 +120,7 @@ bool drainSide(Context context, SideFile* side) {
         raiseFileError(context, error, side->file.fileName);
         return false;
     }
+    osStartWriteBack(&side->file, side->written, side->used);  // on its way while the rewrite goes on
     side->written += side->used;
     side->used = 0;
     return true;
@@ -164,10 +167,164 @@ void closeSide(Context context, SideFile* side) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The keys of every index, taken from the rows as they are rewritten (their new slots, values and text
+// offsets, the characters as they are copied), so that the rebuilds after the commit point read nothing.
+
+constexpr int32_t KEY_TEXT_BLOCK = 32 * 1024;  // characters of a block of the key texts
+
+struct IndexKeys {
+    Index* index;
+    const uint8_t* columns;
+    uint8_t column;  // the column of a one-column index (`columns` points at it)
+    int32_t keyColumns;
+    IndexBuildKey* keys;
+    IndexBuildKey** order;
+    IndexBuildKey** scratch;
+    FieldValue* values;
+    int32_t count;
+};
+
+struct KeyCollection {
+    Heap heap;         // owns everything below
+    IndexKeys* lists;  // in rebuild order: one-column indexes from the last column, then composed ones
+    int32_t listCount;
+    int32_t capacity;  // keys a list takes: the live rows the table counts
+    bool complete;     // false when there were more live rows: the indexes are then rebuilt from the rows
+    bool keyText[MAX_COLUMNS];  // a text column that is a key column of some index
+    JChar* texts[MAX_COLUMNS];  // the current row's characters of those columns
+    uint32_t textLengths[MAX_COLUMNS];
+    JChar* block;  // the block the next characters go to
+    int32_t blockUsed;
+};
+
+void* takeMemory(Context context, KeyCollection* k, size_t bytes) {
+    void* memory = vm.heapAlloc(k->heap, bytes);
+    if (!memory) raiseOutOfMemory(context);
+    return memory;
+}
+
+JChar* takeChars(Context context, KeyCollection* k, int32_t count) {
+    if (!k->block || k->blockUsed + count > KEY_TEXT_BLOCK) {
+        int32_t size = std::max(count, KEY_TEXT_BLOCK);
+        k->block = static_cast<JChar*>(takeMemory(context, k, sizeof(JChar) * static_cast<size_t>(size)));
+        if (!k->block) return nullptr;
+        k->blockUsed = 0;
+    }
+    JChar* chars = k->block + k->blockUsed;
+    k->blockUsed += count;
+    return chars;
+}
+
+bool addKeyList(Context context, KeyCollection* k, Index* index, const uint8_t* columns, int32_t count) {
+    IndexKeys* list = &k->lists[k->listCount++];
+    size_t capacity = static_cast<size_t>(k->capacity);
+    list->index = index;
+    list->columns = columns;
+    list->keyColumns = count;
+    list->keys = static_cast<IndexBuildKey*>(takeMemory(context, k, sizeof(IndexBuildKey) * capacity + 1));
+    list->order = static_cast<IndexBuildKey**>(takeMemory(context, k, sizeof(IndexBuildKey*) * capacity + 1));
+    list->scratch =
+        static_cast<IndexBuildKey**>(takeMemory(context, k, sizeof(IndexBuildKey*) * capacity + 1));
+    list->values = static_cast<FieldValue*>(
+        takeMemory(context, k, sizeof(FieldValue) * capacity * static_cast<size_t>(count) + 1));
+    return list->keys && list->order && list->scratch && list->values;
+}
+
+bool startKeyCollection(Context context, Table* table, KeyCollection* k) {
+    k->heap = vm.privateHeapCreate();
+    if (!k->heap) return raiseOutOfMemory(context);
+    k->capacity = std::max(liveRowCount(table), 0);
+    k->complete = true;
+    k->lists = static_cast<IndexKeys*>(takeMemory(
+        context, k, sizeof(IndexKeys) * static_cast<size_t>(table->colCount + table->composedCount)));
+    if (!k->lists) return false;
+    for (int32_t c = table->colCount - 1; c >= 0; c--) {
+        if (!table->colIndexes[c]) continue;
+        if (!addKeyList(context, k, table->colIndexes[c], nullptr, 1)) return false;
+        IndexKeys* list = &k->lists[k->listCount - 1];
+        list->column = static_cast<uint8_t>(c);
+        list->columns = &list->column;
+    }
+    for (int32_t n = table->composedCount - 1; n >= 0; n--) {
+        ComposedIndex* composed = table->composed[n];
+        if (composed->index &&
+            !addKeyList(context, k, composed->index, composed->columns, composed->colCount))
+            return false;
+    }
+    for (int32_t i = 0; i < k->listCount; i++)
+        for (int32_t j = 0; j < k->lists[i].keyColumns; j++) {
+            int32_t c = k->lists[i].columns[j];
+            k->keyText[c] = isTextType(table->colTypes[c]);
+        }
+    return true;
+}
+
+// Keeps the characters of key text column c of the current row from the stored bytes copied (a piece of
+// `count` bytes at character `at`), into room taken when the text's first piece comes.
+bool keepKeyChars(Context context, KeyCollection* k, const Table* table, int32_t c, int32_t payload,
+                  int32_t at, const uint8_t* bytes, int32_t count) {
+    bool ascii = table->store.asciiStrings;
+    if (at == 0) {
+        int32_t length = ascii ? payload : payload / 2;
+        if (!(k->texts[c] = takeChars(context, k, std::max(length, 1)))) return false;
+        k->textLengths[c] = static_cast<uint32_t>(length);
+    }
+    JChar* to = k->texts[c] + at;
+    if (ascii)
+        for (int32_t i = 0; i < count; i++) to[i] = bytes[i];
+    else
+        memcpy(to, bytes, static_cast<size_t>(count / 2) * sizeof(JChar));
+    return true;
+}
+
+// The keys of the rewritten row (new offsets in it) at slot `slot`; a key with a null part has none.
+bool collectRowKeys(Context context, KeyCollection* k, Table* table, const uint8_t* row, int32_t slot) {
+    const uint8_t* nulls = row + table->colOffsets[table->colCount];
+    for (int32_t i = 0; i < k->listCount; i++) {
+        IndexKeys* list = &k->lists[i];
+        if (list->count == k->capacity) {
+            k->complete = false;
+            return true;
+        }
+        FieldValue* values = list->values + static_cast<size_t>(list->count) * list->keyColumns;
+        bool hasNull = false;
+        for (int32_t j = 0; j < list->keyColumns && !hasNull; j++) {
+            int32_t c = list->columns[j];
+            values[j] = FieldValue{};
+            if ((hasNull = (nulls[c / 8] >> (c % 8) & 1) != 0)) break;
+            if (k->keyText[c]) {
+                values[j].chars = k->texts[c];
+                values[j].setLength(k->textLengths[c]);
+                values[j].position = static_cast<int32_t>(getLE32(row + table->colOffsets[c]));
+            } else if (!decodeColumn(context, &table->store, &values[j], table->colOffsets[c],
+                                     table->colTypes[c], row, DecodeFlags{}, -1, nullptr)) {
+                return false;
+            }
+        }
+        if (hasNull) continue;
+        list->keys[list->count] = IndexBuildKey{values, slot};
+        list->order[list->count] = &list->keys[list->count];
+        list->count++;
+    }
+    return true;
+}
+
+bool buildCollectedIndexes(Context context, KeyCollection* k) {
+    for (int32_t i = 0; i < k->listCount; i++) {
+        IndexKeys* list = &k->lists[i];
+        if (!buildIndexFromKeys(context, list->index, list->order, list->count, false, list->scratch))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // The rewrite: each live row with its texts into the side copies.
 
 struct Rewrite {
     Table* table;
+    KeyCollection keys;
+    int32_t oldText;  // the replaced text file's descriptor, closed last (freeing its blocks takes a while)
     SideFile rows;
     SideFile texts;
     uint8_t* chunk;     // TEXT_CHUNK bytes
@@ -209,13 +366,19 @@ bool locateText(Context context, Table* table, int32_t c, const uint8_t* row, St
     return true;
 }
 
-// One-byte characters as the checksum takes them: two bytes each, the high one zero.
-uint32_t asciiCrc(const uint8_t* bytes, int32_t count, uint32_t running) {
-    for (int32_t i = 0; i < count; i++) {
-        uint8_t pair[2] = {bytes[i], 0};
-        running = rowCrc(pair, 2, running);
+// One-byte characters as the checksum takes them: two bytes each, the high one zero; for both running
+// checksums, a piece of characters at a time.
+void asciiCrcTwice(const uint8_t* bytes, int32_t count, uint32_t* first, uint32_t* second) {
+    constexpr int32_t PIECE = 256;
+    uint8_t pairs[2 * PIECE];
+    for (int32_t from = 0; from < count; from += PIECE) {
+        int32_t n = std::min(count - from, PIECE);
+        for (int32_t i = 0; i < n; i++) {
+            pairs[2 * i] = bytes[from + i];
+            pairs[2 * i + 1] = 0;
+        }
+        rowCrcTwice(pairs, 2 * n, first, second);
     }
-    return running;
 }
 
 // Copies one stored text or blob into the new text file, adding what the checksum takes of it to both
@@ -230,6 +393,13 @@ bool copyText(Context context, Rewrite* w, int32_t c, const StoredText& text, ui
         if (!readOldText(context, table, text.from + done, w->chunk, count) ||
             !appendSide(context, &w->texts, w->chunk, count))
             return false;
+        if (w->keys.keyText[c]) {
+            int32_t skip = done == 0 ? prefix : 0;
+            int32_t at = done == 0 ? 0 : (done - prefix) / (table->store.asciiStrings ? 1 : 2);
+            if (!keepKeyChars(context, &w->keys, table, c, text.bytes - prefix, at, w->chunk + skip,
+                              count - skip))
+                return false;
+        }
         if (isBlob && done == 0) {
             uint32_t length = getLE32(w->chunk);
             if (table->colSizes[c] > 0) length = std::min(length, static_cast<uint32_t>(table->colSizes[c]));
@@ -240,13 +410,10 @@ bool copyText(Context context, Rewrite* w, int32_t c, const StoredText& text, ui
         } else if (!isBlob) {
             int32_t skip = done == 0 ? prefix : 0;
             const uint8_t* chars = w->chunk + skip;
-            if (table->store.asciiStrings) {
-                *oldCrc = asciiCrc(chars, count - skip, *oldCrc);
-                *newCrc = asciiCrc(chars, count - skip, *newCrc);
-            } else {
-                *oldCrc = rowCrc(chars, count - skip, *oldCrc);
-                *newCrc = rowCrc(chars, count - skip, *newCrc);
-            }
+            if (table->store.asciiStrings)
+                asciiCrcTwice(chars, count - skip, oldCrc, newCrc);
+            else
+                rowCrcTwice(chars, count - skip, oldCrc, newCrc);
         }
         done += count;
     }
@@ -296,8 +463,8 @@ bool rewriteRow(Context context, Rewrite* w) {
     if (getLE32(row + w->rowEnd) != oldCrc) return raiseCorrupt(context, table);
     putLE32(row + w->rowEnd, newCrc);
     w->lastRowId = static_cast<int32_t>(getLE32(row) & ROW_ID_MASK);
-    w->liveRows++;
-    return appendSide(context, &w->rows, row, table->store.recordLength);
+    return collectRowKeys(context, &w->keys, table, row, w->liveRows++) &&
+           appendSide(context, &w->rows, row, table->store.recordLength);
 }
 
 // The next row id the header keeps after the purge: none when the last live row gives it.
@@ -310,7 +477,8 @@ int32_t keptNextRowId(const Rewrite* w) {
 bool writeSideCopies(Context context, Rewrite* w) {
     Table* table = w->table;
     PlainDB* store = &table->store;
-    if (!openSide(context, table, ROWS_SIDE, &w->rows) || !openSide(context, table, TEXT_SIDE, &w->texts))
+    if (!startKeyCollection(context, table, &w->keys) || !openSide(context, table, ROWS_SIDE, &w->rows) ||
+        !openSide(context, table, TEXT_SIDE, &w->texts))
         return false;
     w->chunk = static_cast<uint8_t*>(vm.privateXmalloc(TEXT_CHUNK));
     if (!w->chunk) return raiseOutOfMemory(context);
@@ -342,8 +510,12 @@ bool writeSideCopies(Context context, Rewrite* w) {
 }
 
 void closeRewrite(Context context, Rewrite* w) {
+    if (w->oldText != INVALID_HANDLE) osClose(w->oldText);
+    w->oldText = INVALID_HANDLE;
     vm.privateXfree(w->chunk);
     w->chunk = nullptr;
+    if (w->keys.heap) vm.heapDestroyPrivate(w->keys.heap);
+    w->keys.heap = nullptr;
     closeSide(context, &w->rows);
     closeSide(context, &w->texts);
 }
@@ -352,8 +524,9 @@ void closeRewrite(Context context, Rewrite* w) {
 // Putting the side copies in place (after the commit point; also when an open completes a purge).
 
 // Renames diskName.dbo_ over diskName.dbo when it is still there; the store's text file becomes the new
-// one. `side` is the open side file when the purge itself runs, null at open.
-bool replaceTextFile(Context context, Table* table, StorageFile* side) {
+// one. `side` is the open side file when the purge itself runs, null at open. With keptHandle the old
+// file's descriptor goes there instead of being closed.
+bool replaceTextFile(Context context, Table* table, StorageFile* side, int32_t* keptHandle) {
     PlainDB* store = &table->store;
     char textName[FILE_NAME_CAPACITY];
     fileName(table, TEXT_FILE, textName);
@@ -380,9 +553,14 @@ bool replaceTextFile(Context context, Table* table, StorageFile* side) {
         });
         return false;
     }
-    // The old text file is gone from the folder: close its descriptor without writing anything into it.
+    // The old text file is gone from the folder: close its descriptor without writing anything into it
+    // (or hand the descriptor over: its last close gives the file's blocks back).
     store->textFile.logicalEnd = 0;
     store->textFile.hasDirty = false;
+    if (keptHandle) {
+        *keptHandle = store->textFile.osHandle;
+        store->textFile.osHandle = INVALID_HANDLE;
+    }
     keepingPending(context, [&] { normalFileOps.closeStorage(context, &store->textFile); });
     fresh.logicalEnd = fresh.byteSize;
     store->textFile = fresh;
@@ -424,7 +602,7 @@ bool putPurgeInPlace(Context context, Table* table, Rewrite* w) {
     if (!writeFlagsDurably(context, table, asciiFlag(table) | HEADER_PURGE_COMMITTED)) return false;
     table->changedSinceOpen = true;  // the closed bit went with the commit
     w->texts.open = false;
-    if (!replaceTextFile(context, table, &w->texts.file)) return false;
+    if (!replaceTextFile(context, table, &w->texts.file, &w->oldText)) return false;
     if (!copyRowsImage(context, table, &w->rows.file)) return false;
     closeSide(context, &w->rows);
     store->rowCount = w->liveRows;
@@ -432,7 +610,9 @@ bool putPurgeInPlace(Context context, Table* table, Rewrite* w) {
     store->rowInc = DISK_ROW_INC;
     table->rowCountDeleted = 0;
     table->savedNextRowId = keptNextRowId(w);
-    return rebuildIndexes(context, table) && clearPurgeMark(context, table);
+    bool rebuilt =
+        w->keys.complete ? buildCollectedIndexes(context, &w->keys) : rebuildIndexes(context, table);
+    return rebuilt && clearPurgeMark(context, table);
 }
 
 // Deletes the side copies a purge left before its commit point.
@@ -454,8 +634,12 @@ int32_t purgeTable(Context context, Table* table, bool* handedOver) {
     if (table->rowCountDeleted == 0) return 0;
     PlainDB* store = &table->store;
     int32_t rowsBefore = store->rowCount;
+    // What the table's own changes left for the system to write goes to the medium while the side copies
+    // are made: the commit point's flush then finds little to do.
+    osStartWriteBack(&store->rowsFile, 0, 0);
     Rewrite w{};
     w.table = table;
+    w.oldText = INVALID_HANDLE;
     if (!writeSideCopies(context, &w)) {
         keepingPending(context, [&] {
             closeRewrite(context, &w);
@@ -491,7 +675,7 @@ bool completeInterruptedPurge(Context context, Table* table, bool markClosed) {
     bool exists = false;
     if (!fileExists(context, table, ROWS_SIDE, &exists)) return false;
     if (!exists) return raiseCorrupt(context, table);
-    if (!replaceTextFile(context, table, nullptr)) return false;
+    if (!replaceTextFile(context, table, nullptr, nullptr)) return false;
     StorageFile image{};
     if (!openDiskFile(context, rowsName, false, table->sourcePath, table->slot, &image, -1)) return false;
     bool ok = copyRowsImage(context, table, &image);

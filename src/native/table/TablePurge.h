@@ -14,7 +14,7 @@
 //      with the closed bit clear (the table is changed from here on).
 //   4. diskName.dbo_ renamed over diskName.dbo (one atomic rename), the folder fsynced.
 //   5. diskName.db_ copied over the .db file from offset 0, the .db cut to its size and fsynced.
-//   6. Every index rebuilt from the new rows.
+//   6. Every index rebuilt from the new rows (from their keys, taken while the rows were copied in 2).
 //   7. The mark cleared (written and fsynced), diskName.db_ deleted.
 // A crash before 3 leaves the table's files as they were (closed properly or not, as before the purge);
 // the side copies are stale and the next open deletes them. A crash from 3 on
