@@ -203,8 +203,13 @@ TEST_P(IndexBuildMatchTest, BuildGivesTheTreeOfOrderedInsertions) {
     EXPECT_EQ(built->nodesInFile, inserted->nodesInFile);
     EXPECT_EQ(readFile(folder.file("TEST-items$1.idk")).size(),
               built->nodesInFile * size_t{built->nodeBytes});
-    EXPECT_EQ(readFile(folder.file("TEST-items$1.idr")).size(),
-              readFile(folder.file("TEST-items$2.idr")).size());
+    // Appended list entries reach the file at their write-back; compare the files with both written back.
+    for (Index* index : {built, inserted}) {
+        if (index->dupFile) {
+            ASSERT_TRUE(writeBackWindow(context, index->dupFile)) << takeError();
+        }
+    }
+    EXPECT_EQ(readFile(folder.file("TEST-items$1.idr")), readFile(folder.file("TEST-items$2.idr")));
     std::vector<int32_t> builtRows, insertedRows;
     ASSERT_TRUE(walkAscending(context, built, nullptr, collectRow, &builtRows)) << takeError();
     ASSERT_TRUE(walkAscending(context, inserted, nullptr, collectRow, &insertedRows)) << takeError();
