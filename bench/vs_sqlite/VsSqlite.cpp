@@ -4,7 +4,8 @@
 //   vs_sqlite [--quick] [--rows N] [--reps N] [--folder DIR] [--only TEXT]
 //
 // --quick uses N = 10,000 rows (a smoke test); the default is N = 100,000. --only runs just the workloads
-// whose name contains TEXT (and skips the reopen measurement unless TEXT is in "reopen").
+// whose name contains TEXT, or one of the parts of TEXT between '|' (and skips the reopen measurement
+// unless one of them is in "reopen"): a workload can be run after the ones it follows in a full run.
 //
 // SQLite is judged with journal_mode=OFF and synchronous=FULL (one sync per statement and no statement
 // atomicity, the closest to Vendrake's guarantees) and a page cache of Vendrake's read cache budget
@@ -37,10 +38,17 @@ struct Options {
     int rows = 100000;
     int reps = 5;
     std::string folder;
-    std::string only;  // empty: every workload
+    std::string only;  // empty: every workload; else parts separated by '|'
 
     bool selects(const std::string& name) const {
-        return only.empty() || name.find(only) != std::string::npos;
+        if (only.empty()) return true;
+        for (size_t start = 0;;) {
+            size_t end = only.find('|', start);
+            std::string_view part = std::string_view(only).substr(start, end - start);
+            if (!part.empty() && name.find(part) != std::string::npos) return true;
+            if (end == std::string::npos) return false;
+            start = end + 1;
+        }
     }
 };
 
