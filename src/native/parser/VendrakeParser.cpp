@@ -1,6 +1,8 @@
 // Entry of the parser: the per-context parser state, its preparation, and the lock around a parse.
 #include "parser/VendrakeParser.h"
 
+#include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -18,13 +20,63 @@ ParserState* contextState(Context context) {
     auto* state = static_cast<ParserState*>(context->parserState);
     if (!state) {
         state = static_cast<ParserState*>(vm.privateXmalloc(sizeof(ParserState)));
+        if (state) memset(static_cast<void*>(state), 0, sizeof(ParserState));
         context->parserState = state;
     }
     return state;
 }
 
+template <typename T>
+void clearEntries(T* list, int32_t count) {
+    memset(static_cast<void*>(list), 0, sizeof(T) * static_cast<size_t>(count));
+}
+
+#ifndef NDEBUG
+// Debug builds check that every list write was noted: nothing at or after listExtent.
+void assertListsNoted(const ParserState* state) {
+    auto zeroFrom = [used = state->listExtent](const auto* list) {
+        for (int32_t i = used; i < MAX_LIST_ENTRIES; i++) assert(!list[i]);
+    };
+    zeroFrom(state->values);
+    zeroFrom(state->valueLengths);
+    zeroFrom(state->fieldNames);
+    zeroFrom(state->fromList);
+    zeroFrom(state->columnDefs);
+    zeroFrom(state->items);
+    zeroFrom(state->orderByColumns);
+    zeroFrom(state->groupByColumns);
+    zeroFrom(state->whereFields);
+    zeroFrom(state->whereParams);
+    zeroFrom(state->havingFields);
+    zeroFrom(state->havingParams);
+}
+#endif
+
+// Zeroes the state: the fields before the lists whole, and of each list the entries the previous parse
+// wrote (noted before each write, so also when an exception ended that parse).
+void clearState(ParserState* state) {
+#ifndef NDEBUG
+    assertListsNoted(state);
+#endif
+    int32_t used = state->listExtent;
+    memset(static_cast<void*>(state), 0, offsetof(ParserState, values));
+    clearEntries(state->values, used);
+    clearEntries(state->valueLengths, used);
+    clearEntries(state->fieldNames, used);
+    clearEntries(state->fromList, used);
+    clearEntries(state->columnDefs, used);
+    clearEntries(state->items, used);
+    clearEntries(state->orderByColumns, used);
+    clearEntries(state->groupByColumns, used);
+    clearEntries(state->whereFields, used);
+    clearEntries(state->whereParams, used);
+    clearEntries(state->havingFields, used);
+    clearEntries(state->havingParams, used);
+    state->listExtent = 0;
+}
+
 void prepareState(ParserState* state, Context context, const JChar* text, int32_t length, Heap heap) {
-    memset(static_cast<void*>(state), 0, sizeof(ParserState));
+    clearState(state);
     state->heap = heap;
     state->text = text;
     state->context = context;
