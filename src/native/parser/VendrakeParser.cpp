@@ -26,53 +26,37 @@ ParserState* contextState(Context context) {
     return state;
 }
 
-template <typename T>
-void clearEntries(T* list, int32_t count) {
-    memset(static_cast<void*>(list), 0, sizeof(T) * static_cast<size_t>(count));
+// Calls `visit` with each list of the state (a pointer to its first entry).
+template <typename State, typename Visit>
+void forEachList(State* state, Visit visit) {
+    visit(state->values);
+    visit(state->valueLengths);
+    visit(state->fieldNames);
+    visit(state->fromList);
+    visit(state->columnDefs);
+    visit(state->items);
+    visit(state->orderByColumns);
+    visit(state->groupByColumns);
+    visit(state->whereFields);
+    visit(state->whereParams);
+    visit(state->havingFields);
+    visit(state->havingParams);
 }
-
-#ifndef NDEBUG
-// Debug builds check that every list write was noted: nothing at or after listExtent.
-void assertListsNoted(const ParserState* state) {
-    auto zeroFrom = [used = state->listExtent](const auto* list) {
-        for (int32_t i = used; i < MAX_LIST_ENTRIES; i++) assert(!list[i]);
-    };
-    zeroFrom(state->values);
-    zeroFrom(state->valueLengths);
-    zeroFrom(state->fieldNames);
-    zeroFrom(state->fromList);
-    zeroFrom(state->columnDefs);
-    zeroFrom(state->items);
-    zeroFrom(state->orderByColumns);
-    zeroFrom(state->groupByColumns);
-    zeroFrom(state->whereFields);
-    zeroFrom(state->whereParams);
-    zeroFrom(state->havingFields);
-    zeroFrom(state->havingParams);
-}
-#endif
 
 // Zeroes the state: the fields before the lists whole, and of each list the entries the previous parse
-// wrote (noted before each write, so also when an exception ended that parse).
+// wrote (noted before each write, so also when an exception ended that parse). Debug builds first check
+// that every write was noted: nothing at or after listExtent.
 void clearState(ParserState* state) {
-#ifndef NDEBUG
-    assertListsNoted(state);
-#endif
     int32_t used = state->listExtent;
+#ifndef NDEBUG
+    forEachList(static_cast<const ParserState*>(state), [used](const auto* list) {
+        for (int32_t i = used; i < MAX_LIST_ENTRIES; i++) assert(!list[i]);
+    });
+#endif
     memset(static_cast<void*>(state), 0, offsetof(ParserState, values));
-    clearEntries(state->values, used);
-    clearEntries(state->valueLengths, used);
-    clearEntries(state->fieldNames, used);
-    clearEntries(state->fromList, used);
-    clearEntries(state->columnDefs, used);
-    clearEntries(state->items, used);
-    clearEntries(state->orderByColumns, used);
-    clearEntries(state->groupByColumns, used);
-    clearEntries(state->whereFields, used);
-    clearEntries(state->whereParams, used);
-    clearEntries(state->havingFields, used);
-    clearEntries(state->havingParams, used);
-    state->listExtent = 0;
+    forEachList(state, [used](auto* list) {
+        memset(static_cast<void*>(list), 0, sizeof(*list) * static_cast<size_t>(used));
+    });
 }
 
 void prepareState(ParserState* state, Context context, const JChar* text, int32_t length, Heap heap) {
