@@ -366,6 +366,16 @@ TCObject createStringObjectWithLen(Context context, int32_t length) {
 }
 
 TCObject createStringFromUtf8(Context context, std::string_view text) {
+    // 7-bit text (most SQL) is widened straight into the string, without a converted copy in between.
+    bool ascii = text.size() <= static_cast<size_t>(INT32_MAX - 1);
+    for (size_t i = 0; ascii && i < text.size(); i++) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+    if (ascii) {
+        int32_t length = static_cast<int32_t>(text.size());
+        TCObject string = detail::newString(nullptr, length, true);
+        if (!string) return reportOutOfMemory(context);
+        CharP2JCharPBuf(text.data(), length, stringChars(string), true);
+        return string;
+    }
     std::u16string wide = utf8ToUtf16(text);
     TCObject string = detail::newString(wide.data(), static_cast<int32_t>(wide.size()), true);
     return string ? string : reportOutOfMemory(context);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -121,6 +122,29 @@ TEST_F(HostObjects, StringsHoldUtf16WithATerminator) {
     TCObject utf8 = host::createStringFromUtf8(context, "\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(std::u16string(stringChars(utf8), stringLength(utf8)), u"\u00E9\U0001F600");
     for (TCObject s : {latin, wide, blank, utf8}) host::setObjectLock(s, 0);
+}
+
+// 7-bit texts take a direct widening, anything else the full conversion: both give the same strings.
+TEST_F(HostObjects, Utf8StringsOfEveryKindHoldTheirCharacters) {
+    struct Case {
+        std::string_view utf8;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {std::string_view{}, u""},
+        {"", u""},
+        {"INSERT INTO t VALUES (1, 'x')", u"INSERT INTO t VALUES (1, 'x')"},
+        {std::string_view("a\0b\x7F", 4), std::u16string(u"a\0b\u007F", 4)},
+        {"abc\xC3\xA9", u"abc\u00E9"},
+        {"\x80", u"\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        TCObject string = host::createStringFromUtf8(context, c.utf8);
+        ASSERT_NE(string, nullptr);
+        EXPECT_EQ(std::u16string(stringChars(string), stringLength(string)), c.wide) << c.utf8;
+        EXPECT_EQ(stringChars(string)[stringLength(string)], 0) << c.utf8;
+        host::setObjectLock(string, 0);
+    }
 }
 
 TEST_F(HostObjects, ArraysHaveElementsOfTheirType) {

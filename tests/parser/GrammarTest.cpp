@@ -571,4 +571,48 @@ TEST_F(GrammarTest, FullListsOfTwoHundredFiftyFourAreAccepted) {
     EXPECT_EQ(s->orderBy.count, 254);
 }
 
+// A parse clears only the list entries the one before it wrote: whatever a long statement left must be gone
+// for a short one, whichever lists either used, also after a parse that was refused part-way.
+TEST_F(GrammarTest, AShortStatementAfterLongOnesSeesNoneOfTheirEntries) {
+    std::string items, conditions, havings, groups, values;
+    for (int i = 0; i < 40; i++) {
+        std::string sep = i ? ", " : "";
+        items += sep + "c" + std::to_string(i);
+        conditions += std::string(i ? " AND " : "") + "c" + std::to_string(i) + " = ?";
+        havings += std::string(i ? " OR " : "") + "c" + std::to_string(i) + " > ?";
+        groups += sep + "g" + std::to_string(i);
+        values += sep + "'v" + std::to_string(i) + "'";
+    }
+    const std::string longOnes[] = {
+        "SELECT " + items + " FROM t, u, v WHERE " + conditions + " GROUP BY " + groups + " HAVING " +
+            havings + " ORDER BY " + groups,
+        "INSERT INTO t (" + items + ") VALUES (" + values + ")",
+        "UPDATE t SET " + items.substr(0, 20) + " = 1 WHERE " + conditions,
+        "INSERT INTO t (" + items + ") VALUES (" + values + ", )",  // refused after filling both lists
+    };
+    for (const std::string& first : longOnes) {
+        SCOPED_TRACE(first.substr(0, 60));
+        parse(first);
+        ParserState* s = parseOk("DELETE FROM w");
+        ASSERT_NE(s, nullptr);
+        EXPECT_NE(s->fromList[0], nullptr);
+        EXPECT_EQ(s->fromList[1], nullptr);
+        for (int i = 0; i < MAX_LIST_ENTRIES; i++) {
+            ASSERT_EQ(s->values[i], nullptr) << i;
+            ASSERT_EQ(s->valueLengths[i], 0) << i;
+            ASSERT_EQ(s->fieldNames[i], nullptr) << i;
+            ASSERT_EQ(s->items[i], nullptr) << i;
+            ASSERT_EQ(s->whereFields[i], nullptr) << i;
+            ASSERT_EQ(s->whereParams[i], nullptr) << i;
+            ASSERT_EQ(s->havingFields[i], nullptr) << i;
+            ASSERT_EQ(s->havingParams[i], nullptr) << i;
+            ASSERT_EQ(s->orderByColumns[i], nullptr) << i;
+            ASSERT_EQ(s->groupByColumns[i], nullptr) << i;
+            ASSERT_EQ(s->columnDefs[i], nullptr) << i;
+        }
+        EXPECT_EQ(s->where, nullptr);
+        EXPECT_EQ(s->valueCount + s->fieldNameCount + s->tableCount + s->selectList.itemCount, 0);
+    }
+}
+
 }  // namespace

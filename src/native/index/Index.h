@@ -194,6 +194,13 @@ struct Index {
     IndexKey splitKey;
     // The leaf where the last exact search ended: the next one starts there when its key lies inside it.
     int16_t lastExactLeaf;
+    // Where the last primary-key check (findExact without work) ended, for the insertion of the same key
+    // that follows it: the node and position of the equal key (placeEqual), or the leaf position where the
+    // key goes. The insertion takes it only after checking that it still holds; any insertion forgets it.
+    bool placeKnown;
+    bool placeEqual;
+    int16_t placeNode;
+    int16_t placePosition;
     // Characters loaded into node text areas and how many loads: the average sizes new text areas.
     uint64_t textCharsLoaded;
     uint32_t textsLoaded;

@@ -274,9 +274,9 @@ bool rowRefOf(Context context, ListWriter* l, IndexBuildKey* const* keys, int32_
     return true;
 }
 
-// Sizes a file written over from its start with `units` units as the delayed writes of insertions would
-// have left it: in steps of DELAYED_GROWTH units while writes are delayed, else exactly. What it held
-// past them goes.
+// Sizes a file written over from its start with `units` units: while writes are delayed up to the next
+// multiple of DELAYED_GROWTH units (room for the insertions that follow; a duplicates file grows further
+// by delayedListRoom when they fill it), else exactly. What it held past them goes.
 bool sizeWrittenFile(Context context, const Index* index, StorageFile* file, int32_t units,
                      int32_t unitBytes) {
     int32_t written = units * unitBytes;

@@ -25,6 +25,13 @@ void put24BigEndian(uint8_t* p, int32_t v) {
 
 namespace indexinternal {
 
+int32_t delayedListRoom(int32_t entry) {
+    int32_t step = entry / 4 / DELAYED_GROWTH * DELAYED_GROWTH;
+    if (step < DELAYED_GROWTH) step = DELAYED_GROWTH;
+    int64_t room = static_cast<int64_t>(entry) + step;
+    return static_cast<int32_t>(room < MAX_LIST_NUMBER + 1 ? room : MAX_LIST_NUMBER + 1);
+}
+
 bool closeListFile(Context context, Index* index) {
     if (!index->dupFile) return true;
     return normalFileOps.closeStorage(context, index->dupFile);
@@ -73,11 +80,11 @@ bool appendListEntry(Context context, Index* index, int32_t row, int32_t next, i
         raiseListFull(context, index);
         return false;
     }
-    // While writes are delayed the file grows DELAYED_GROWTH entries at a time; otherwise the entry, written
-    // at the end of the data, makes the file longer when it is written back.
-    int32_t size =
-        index->delayWrites && e % DELAYED_GROWTH == 0 ? LIST_ENTRY_BYTES * (e + DELAYED_GROWTH) : 0;
-    if (size > file->byteSize && !normalFileOps.resizeTo(context, file, size)) return false;
+    // While writes are delayed the file grows ahead of its entries (delayedListRoom); otherwise the entry,
+    // written at the end of the data, makes the file longer when it is written back.
+    if (index->delayWrites && LIST_ENTRY_BYTES * (e + 1) > file->byteSize &&
+        !normalFileOps.resizeTo(context, file, LIST_ENTRY_BYTES * delayedListRoom(e)))
+        return false;
     if (!writeListEntry(context, index, e, row, next)) return false;
     file->logicalEnd = LIST_ENTRY_BYTES * (e + 1);
     *entry = e;

@@ -252,6 +252,19 @@ bool insertKey(Context context, Index* index, const FieldValue* values, int32_t 
         raiseError(context, DRIVER_EXCEPTION, Message::INVALID_FILE_POSITION, row);
         return false;
     }
+    bool placedEqual = false, failed = false;
+    int32_t placedAt = 0;
+    IndexNode* placed = takePlace(context, index, values, &placedAt, &placedEqual, &failed);
+    if (failed) return false;
+    if (placed) {
+        // The primary-key check just found the key's place: no second descent, unless the leaf must split
+        // (which needs the path).
+        if (placedEqual) return attachRowToKey(context, index, placed, placedAt, row);
+        if (placed->keyCount + 1 < index->keysPerNode) {
+            index->insertedAtRightEdge = false;
+            return insertIntoLeaf(context, placed, placedAt, values, row);
+        }
+    }
     IndexNode* node = index->rootNode;
     if (index->nodesInFile == 0) {
         setKeyFromValues(index, &node->keys[0], values, ~row);

@@ -155,6 +155,9 @@ bool readListEntry(Context context, Index* index, int32_t entry, int32_t* row, i
 bool writeListEntry(Context context, Index* index, int32_t entry, int32_t row, int32_t next);
 // Appends an entry; its number goes to *entry.
 bool appendListEntry(Context context, Index* index, int32_t row, int32_t next, int32_t* entry);
+// The entries a delayed duplicates file is grown to hold when entry `entry` finds no room: a quarter more
+// (at least DELAYED_GROWTH, in whole steps of it), so long runs of appended entries resize it a few times.
+int32_t delayedListRoom(int32_t entry);
 // Creates the duplicates file and lets the table record it.
 bool createListFile(Context context, Index* index);
 // Opens (or creates) the index's .idr file; closes it (nothing without one).
@@ -169,6 +172,14 @@ inline bool validRowRef(const Index* index, int32_t rowRef) {
            (rowRef <= MAX_LIST_NUMBER && rowRef < listEntryCount(index));
 }
 
+// The place of a primary-key check (Index::placeKnown), noted by findEqualKey with forInsert.
+void notePlace(Index* index, const IndexNode* node, int32_t position, bool equal);
+// Takes the noted place for the insertion of `values` (forgetting it): the cached node and *position of
+// the key equal to them (*equal set), or of the leaf position between two keys where they go. Null when
+// there is none or it no longer holds (the caller descends from the root), or with *failed set when a
+// key's text cannot be read (exception raised).
+IndexNode* takePlace(Context context, Index* index, const FieldValue* values, int32_t* position, bool* equal,
+                     bool* failed);
 // Descends to the key equal to `values` (all key columns): from the leaf the previous descent ended in
 // when the key lies inside it (numbers and dates only), else from the root. 1 found (node and position
 // set), 0 not found, -1 error. forInsert: the search checks a key about to be inserted (searchNode).

@@ -703,6 +703,47 @@ bool findIntegerKey(Context context, Index* index, const FieldValue* values, int
 
 namespace indexinternal {
 
+void notePlace(Index* index, const IndexNode* node, int32_t position, bool equal) {
+    index->placeKnown = true;
+    index->placeEqual = equal;
+    index->placeNode = node->nodeNo;
+    index->placePosition = static_cast<int16_t>(position);
+}
+
+IndexNode* takePlace(Context context, Index* index, const FieldValue* values, int32_t* position, bool* equal,
+                     bool* failed) {
+    if (!index->placeKnown) return nullptr;
+    index->placeKnown = false;
+    int32_t nodeNo = index->placeNode, p = index->placePosition;
+    IndexNode* node = nodeNo < index->nodesInFile ? cachedNodeOf(index, nodeNo) : nullptr;
+    if (!node) return nullptr;
+    int32_t count = node->keyCount;
+    if (index->placeEqual) {
+        // Keys are unique in the tree: a key equal to `values` is the key, wherever it was found.
+        int32_t order;
+        if (p >= count) return nullptr;
+        if (!orderOfKey(context, index, values, &node->keys[p], &order)) {
+            *failed = true;
+            return nullptr;
+        }
+        *equal = true;
+        *position = p;
+        return order == 0 ? node : nullptr;
+    }
+    // A leaf's keys are consecutive in key order: a key between two of them belongs there and nowhere
+    // else. A place at either end of the leaf could belong to a neighbour: that key takes the descent.
+    if (!isLeaf(node) || p <= 0 || p >= count) return nullptr;
+    int32_t below, above;
+    if (!orderOfKey(context, index, values, &node->keys[p - 1], &below) ||
+        !orderOfKey(context, index, values, &node->keys[p], &above)) {
+        *failed = true;
+        return nullptr;
+    }
+    *equal = false;
+    *position = p;
+    return below > 0 && above < 0 ? node : nullptr;
+}
+
 int32_t findEqualKey(Context context, Index* index, const FieldValue* values, IndexNode** found,
                      int32_t* position, bool forInsert) {
     if (index->nodesInFile == 0) return 0;
@@ -715,6 +756,7 @@ int32_t findEqualKey(Context context, Index* index, const FieldValue* values, In
         int32_t p = searchNode(context, node, values, forInsert, &equal);
         if (p < 0) return -1;
         if (isLeaf(node)) index->lastExactLeaf = node->nodeNo;
+        if (forInsert && (equal || isLeaf(node))) notePlace(index, node, p, equal);
         if (equal) {
             *found = node;
             *position = p;

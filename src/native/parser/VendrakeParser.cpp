@@ -1,6 +1,8 @@
 // Entry of the parser: the per-context parser state, its preparation, and the lock around a parse.
 #include "parser/VendrakeParser.h"
 
+#include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -18,13 +20,47 @@ ParserState* contextState(Context context) {
     auto* state = static_cast<ParserState*>(context->parserState);
     if (!state) {
         state = static_cast<ParserState*>(vm.privateXmalloc(sizeof(ParserState)));
+        if (state) memset(static_cast<void*>(state), 0, sizeof(ParserState));
         context->parserState = state;
     }
     return state;
 }
 
+// Calls `visit` with each list of the state (a pointer to its first entry).
+template <typename State, typename Visit>
+void forEachList(State* state, Visit visit) {
+    visit(state->values);
+    visit(state->valueLengths);
+    visit(state->fieldNames);
+    visit(state->fromList);
+    visit(state->columnDefs);
+    visit(state->items);
+    visit(state->orderByColumns);
+    visit(state->groupByColumns);
+    visit(state->whereFields);
+    visit(state->whereParams);
+    visit(state->havingFields);
+    visit(state->havingParams);
+}
+
+// Zeroes the state: the fields before the lists whole, and of each list the entries the previous parse
+// wrote (noted before each write, so also when an exception ended that parse). Debug builds first check
+// that every write was noted: nothing at or after listExtent.
+void clearState(ParserState* state) {
+    int32_t used = state->listExtent;
+#ifndef NDEBUG
+    forEachList(static_cast<const ParserState*>(state), [used](const auto* list) {
+        for (int32_t i = used; i < MAX_LIST_ENTRIES; i++) assert(!list[i]);
+    });
+#endif
+    memset(static_cast<void*>(state), 0, offsetof(ParserState, values));
+    forEachList(state, [used](auto* list) {
+        memset(static_cast<void*>(list), 0, sizeof(*list) * static_cast<size_t>(used));
+    });
+}
+
 void prepareState(ParserState* state, Context context, const JChar* text, int32_t length, Heap heap) {
-    memset(static_cast<void*>(state), 0, sizeof(ParserState));
+    clearState(state);
     state->heap = heap;
     state->text = text;
     state->context = context;

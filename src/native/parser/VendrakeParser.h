@@ -67,7 +67,7 @@ inline bool isParameterMarker(const JChar* value) {
 // parameter: a quoted '?' is a text like any other.
 FieldValue* newStatementValue(Heap heap, const JChar* text, int32_t length);
 
-// The parse result of one statement; one per host context, zero-filled at every parse. Every record and
+// The parse result of one statement; one per host context, zero at the start of every parse. Every record and
 // text it points to lives in `heap`. The embedded list heads (selectList, orderBy, groupBy) leave their
 // array pointers null: whoever keeps the result past the next parse in the context copies the arrays.
 struct ParserState {
@@ -78,29 +78,37 @@ struct ParserState {
     uint8_t fieldNameCount;  // entries of fieldNames
     uint8_t inWhere;         // 1 until HAVING is read: the clause that receives condition operands
     LexerState lexer;        // text, length, position, current, queryHash, heap
-    const JChar* values[MAX_LIST_ENTRIES];  // text of a string or number, null for NULL, PARAMETER_MARKER
-    char* fieldNames[MAX_LIST_ENTRIES];
-    FromEntry* fromList[MAX_LIST_ENTRIES];
-    ColumnDef* columnDefs[MAX_LIST_ENTRIES];
-    SelectItem* items[MAX_LIST_ENTRIES];
     WhereClause* where;
     WhereClause* having;
     SelectList selectList;
     ColumnList orderBy;
     ColumnList groupBy;
+    KeyMap* aliasMap;  // FROM alias hash -> position in fromList; only when asked for
+    const JChar* text;
+    Heap heap;
+    Context context;
+    int32_t errorPosition;  // 1 + the lexer's position when parsing stopped at an error; 0 for none
+    // The lists, last: every entry from listExtent on is zero, so a parse clears only the entries the
+    // previous one wrote (see noteListEntry).
+    int32_t listExtent;
+    const JChar* values[MAX_LIST_ENTRIES];   // text of a string or number, null for NULL, PARAMETER_MARKER
+    int32_t valueLengths[MAX_LIST_ENTRIES];  // characters of each entry of values (0 for NULL and `?`)
+    char* fieldNames[MAX_LIST_ENTRIES];
+    FromEntry* fromList[MAX_LIST_ENTRIES];
+    ColumnDef* columnDefs[MAX_LIST_ENTRIES];
+    SelectItem* items[MAX_LIST_ENTRIES];
     ListColumn* orderByColumns[MAX_LIST_ENTRIES];
     ListColumn* groupByColumns[MAX_LIST_ENTRIES];
     SelectItem* whereFields[MAX_LIST_ENTRIES];  // the same records as where->fields
     ExprNode* whereParams[MAX_LIST_ENTRIES];    // the same nodes as where->params
     SelectItem* havingFields[MAX_LIST_ENTRIES];
     ExprNode* havingParams[MAX_LIST_ENTRIES];
-    KeyMap* aliasMap;  // FROM alias hash -> position in fromList; only when asked for
-    const JChar* text;
-    Heap heap;
-    Context context;
-    int32_t valueLengths[MAX_LIST_ENTRIES];  // characters of each entry of values (0 for NULL and `?`)
-    int32_t errorPosition;  // 1 + the lexer's position when parsing stopped at an error; 0 for none
 };
+
+// Every write to entry `index` of one of the state's lists notes it here first.
+inline void noteListEntry(ParserState* state, int32_t index) {
+    if (index >= state->listExtent) state->listExtent = index + 1;
+}
 
 // Parses `text` into the context's parser state (allocated on the first parse). Returns the state, or
 // null when the statement was refused (an exception is pending). Runs under parserLock. With an armed heap,

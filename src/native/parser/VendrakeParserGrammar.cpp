@@ -86,6 +86,7 @@ bool appendFieldName(Parse& p, char* name) {
         parseError(Message::TOO_MANY_DIFFERENT_FIELDS, s);
         return false;
     }
+    noteListEntry(s, s->fieldNameCount);
     s->fieldNames[s->fieldNameCount++] = name;
     return true;
 }
@@ -124,6 +125,7 @@ bool parseValue(Parse& p, Message limitMessage) {
         parseError(limitMessage, s);
         return false;
     }
+    noteListEntry(s, s->valueCount);
     s->valueLengths[s->valueCount] = length;
     s->values[s->valueCount++] = value;
     return true;
@@ -132,6 +134,7 @@ bool parseValue(Parse& p, Message limitMessage) {
 // The statement's own table: entry 0 of fromList (tableCount unchanged).
 void setStatementTable(Parse& p, CommandKind kind, char* tableName, char* alias) {
     p.state->kind = kind;
+    noteListEntry(p.state, 0);
     p.state->fromList[0] = newFromEntry(p.heap, tableName, alias);
 }
 
@@ -242,6 +245,7 @@ bool finishListItem(Parse& p, SelectItem* item, ListItemKind kind) {
         parseError(Message::TOO_MANY_SELECT_FIELDS, s);
         return false;
     }
+    noteListEntry(s, list.itemCount);
     s->items[list.itemCount++] = item;
     switch (kind) {
         case ListItemKind::Field:
@@ -328,6 +332,7 @@ ExprNode* addColumnOccurrence(Parse& p, SelectItem* item) {
     node->entryKey = key;
     node->field = item->columnName;
     keyMapPut(clause->fieldMap, key, clause->fieldCount);
+    noteListEntry(s, clause->fieldCount);
     (s->inWhere ? s->whereFields : s->havingFields)[clause->fieldCount] = item;
     clause->fields[clause->fieldCount++] = item;
     return node;
@@ -372,6 +377,7 @@ ExprNode* parameterOperand(Parse& p) {
     }
     ExprNode* node = newExprNode(p.heap, NodeKind::Operand, clause);
     node->isParameter = 1;
+    noteListEntry(s, clause->paramCount);
     (s->inWhere ? s->whereParams : s->havingParams)[clause->paramCount] = node;
     clause->params[clause->paramCount++] = node;
     return node;

@@ -161,6 +161,7 @@ bool parseColumnDef(Parse& p) {
     }
     auto* def = static_cast<ColumnDef*>(vm.heapAlloc(p.heap, sizeof(ColumnDef)));
     *def = column;
+    noteListEntry(s, s->columnDefCount);
     s->columnDefs[s->columnDefCount++] = def;
     return true;
 }
@@ -212,6 +213,7 @@ bool parseDropTable(Parse& p) {
 
 bool parseDropIndex(Parse& p) {
     if (accept(p, '*')) {
+        noteListEntry(p.state, 0);
         p.state->fieldNames[0] = heapText(p, "*");
     } else if (!parseNameList(p)) {
         return false;
@@ -228,6 +230,7 @@ bool parseRename(Parse& p, CommandKind* kind) {
     advance(p);
     ParserState* s = p.state;
     if (peek(p) == TOKEN_IDENTIFIER) {
+        noteListEntry(s, 1);
         s->fieldNames[1] = p.token.identifier;
         advance(p);
         *kind = COMMAND_RENAME_COLUMN;
@@ -235,6 +238,7 @@ bool parseRename(Parse& p, CommandKind* kind) {
         *kind = COMMAND_RENAME_TABLE;
     }
     if (!expect(p, TOKEN_TO)) return false;
+    noteListEntry(s, 0);
     s->fieldNames[0] = expectIdentifier(p);
     return s->fieldNames[0] != nullptr;
 }
@@ -299,6 +303,7 @@ bool parseAssignment(Parse& p) {
         parseError(Message::TOO_MANY_SELECT_FIELDS, s);
         return false;
     }
+    noteListEntry(s, s->fieldNameCount);
     s->fieldNames[s->fieldNameCount++] = target->columnName;
     if (target->qualifier) {
         if (!p.firstQualifiedTarget)
@@ -393,6 +398,7 @@ bool addStarItem(Parse& p) {
     }
     SelectItem* item = newSelectItem(p.heap);
     item->isStar = true;
+    noteListEntry(s, s->selectList.itemCount);
     s->items[s->selectList.itemCount++] = item;
     s->selectList.hasStar = true;
     return true;
@@ -420,6 +426,7 @@ bool parseFromEntry(Parse& p) {
         return false;
     }
     if (s->aliasMap) keyMapPut(s->aliasMap, hash, s->tableCount);
+    noteListEntry(s, s->tableCount);
     s->fromList[s->tableCount++] = newFromEntry(p.heap, table, alias);
     return true;
 }
@@ -434,6 +441,7 @@ bool moveToColumnList(Parse& p, SelectItem* item, ColumnList* list, ListColumn**
     }
     item->isAscending = ascending ? 1 : 0;
     item->columnHash = item->nameHash = hashOf(item->columnName);
+    noteListEntry(s, list->count);
     columns[list->count++] = item;
     return true;
 }
