@@ -314,14 +314,17 @@ TEST_F(IndexNodeCacheTest, CompactCopiesKeepTheTextsOfReplacedNodes) {
 // A load expected to grow the tree past what decoded nodes may take in memory gets compact copies without
 // being told: the files are still those of immediate writes, read back after delays end.
 TEST_F(IndexNodeCacheTest, ALargeExpectedLoadKeepsCompactCopiesOnItsOwn) {
-    distinct = 150000;  // more nodes than the decoded tier holds
-    const KeyShape& shape = SHAPES[0];
+    // Texts of up to 200 characters: before any is loaded, nodes and copies are sized for the longest,
+    // so the decoded tier gets a few hundred nodes, fewer than the keys make.
+    const KeyShape shape = {"long-column", {CHARS_NOCASE}, {200}};
+    distinct = 40000;
+    makeTexts(distinct, shape);
     int32_t inserts = distinct;
     buildReference(shape, inserts);
     Index* index = open(shape.types, shape.sizes, false, false, "TEST-items$1");
     ASSERT_NE(index, nullptr);
     ASSERT_TRUE(setDelayWrites(context, index, true, 2000000)) << takeError();
-    EXPECT_EQ(indexinternal::delayedCacheCapacity(index), DECODED_TIER_NODES);
+    EXPECT_LT(indexinternal::delayedCacheCapacity(index), 1000);
     ASSERT_EQ(insertRange(index, shape, 0, inserts), inserts) << takeError();
     EXPECT_GT(indexinternal::compactCopyCount(index), 0);
     expectKeysFound(index, shape, 0, inserts, true);

@@ -70,9 +70,8 @@ inline constexpr size_t DELAYED_CACHE_BYTES = size_t{12} << 20;
 inline constexpr int32_t DELAYED_CACHE_MIN_NODES = RING_SIZE;
 inline constexpr int32_t DELAYED_CACHE_MAX_NODES = 2048;  // unless more keys are expected (bulk loads)
 inline constexpr size_t DELAYED_CACHE_MOST_BYTES = size_t{64} << 20;
-// A tree whose decoded nodes would outgrow that bound keeps this many decoded, within this share of the
-// bound, and compact copies of the others (IndexNodeCache.cpp).
-inline constexpr int32_t DECODED_TIER_NODES = 2048;
+// A tree whose decoded nodes would outgrow that bound keeps compact copies of most (IndexNodeCache.cpp),
+// with at least this share of the bound for decoded nodes.
 inline constexpr size_t DECODED_TIER_SHARE = 4;
 inline constexpr int32_t LIST_ENTRY_BYTES = 6;
 inline constexpr int32_t DUP_FILE_WINDOW = 2048;

@@ -263,16 +263,20 @@ size_t cacheBytesFor(const Index* index, int32_t nodes) {
     return bytes > DELAYED_CACHE_MOST_BYTES ? DELAYED_CACHE_MOST_BYTES : bytes;
 }
 
-// Two tiers when the decoded nodes of the tree expected would outgrow the memory bound: the decoded tier
-// gets DECODED_TIER_NODES nodes within a share of the bound, the compact copies the rest of it.
+// Two tiers when the decoded nodes of the tree expected would outgrow the memory bound: compact copies of
+// every node expected get their memory first, the decoded tier what remains, at least a share of the bound.
 void chooseTiers(const Index* index, IndexNodeCache* cache) {
     size_t nodeBytes = nodeHeapBytes(index, textAreaChars(index));
-    if (static_cast<size_t>(cache->capacity) * nodeBytes <= DELAYED_CACHE_MOST_BYTES) return;
-    size_t decoded = cache->bytesLeft / DECODED_TIER_SHARE / nodeBytes;
-    if (decoded > static_cast<size_t>(DECODED_TIER_NODES)) decoded = DECODED_TIER_NODES;
+    size_t nodes = static_cast<size_t>(cache->capacity);
+    if (nodes * nodeBytes <= DELAYED_CACHE_MOST_BYTES) return;
+    size_t copies = nodes * compactNodeBytes(index, compactCharBytes(index));
+    size_t decodedBytes = cache->bytesLeft / DECODED_TIER_SHARE;
+    if (cache->bytesLeft > copies && cache->bytesLeft - copies > decodedBytes)
+        decodedBytes = cache->bytesLeft - copies;
+    size_t decoded = decodedBytes / nodeBytes;
     if (decoded < static_cast<size_t>(DELAYED_CACHE_MIN_NODES)) decoded = DELAYED_CACHE_MIN_NODES;
     cache->recordLimit = cache->capacity;
-    if (static_cast<size_t>(cache->capacity) > decoded) cache->capacity = static_cast<int32_t>(decoded);
+    if (nodes > decoded) cache->capacity = static_cast<int32_t>(decoded);
 }
 
 }  // namespace
