@@ -314,9 +314,8 @@ TEST_F(IndexNodeCacheTest, CompactCopiesKeepTheTextsOfReplacedNodes) {
 // A load expected to grow the tree past what decoded nodes may take in memory gets compact copies without
 // being told: the files are still those of immediate writes, read back after delays end.
 TEST_F(IndexNodeCacheTest, ALargeExpectedLoadKeepsCompactCopiesOnItsOwn) {
-    // Texts of up to 200 characters: before any is loaded, nodes and copies are sized for the longest,
-    // so the decoded tier gets a few hundred nodes, fewer than the keys make.
-    const KeyShape shape = {"long-column", {CHARS_NOCASE}, {200}};
+    // Texts of 150 to 199 characters: the decoded tier holds a few hundred nodes, fewer than the keys make.
+    const KeyShape shape = {"long-column", {CHARS_NOCASE}, {200}, 150, 50};
     distinct = 40000;
     makeTexts(distinct, shape);
     int32_t inserts = distinct;
@@ -329,6 +328,27 @@ TEST_F(IndexNodeCacheTest, ALargeExpectedLoadKeepsCompactCopiesOnItsOwn) {
     EXPECT_GT(indexinternal::compactCopyCount(index), 0);
     expectKeysFound(index, shape, 0, inserts, true);
     ASSERT_TRUE(setDelayWrites(context, index, false)) << takeError();
+    ASSERT_TRUE(close(index)) << takeError();
+    expectSameFiles("TEST-items$1");
+}
+
+// Sized for texts of the column's full 200 characters, the tree of 100,000 expected keys would outgrow the
+// bound decoded; once the decoded nodes fill with short texts, it turns out to fit, and the cache keeps it
+// decoded, with no copies.
+TEST_F(IndexNodeCacheTest, ShortTextsInALongColumnSettleOnDecodedNodes) {
+    const KeyShape shape = {"long-column", {CHARS_NOCASE}, {200}};
+    distinct = 40000;
+    makeTexts(distinct, shape);
+    buildReference(shape, distinct);
+    Index* index = open(shape.types, shape.sizes, false, false, "TEST-items$1");
+    ASSERT_NE(index, nullptr);
+    ASSERT_TRUE(setDelayWrites(context, index, true, 100000)) << takeError();
+    int32_t provisional = indexinternal::delayedCacheCapacity(index);
+    ASSERT_EQ(insertRange(index, shape, 0, distinct), distinct) << takeError();
+    EXPECT_LT(provisional, index->nodesInFile - index->keysPerNode);  // the decoded tier filled
+    EXPECT_GT(indexinternal::delayedCacheCapacity(index), 4000);
+    EXPECT_EQ(indexinternal::compactCopyCount(index), 0);
+    expectKeysFound(index, shape, 0, distinct, true);
     ASSERT_TRUE(close(index)) << takeError();
     expectSameFiles("TEST-items$1");
 }

@@ -59,6 +59,9 @@ struct IndexNodeCache {
     int32_t recordCount;
     int32_t freeCount;
     int32_t recordHand;
+    size_t boundBytes;  // the memory bound of nodes and records together
+    bool
+        tiersPending;  // two tiers chosen from the columns' full sizes, to settle once the decoded tier fills
 };
 
 namespace {
@@ -195,8 +198,50 @@ bool vacateSlot(Context context, Index* index, IndexNodeCache* cache, int32_t s)
     return true;
 }
 
+bool outgrowsBound(const Index* index, const IndexNodeCache* cache, size_t nodes) {
+    return nodes * nodeHeapBytes(index, textAreaChars(index)) > cache->boundBytes;
+}
+
+// Decoded nodes beside compact copies of a tree of `nodes` nodes: what the copies leave of the bound, at
+// least a share of it.
+int32_t decodedTierNodes(const Index* index, const IndexNodeCache* cache, size_t nodes) {
+    size_t copies = nodes * compactNodeBytes(index, compactCharBytes(index));
+    size_t bytes = cache->boundBytes / DECODED_TIER_SHARE;
+    if (cache->boundBytes > copies && cache->boundBytes - copies > bytes) bytes = cache->boundBytes - copies;
+    size_t decoded = bytes / nodeHeapBytes(index, textAreaChars(index));
+    if (decoded > nodes) decoded = nodes;
+    return decoded < static_cast<size_t>(DELAYED_CACHE_MIN_NODES) ? DELAYED_CACHE_MIN_NODES
+                                                                  : static_cast<int32_t>(decoded);
+}
+
+// Two tiers when the decoded nodes of the tree expected would outgrow the memory bound: compact copies of
+// every node expected get their memory first, the decoded tier what remains. Before any text is loaded,
+// sizes are the columns' full ones: the choice is settled when the decoded tier first fills.
+void chooseTiers(const Index* index, IndexNodeCache* cache) {
+    size_t nodes = static_cast<size_t>(cache->capacity);
+    if (!outgrowsBound(index, cache, nodes)) return;
+    cache->recordLimit = cache->capacity;
+    cache->capacity = decodedTierNodes(index, cache, nodes);
+    cache->tiersPending = true;
+}
+
+// With the texts loaded so far: one tier when the tree fits decoded after all, else the decoded tier as
+// large as the copies leave room for.
+void settleTiers(const Index* index, IndexNodeCache* cache) {
+    cache->tiersPending = false;
+    size_t nodes = static_cast<size_t>(cache->recordLimit);
+    if (!outgrowsBound(index, cache, nodes)) {
+        cache->capacity = cache->recordLimit;
+        cache->recordLimit = 0;
+        return;
+    }
+    int32_t decoded = decodedTierNodes(index, cache, nodes);
+    if (decoded > cache->capacity) cache->capacity = decoded;
+}
+
 // A new slot while the cache may grow and memory allows, else -1.
 int32_t grownSlot(const Index* index, IndexNodeCache* cache) {
+    if (cache->tiersPending && cache->used >= cache->capacity) settleTiers(index, cache);
     if (!mayGrow(index, cache)) return -1;
     if (addNode(index, cache)) return cache->used - 1;
     cache->capacity = cache->used;  // no more memory: replace nodes from now on
@@ -263,22 +308,6 @@ size_t cacheBytesFor(const Index* index, int32_t nodes) {
     return bytes > DELAYED_CACHE_MOST_BYTES ? DELAYED_CACHE_MOST_BYTES : bytes;
 }
 
-// Two tiers when the decoded nodes of the tree expected would outgrow the memory bound: compact copies of
-// every node expected get their memory first, the decoded tier what remains, at least a share of the bound.
-void chooseTiers(const Index* index, IndexNodeCache* cache) {
-    size_t nodeBytes = nodeHeapBytes(index, textAreaChars(index));
-    size_t nodes = static_cast<size_t>(cache->capacity);
-    if (nodes * nodeBytes <= DELAYED_CACHE_MOST_BYTES) return;
-    size_t copies = nodes * compactNodeBytes(index, compactCharBytes(index));
-    size_t decodedBytes = cache->bytesLeft / DECODED_TIER_SHARE;
-    if (cache->bytesLeft > copies && cache->bytesLeft - copies > decodedBytes)
-        decodedBytes = cache->bytesLeft - copies;
-    size_t decoded = decodedBytes / nodeBytes;
-    if (decoded < static_cast<size_t>(DELAYED_CACHE_MIN_NODES)) decoded = DELAYED_CACHE_MIN_NODES;
-    cache->recordLimit = cache->capacity;
-    if (nodes > decoded) cache->capacity = static_cast<int32_t>(decoded);
-}
-
 }  // namespace
 
 namespace indexinternal {
@@ -293,6 +322,9 @@ void startDelayedCache(Index* index, int32_t expectedKeys) {
         cache->heap = heap;
         cache->capacity = capacity;
         cache->bytesLeft = cacheBytesFor(index, capacity);
+        cache->boundBytes = cache->bytesLeft;
+        cache->tiersPending = false;
+        cache->recordLimit = 0;
         cache->slots = static_cast<IndexNode**>(vm.heapAlloc(heap, sizeof(IndexNode*) * capacity));
         cache->slotOfNode = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * NODE_NUMBERS));
         cache->linkedNode = static_cast<int16_t*>(vm.heapAlloc(heap, sizeof(int16_t) * capacity));
@@ -420,6 +452,7 @@ void limitDelayedCache(Index* index, int32_t nodes) {
     int32_t floor = cache->used > 2 ? cache->used : 2;
     if (nodes < floor) nodes = floor;
     if (nodes < cache->capacity) cache->capacity = nodes;
+    cache->tiersPending = false;
 }
 
 void useCompactCopies(Index* index, int32_t hotNodes, int32_t records) {
