@@ -258,10 +258,23 @@ int32_t slotForLoad(Context context, Index* index, IndexNodeCache* cache) {
     return vacateSlot(context, index, cache, s) ? s : -1;
 }
 
+void prefetchBytes(const void* start, size_t bytes) {
+    constexpr size_t LINE = 64;
+    const char* line = static_cast<const char*>(start);
+    for (const char* end = line + bytes; line < end; line += LINE) __builtin_prefetch(line);
+}
+
+// Starts loading the node at the clock's hand, with its text area: most often the next one replaced,
+// whose keys and texts the replacement reads, long after it was last used.
+void prefetchNextVictim(const Index* index, const IndexNodeCache* cache) {
+    if (cache->used > 0) prefetchBytes(cache->slots[cache->hand], nodeHeapBytes(index, textAreaChars(index)));
+}
+
 // Unpacks record r into a slot: a new one, or the clock's victim, whose node takes the record's place
 // (packed into the spare first). The slot, or -1 with an exception raised.
 int32_t slotFromRecord(Context context, Index* index, IndexNodeCache* cache, int32_t r) {
     CompactNode* record = cache->records[r];
+    prefetchBytes(record, cache->recordBytes);  // arrives while the victim is packed
     int32_t nodeNo = record->nodeNo;
     int32_t s = grownSlot(index, cache);
     int32_t moved = -1;
@@ -360,6 +373,7 @@ IndexNode* fetchFromDelayedCache(Context context, Index* index, int32_t nodeNo) 
         int32_t r = recordOf(cache, nodeNo);
         if (r >= 0) {
             if ((s = slotFromRecord(context, index, cache, r)) < 0) return nullptr;
+            prefetchNextVictim(index, cache);
         } else {
             s = slotForLoad(context, index, cache);
             if (s < 0 || !decodeNodeInto(context, index, cache->slots[s], nodeNo)) return nullptr;
