@@ -1,7 +1,9 @@
 // The node cache of delayed writes: dirty nodes replaced by others are written and read back with their
 // changes, switching delays off writes every node and frees the cache, the files after close are the bytes
 // of a run without delays, and a failed write is reported and leaves a readable index. Also the ring of
-// nodes kept without delays: a repeated search reloads nothing.
+// nodes kept without delays: a repeated search reloads nothing. Past a few decoded nodes the cache may keep
+// compact copies of the others (texts of one-byte and two-byte characters, long ones partly left out); the
+// same holds with them, and they keep the texts of the nodes they hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,31 +20,59 @@ namespace {
 
 constexpr int32_t UNLIMITED = 0;
 
-// The keys of one case: a key shape and the values of insertion i (rows are i).
+// The keys of one case: a key shape and the values of insertion i (rows are i); texts of `shortest` to
+// `shortest + spread - 1` characters, every third one with a character above 255 when `wide`.
 struct KeyShape {
     const char* name;
     std::vector<int8_t> types;
     std::vector<int32_t> sizes;
+    int32_t shortest = 3;
+    int32_t spread = 6;
+    bool wide = false;
 };
 
 const KeyShape SHAPES[] = {
     {"int", {INT}, {0}},
     {"text", {CHARS_NOCASE}, {12}},
     {"int-text", {INT, CHARS}, {0, 8}},
+    {"mixed-width-text", {CHARS_NOCASE}, {12}, 3, 6, true},
+    {"long-text", {CHARS}, {330}, 200, 130, true},
+};
+
+// Decoded nodes the delayed cache may hold, and compact copies past them (NO_COPIES: none).
+struct CacheLimits {
+    const char* name;
+    int32_t nodes;
+    int32_t copies;
+};
+constexpr int32_t NO_COPIES = 0;
+const CacheLimits LIMITS[] = {
+    {"2 nodes", 2, NO_COPIES},
+    {"8 nodes", 8, NO_COPIES},
+    {"unlimited", UNLIMITED, NO_COPIES},
+    {"2 nodes, 3 copies", 2, 3},            // copies replaced (written) all the time
+    {"4 nodes, 40 copies", 4, 40},          // most nodes copied, some written and read again
+    {"8 nodes, copies of all", 8, 100000},  // every node copied, none written before the end
 };
 
 class IndexNodeCacheTest : public IndexFixture {
   protected:
     // Texts of the table, one per distinct key, at fixed positions so that every run sees the same ones.
-    void makeTexts(int32_t distinct) {
+    void makeTexts(int32_t distinct, const KeyShape& shape = SHAPES[1]) {
+        texts.clear();
+        positions.clear();
         uint32_t seed = 12345;
         for (int32_t k = 0; k < distinct; k++) {
             std::u16string text;
-            int32_t length = 3 + static_cast<int32_t>(seed % 6);
+            int32_t length =
+                shape.shortest + static_cast<int32_t>(seed % static_cast<uint32_t>(shape.spread));
             for (int32_t c = 0; c < length; c++) {
                 seed = seed * 1103515245u + 12345u;
                 text += static_cast<char16_t>(u'a' + (seed >> 16) % 26);
             }
+            // A two-byte character (upper or lower case, for NOCASE) somewhere in every third text.
+            if (shape.wide && k % 3 == 0)
+                text[(seed >> 8) % text.size()] = (seed & 1) ? u'\u0100' : u'\u0101';
             texts.push_back(text);
             positions.push_back(fake.addText(text));
         }
@@ -81,11 +111,12 @@ class IndexNodeCacheTest : public IndexFixture {
         return to;
     }
 
-    Index* openDelayed(const KeyShape& shape, const char* name, int32_t limit) {
+    Index* openDelayed(const KeyShape& shape, const char* name, int32_t limit, int32_t copies = NO_COPIES) {
         Index* index = open(shape.types, shape.sizes, false, false, name);
         if (!index) return nullptr;
         EXPECT_TRUE(setDelayWrites(context, index, true)) << takeError();
         EXPECT_GT(indexinternal::delayedCacheCapacity(index), 0);
+        if (copies != NO_COPIES) indexinternal::useCompactCopies(index, limit, copies);
         if (limit != UNLIMITED) indexinternal::limitDelayedCache(index, limit);
         return index;
     }
@@ -136,12 +167,12 @@ class IndexNodeCacheTest : public IndexFixture {
 
 // Limits of 2 and 8 nodes replace dirty nodes all the time; no limit keeps them all until the end.
 TEST_F(IndexNodeCacheTest, DelayedWritesLeaveTheBytesOfImmediateWrites) {
-    makeTexts(distinct);
     for (const KeyShape& shape : SHAPES) {
-        for (int32_t limit : {2, 8, UNLIMITED}) {
-            SCOPED_TRACE(std::string(shape.name) + " limit " + std::to_string(limit));
+        makeTexts(distinct, shape);
+        for (const CacheLimits& limit : LIMITS) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + limit.name);
             buildReference(shape, INSERTS);
-            Index* index = openDelayed(shape, "TEST-items$1", limit);
+            Index* index = openDelayed(shape, "TEST-items$1", limit.nodes, limit.copies);
             ASSERT_NE(index, nullptr) << takeError();
             ASSERT_EQ(insertRange(index, shape, 0, INSERTS), INSERTS) << takeError();
             expectKeysFound(index, shape, 0, INSERTS, true);  // read back through the cache
@@ -248,6 +279,78 @@ TEST_F(IndexNodeCacheTest, ARepeatedRangeSearchLoadsNoText) {
     EXPECT_GT(found[0].size(), 300u);  // several leaves
     EXPECT_EQ(found[1], found[0]);
     EXPECT_EQ(fake.textLoads, 0);
+}
+
+// Compact copies keep the texts of the nodes the few decoded ones make room for: a delayed load through
+// them loads each text about once, where the same few nodes alone load texts again at every re-read.
+TEST_F(IndexNodeCacheTest, CompactCopiesKeepTheTextsOfReplacedNodes) {
+    distinct = 12000;  // most nodes past levelOne, so that they go through the cache
+    for (const KeyShape& shape : {SHAPES[1], SHAPES[3]}) {
+        SCOPED_TRACE(shape.name);
+        makeTexts(distinct, shape);
+        int32_t loads[2];
+        for (int32_t copies : {NO_COPIES, 100000}) {
+            std::string name = std::string("TEST-loads") + (copies ? "c" : "n") + shape.name + "$1";
+            Index* index = openDelayed(shape, name.c_str(), 8, copies);
+            ASSERT_NE(index, nullptr);
+            fake.textLoads = 0;
+            ASSERT_EQ(insertRange(index, shape, 0, distinct), distinct) << takeError();
+            loads[copies ? 1 : 0] = fake.textLoads;
+            if (copies) {
+                EXPECT_GT(indexinternal::compactCopyCount(index), index->nodesInFile / 2);
+            }
+            expectKeysFound(index, shape, 0, distinct, true);
+            ASSERT_TRUE(close(index)) << takeError();
+        }
+        // Texts arrive with the inserted keys: most one-byte texts are never loaded; two-byte ones take
+        // twice the room, and some are left out.
+        if (!shape.wide) {
+            EXPECT_LT(loads[1], distinct);
+        }
+        EXPECT_LT(loads[1] * 4, loads[0]);
+    }
+}
+
+// A load expected to grow the tree past what decoded nodes may take in memory gets compact copies without
+// being told: the files are still those of immediate writes, read back after delays end.
+TEST_F(IndexNodeCacheTest, ALargeExpectedLoadKeepsCompactCopiesOnItsOwn) {
+    // Texts of 150 to 199 characters: the decoded tier holds a few hundred nodes, fewer than the keys make.
+    const KeyShape shape = {"long-column", {CHARS_NOCASE}, {200}, 150, 50};
+    distinct = 40000;
+    makeTexts(distinct, shape);
+    int32_t inserts = distinct;
+    buildReference(shape, inserts);
+    Index* index = open(shape.types, shape.sizes, false, false, "TEST-items$1");
+    ASSERT_NE(index, nullptr);
+    ASSERT_TRUE(setDelayWrites(context, index, true, 2000000)) << takeError();
+    EXPECT_LT(indexinternal::delayedCacheCapacity(index), 1000);
+    ASSERT_EQ(insertRange(index, shape, 0, inserts), inserts) << takeError();
+    EXPECT_GT(indexinternal::compactCopyCount(index), 0);
+    expectKeysFound(index, shape, 0, inserts, true);
+    ASSERT_TRUE(setDelayWrites(context, index, false)) << takeError();
+    ASSERT_TRUE(close(index)) << takeError();
+    expectSameFiles("TEST-items$1");
+}
+
+// Sized for texts of the column's full 200 characters, the tree of 100,000 expected keys would outgrow the
+// bound decoded; once the decoded nodes fill with short texts, it turns out to fit, and the cache keeps it
+// decoded, with no copies.
+TEST_F(IndexNodeCacheTest, ShortTextsInALongColumnSettleOnDecodedNodes) {
+    const KeyShape shape = {"long-column", {CHARS_NOCASE}, {200}};
+    distinct = 40000;
+    makeTexts(distinct, shape);
+    buildReference(shape, distinct);
+    Index* index = open(shape.types, shape.sizes, false, false, "TEST-items$1");
+    ASSERT_NE(index, nullptr);
+    ASSERT_TRUE(setDelayWrites(context, index, true, 100000)) << takeError();
+    int32_t provisional = indexinternal::delayedCacheCapacity(index);
+    ASSERT_EQ(insertRange(index, shape, 0, distinct), distinct) << takeError();
+    EXPECT_LT(provisional, index->nodesInFile - index->keysPerNode);  // the decoded tier filled
+    EXPECT_GT(indexinternal::delayedCacheCapacity(index), 4000);
+    EXPECT_EQ(indexinternal::compactCopyCount(index), 0);
+    expectKeysFound(index, shape, 0, distinct, true);
+    ASSERT_TRUE(close(index)) << takeError();
+    expectSameFiles("TEST-items$1");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // insertions work (including into the node that was splitting), every other key is found, a walk gives the
 // keys in order, and all of this again after close and reopen. Covers a leaf split, splits up to the root
 // of trees of one, two and three levels, with writes made at once and delayed (small and tiny caches, where a
-// split replaces dirty nodes).
+// split replaces dirty nodes, with and without compact copies of them).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +38,7 @@ struct SplitFailureCase {
     bool delayed;
     int32_t cacheLimit;
     OsFault fault;
+    int32_t compactCopies = 0;  // past cacheLimit decoded nodes, at most this many compact copies
 };
 
 void PrintTo(const SplitFailureCase& c, std::ostream* out) {
@@ -123,6 +124,7 @@ class IndexSplitFailureTest : public IndexFixture, public ::testing::WithParamIn
         Index* index = open(types(c.shape), sizes(c.shape), filesExist, false, name.c_str());
         if (!index || filesExist || !c.delayed) return index;
         EXPECT_TRUE(setDelayWrites(context, index, true)) << takeError();
+        if (c.compactCopies > 0) indexinternal::useCompactCopies(index, c.cacheLimit, c.compactCopies);
         if (c.cacheLimit != UNLIMITED) indexinternal::limitDelayedCache(index, c.cacheLimit);
         return index;
     }
@@ -261,6 +263,12 @@ const SplitFailureCase CASES[] = {
     {"DelayedTinyCacheWideLeafSplit", KeyShape::WIDE_KEY, SplitKind::LEAF_ONLY, true, 2, OsFault::WRITE},
     {"DelayedTinyCacheWideRootSplit", KeyShape::WIDE_KEY, SplitKind::ROOT_OF_THREE_LEVELS, true, 2,
      OsFault::WRITE},
+    // A split moves nodes between the decoded ones and their compact copies; the write that fails is that
+    // of a dirty copy replaced in turn.
+    {"DelayedCompactCopiesWideLeafSplit", KeyShape::WIDE_KEY, SplitKind::LEAF_ONLY, true, 2, OsFault::WRITE,
+     3},
+    {"DelayedCompactCopiesWideRootSplit", KeyShape::WIDE_KEY, SplitKind::ROOT_OF_THREE_LEVELS, true, 2,
+     OsFault::WRITE, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Splits, IndexSplitFailureTest, ::testing::ValuesIn(CASES),

@@ -27,9 +27,10 @@
 //      checked before anything is written.
 //   4. Node 0 lives in `root`, nodes 1 .. keysPerNode in `levelOne`, others in a 20-slot ring replaced by
 //      a clock that never takes the latest fetched node (callers hold it across the next fetch), or while
-//      writes are delayed in the larger `delayedCache` (IndexNodeCache.cpp); a node number is cached in at
-//      most one of them. With delayWrites, changed nodes are marked dirty and written when they leave the
-//      ring or the cache, when delays are switched off (which frees the cache) and at close.
+//      writes are delayed in the larger `delayedCache` (IndexNodeCache.cpp, decoded or as a compact copy);
+//      a node number is cached in at most one of them. With delayWrites, changed nodes are marked dirty and
+//      written when they leave the ring or the cache, when delays are switched off (which frees the cache)
+//      and at close.
 //   5. Every number read from either file is checked against the file's size and the format's limits.
 //   6. A failed insertKey leaves the tree as it was in memory and in the file: a splitting insertion keeps
 //      the images of the nodes it changes and puts them back, and drops the nodes it added.
@@ -69,6 +70,9 @@ inline constexpr size_t DELAYED_CACHE_BYTES = size_t{12} << 20;
 inline constexpr int32_t DELAYED_CACHE_MIN_NODES = RING_SIZE;
 inline constexpr int32_t DELAYED_CACHE_MAX_NODES = 2048;  // unless more keys are expected (bulk loads)
 inline constexpr size_t DELAYED_CACHE_MOST_BYTES = size_t{64} << 20;
+// A tree whose decoded nodes would outgrow that bound keeps compact copies of most (IndexNodeCache.cpp),
+// with at least this share of the bound for decoded nodes.
+inline constexpr size_t DECODED_TIER_SHARE = 4;
 inline constexpr int32_t LIST_ENTRY_BYTES = 6;
 inline constexpr int32_t DUP_FILE_WINDOW = 2048;
 inline constexpr int32_t MAX_TREE_DEPTH = 32;  // far above any tree of 32,767 nodes

@@ -75,6 +75,7 @@ void saveUndoImage(Index* index, const IndexNode* node) {
 // the file takes it unless the cached copy will be written later.
 void undoNodeChange(Context context, Index* index, int32_t nodeNo, const uint8_t* image) {
     IndexNode* cached = cachedNodeOf(index, nodeNo);
+    if (!cached && replaceCompactImage(index, nodeNo, image)) return;  // written with the delayed cache
     if (cached && !restoreNodeImage(context, index, cached, nodeNo, image)) cached = nullptr;
     if (cached && index->delayWrites) {
         cached->dirty = true;

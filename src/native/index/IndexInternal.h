@@ -139,6 +139,43 @@ int32_t delayedCacheCapacity(const Index* index);
 // Lowers the cache's bound to `nodes` (at least the nodes it already holds, and two); for tests.
 void limitDelayedCache(Index* index, int32_t nodes);
 
+// Compact copies of nodes, the delayed cache's second tier (IndexNodeCompact.cpp): a node's file image and
+// its keys' loaded texts, a text whose characters are all below 256 kept as one byte a character. A
+// record is followed by the image (nodeBytes), a 16-bit length word per key and string part (bit 15: two
+// bytes a character; 0: text not kept) and `charBytes` bytes of text.
+struct CompactNode {
+    int16_t nodeNo;  // -1: the record holds nothing
+    bool dirty;
+    uint32_t charBytes;
+};
+// Text bytes of records made now: per string part and key slot, a one-byte copy of the average text loaded
+// so far, rounded up (the columns' full sizes before any text is loaded). Nodes split at random fill about
+// seven tenths of their slots, so most hold all their texts.
+uint32_t compactCharBytes(const Index* index);
+// Heap bytes of a record with `charBytes` bytes of text.
+size_t compactNodeBytes(const Index* index, uint32_t charBytes);
+inline uint8_t* compactImage(CompactNode* record) {
+    return reinterpret_cast<uint8_t*>(record) + roundedPiece(sizeof(CompactNode));
+}
+// Packs a cached node into `record` (texts that do not fit its room are left out).
+void packNode(const Index* index, const IndexNode* node, CompactNode* record);
+// Gives `record` the image (nodeBytes) in place of its own, dirty and without texts (its keys may be others).
+void replacePackedImage(const Index* index, CompactNode* record, const uint8_t* image);
+// Makes `node` the node of `record`, with the record's texts and the leads they give. False (exception
+// raised, node left invalid) when the image breaks the layout.
+bool unpackNode(Context context, Index* index, CompactNode* record, IndexNode* node);
+// The image of node `nodeNo` when the delayed cache holds a compact copy of it, else null. Valid until
+// the cache next loads or adds a node.
+const uint8_t* compactImageOf(Index* index, int32_t nodeNo);
+// Gives the compact copy of node `nodeNo`, when there is one, the image (nodeBytes) in place of its own,
+// dirty, without texts; false when there is none.
+bool replaceCompactImage(Index* index, int32_t nodeNo, const uint8_t* image);
+// Switches the delayed cache to compact copies past `hotNodes` decoded nodes, at most `records` of them;
+// for tests (right after delays start).
+void useCompactCopies(Index* index, int32_t hotNodes, int32_t records);
+// Compact copies the delayed cache holds; for tests.
+int32_t compactCopyCount(const Index* index);
+
 // Forgets every cached node and the node count (the files are left as they are).
 void forgetIndexNodes(Index* index);
 // Makes the index empty in memory, for a build that writes both files over from their start with

@@ -596,7 +596,8 @@ bool viewNode(Context context, Index* index, int32_t nodeNo, NodeView* view) {
     }
     StorageFile* file = &index->nodeFile;
     normalFileOps.seekTo(file, nodeNo * index->nodeBytes);
-    const uint8_t* image = normalFileOps.viewNext(file, index->nodeBytes);
+    const uint8_t* image = compactImageOf(index, nodeNo);  // newer than the file's while delayed
+    if (!image) image = normalFileOps.viewNext(file, index->nodeBytes);
     if (!image) {
         normalFileOps.seekTo(file, nodeNo * index->nodeBytes);
         if (!normalFileOps.readNext(context, file, index->ioBuffer, index->nodeBytes)) return false;
