@@ -148,14 +148,14 @@ void setWalksDelayIndexWrites(bool on) {
     delayIndexWritesInWalk.store(on);
 }
 
-bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap) {
+bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap, bool holdIndexWrites) {
     int32_t slots = table->colCount + table->composedCount;
     auto* delayed = static_cast<bool*>(vm.heapAlloc(heap, sizeof(bool) * std::max(slots, 1)));
     std::fill(delayed, delayed + slots, false);
     walk->delayed = delayed;
     for (int32_t slot = 0; slot < slots; slot++) {
         Index* index = indexOfSlot(table, slot);
-        if (!index || index->delayWrites || !delayIndexWritesInWalk.load()) continue;
+        if (!holdIndexWrites || !index || index->delayWrites || !delayIndexWritesInWalk.load()) continue;
         if (!setDelayWrites(context, index, true)) return false;
         walk->delayed[slot] = true;
     }

@@ -60,12 +60,12 @@ RowBitset matchedRowSet(const Table* table, const MatchedRows* matched, Heap hea
 // While the walk of a many-row change runs, changed index nodes wait in memory (and the index files grow in
 // steps) and the table file is not flushed to the medium at each move of its window; afterwards the nodes
 // are written once and the flags restored, so the flush of the header write-back covers every row changed.
-// Indexes already delaying (bulk mode) are left as they are.
+// Indexes already delaying (bulk mode) are left as they are; without `holdIndexWrites` no index is switched.
 struct WalkWrites {
     bool* delayed;  // per index slot (columns, then composed indexes): switched on for this walk
     bool skippedFlush;
 };
-bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap);
+bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap, bool holdIndexWrites);
 // Writes the waiting nodes of every index switched on, also after a failure part-way; false if any fails.
 bool endWalkWrites(Context context, Table* table, const WalkWrites* walk);
 // Whether walks hold index writes back (the default). Off, every node change is written at once.
