@@ -2,6 +2,7 @@
 // changed), the SET list rules, primary keys, row states and ids, index upkeep and durability.
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "storage/NormalFile.h"
 #include "tests/query/UpdateDeleteTestSupport.h"
@@ -208,6 +209,41 @@ TEST_F(UpdateTest, ManyRowUpdateReachesTheFilesAndReportsAFailedFlush) {
     EXPECT_FALSE(t->store.textFile.skipOsFlush);
     reopen();
     expectIndexesConsistent("t");
+}
+
+// An UPDATE that writes a text flushes the text and row files side by side at its end: the n-th flush
+// failing, for each flush of the statement in turn, is reported naming its file (each of the two files in
+// some run), the flush rule is restored, and after a reopen the row is wholly old or wholly new, its text
+// readable and the indexes in step with the rows.
+TEST_F(UpdateTest, AFailedFlushOfEitherFileIsReportedNamingIt) {
+    std::set<std::string> failedFiles;
+    bool done = false;
+    for (int failAt = 1; failAt <= 10 && !done; failAt++) {
+        SCOPED_TRACE("flush " + std::to_string(failAt));
+        std::string note = "pair" + std::to_string(failAt);
+        reopen();  // the table's first change after opening marks it changed, with a flush of its own
+        std::vector<Row> before = query("SELECT a, note FROM t WHERE pk = 3");
+        osInjectFailure(OsFault::FLUSH, failAt, 5);
+        try {
+            update("UPDATE t SET note = '" + note + "', a = " + std::to_string(100 + failAt) +
+                   " WHERE pk = 3");
+            done = true;
+        } catch (const vendrake::DriverException& e) {
+            std::string message = e.what();
+            failedFiles.insert(message.substr(message.rfind(' ') + 1));
+        }
+        osClearInjectedFailures();
+        Table* t = table("t");
+        EXPECT_FALSE(t->store.rowsFile.skipOsFlush);
+        EXPECT_FALSE(t->store.textFile.skipOsFlush);
+        reopen();
+        std::vector<Row> now = query("SELECT a, note FROM t WHERE pk = 3");
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_TRUE(now == before || now[0] == row({std::to_string(100 + failAt), note})) << *now[0][0];
+        expectIndexesConsistent("t");
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(failedFiles, (std::set<std::string>{"TEST-t.db", "TEST-t.dbo"}));
 }
 
 TEST_F(UpdateTest, IndexedWhereOnTheColumnBeingSetVisitsEachRowOnce) {

@@ -97,7 +97,8 @@ HeldFlushes holdFlushes(Table* table) {
     HeldFlushes held{};
     PlainDB* store = &table->store;
     if (isTemporaryTable(table) || store->rowInc != DISK_ROW_INC) return held;
-    // The text file first: its texts reach the medium before the rows that point at them.
+    // The text file first: its texts reach the system before the rows that point at them (releaseFlushes
+    // writes and flushes them in this order).
     for (StorageFile* file : {&store->textFile, &store->rowsFile}) {
         if (file->skipOsFlush || file->osHandle == INVALID_HANDLE) continue;
         file->skipOsFlush = true;
@@ -108,10 +109,17 @@ HeldFlushes holdFlushes(Table* table) {
 
 bool releaseFlushes(Context context, HeldFlushes* held, bool changed) {
     TCObject pending = context->pendingException;
+    for (int32_t i = 0; i < held->count; i++) held->files[i]->skipOsFlush = false;
     bool ok = true;
-    for (int32_t i = 0; i < held->count; i++) {
-        held->files[i]->skipOsFlush = false;
-        if (changed && !flushToMedium(context, held->files[i])) ok = false;
+    if (changed && held->count == 2) {
+        // Texts, then rows: the texts reach the system before the rows that point at them, which is the
+        // order a killed process leaves. Both were written to the system before either flush started, so
+        // flushing one after the other kept no order on the medium either: side by side, the statement
+        // waits about one flush instead of two.
+        ok = flushPairToMedium(context, held->files[0], held->files[1]);
+    } else if (changed) {
+        for (int32_t i = 0; i < held->count; i++)
+            if (!flushToMedium(context, held->files[i])) ok = false;
     }
     held->count = 0;
     if (pending) context->pendingException = pending;

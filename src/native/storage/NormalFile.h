@@ -115,6 +115,11 @@ bool restoreWindow(Context context, StorageFile* file, int32_t capacity);
 // after both writes (osFlushPair), so a kill still finds them in that order and the write-back waits about
 // one flush instead of two.
 bool writeBackWindow(Context context, StorageFile* file);
+// Writes back the window's changes of `first`, then those of `second`, and flushes both files to the
+// medium side by side (osFlushPair), whether or not they held changes: a kill finds first's changes
+// written before second's, and the caller waits about one flush instead of two. False with the file error
+// raised (first's before second's); nothing of `second` is written when first's write-back fails.
+bool flushPairToMedium(Context context, StorageFile* first, StorageFile* second);
 // Bytes of read cache slots that all open disk files hold together (a budget shared by every file bounds it;
 // a file that needs more takes the slots of files of its connection unused for a while).
 int64_t readCacheBytesHeld();
