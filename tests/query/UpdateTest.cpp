@@ -246,6 +246,33 @@ TEST_F(UpdateTest, AFailedFlushOfEitherFileIsReportedNamingIt) {
     EXPECT_EQ(failedFiles, (std::set<std::string>{"TEST-t.db", "TEST-t.dbo"}));
 }
 
+// A file is flushed at the end of an UPDATE when something was written to it since its latest successful
+// flush: an UPDATE that writes no text flushes the row file alone, unless an earlier flush of the text file
+// failed, which the next UPDATE then makes up for.
+TEST_F(UpdateTest, OnlyFilesWrittenSinceTheirLastFlushAreFlushed) {
+    auto failedFile = [&](const std::string& sql, int failingFlush = 1) {
+        osInjectFailure(OsFault::FLUSH, failingFlush, 5);
+        std::string name;
+        try {
+            update(sql);
+        } catch (const vendrake::DriverException& e) {
+            std::string message = e.what();
+            name = message.substr(message.rfind(' ') + 1);
+        }
+        osClearInjectedFailures();
+        return name;
+    };
+    update("UPDATE t SET a = 31 WHERE pk = 3");  // marks the table changed
+    EXPECT_EQ(failedFile("UPDATE t SET a = 32 WHERE pk = 3"), "TEST-t.db");
+    EXPECT_EQ(failedFile("UPDATE t SET note = 'flushed' WHERE pk = 3"), "TEST-t.dbo");
+    // The text file's flush comes first again, and succeeds: the second one, the row file's, fails.
+    EXPECT_EQ(failedFile("UPDATE t SET a = 33 WHERE pk = 3", 2), "TEST-t.db");
+    EXPECT_EQ(failedFile("UPDATE t SET a = 34 WHERE pk = 3"), "TEST-t.db");
+    reopen();
+    EXPECT_EQ(query("SELECT a, note FROM t WHERE pk = 3"), std::vector<Row>{row({"34", "flushed"})});
+    expectIndexesConsistent("t");
+}
+
 TEST_F(UpdateTest, IndexedWhereOnTheColumnBeingSetVisitsEachRowOnce) {
     EXPECT_EQ(update("UPDATE t SET a = 1000 WHERE a >= 20"), 4);
     EXPECT_EQ(update("UPDATE t SET a = 5 WHERE a <> 5"), 5);

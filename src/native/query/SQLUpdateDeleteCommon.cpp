@@ -82,9 +82,11 @@ Index* indexOfSlot(const Table* table, int32_t slot) {
     return composed ? composed->index : nullptr;
 }
 
-// Writes back the file's window and flushes the file to the medium.
+// Writes back the file's window and flushes the file to the medium (a file with nothing unflushed needs
+// no flush).
 bool flushToMedium(Context context, StorageFile* file) {
     if (file->hasDirty) return writeBackWindow(context, file);
+    if (!file->unflushed) return true;
     int32_t error = osFlush(file);
     if (error == 0) return true;
     raiseFileError(context, error, file->fileName);
