@@ -61,9 +61,18 @@ bool setIndexDelays(Context context, Table* table, bool on, int32_t expectedRows
     return true;
 }
 
+// Ending bulk mode flushes each file that was in it to the medium, also when its window holds nothing: what
+// the bulk phase wrote back (at a move of the window, or a header save) reached the system unflushed.
 bool setFileFlushes(Context context, StorageFile* file, bool bulk) {
+    bool flushesWereHeld = file->skipOsFlush;
     file->skipOsFlush = bulk;
-    return bulk || !file->hasDirty || writeBackWindow(context, file);
+    if (bulk) return true;
+    if (file->hasDirty) return writeBackWindow(context, file);
+    if (!flushesWereHeld || file->osHandle == INVALID_HANDLE) return true;
+    int32_t error = osFlush(file);
+    if (error == 0) return true;
+    raiseFileError(context, error, file->fileName);
+    return false;
 }
 
 bool validRowInc(Context context, int32_t increment) {

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "VendrakeCatalogue.h"
+#include "storage/NormalFile.h"
 #include "tests/query/StatementsTestSupport.h"
 
 using namespace vendrake::engine;
@@ -107,6 +108,32 @@ TEST_F(CatalogueTest, SetRowIncSwitchesBulkModeOnAndOff) {
     EXPECT_FALSE(t->store.textFile.hasDirty);
     EXPECT_FALSE(t->colIndexes[1]->delayWrites);
     EXPECT_FALSE(t->composed[0]->index->delayWrites);
+}
+
+// What a bulk phase wrote back before its end (here the header save of a DELETE, which leaves the row
+// file's window holding nothing) reached the system unflushed: ending bulk mode flushes both files all the
+// same, and reports a failed flush. Out of bulk mode, -1 flushes nothing.
+TEST_F(CatalogueTest, EndingBulkModeFlushesFilesWhoseWindowsHoldNothing) {
+    conn().execute("CREATE TABLE t (a INT PRIMARY KEY, c INT)");
+    conn().setRowInc("t", 500);
+    for (int a = 1; a <= 20; a++)
+        conn().executeUpdate("INSERT INTO t VALUES (" + std::to_string(a) + ", " + std::to_string(a * 3) +
+                             ")");
+    EXPECT_EQ(conn().executeUpdate("DELETE FROM t WHERE a = 1"), 1);
+    Table* t = table("t");
+    ASSERT_FALSE(t->store.rowsFile.hasDirty);
+    ASSERT_FALSE(t->store.textFile.hasDirty);
+    osInjectFailure(OsFault::FLUSH, 1, EIO);
+    EXPECT_THROW(conn().setRowInc("t", -1), vendrake::DriverException);
+    osClearInjectedFailures();
+    conn().setRowInc("t", -1);  // a failure part-way leaves the rest to flush: -1 again ends it
+    EXPECT_FALSE(t->store.rowsFile.skipOsFlush);
+    EXPECT_FALSE(t->store.textFile.skipOsFlush);
+    osInjectFailure(OsFault::FLUSH, 1, EIO);
+    EXPECT_NO_THROW(conn().setRowInc("t", -1));
+    osClearInjectedFailures();
+    reopen();
+    EXPECT_EQ(conn().getRowCount("t"), 19);
 }
 
 TEST_F(CatalogueTest, ListAllTablesKeepsOnlyTheApplicationsRowFiles) {

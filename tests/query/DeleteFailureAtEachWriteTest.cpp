@@ -157,6 +157,7 @@ const FailureCase CASES[] = {
      true, false},
     {"DeleteThroughIndexNodesWrittenAtOnce", "DELETE FROM t WHERE a >= 5 AND a < 12", "a >= 5 AND a < 12",
      nullptr, nullptr, false, false},
+    {"DeleteBelowABound", "DELETE FROM t WHERE a < 9", "a < 9", nullptr, nullptr, true, false},
     {"DeleteByScan", "DELETE FROM t WHERE b < 4", "b < 4", nullptr, nullptr, true, false},
     {"DeleteByScanNodesWrittenAtOnce", "DELETE FROM t WHERE b < 4", "b < 4", nullptr, nullptr, false, false},
     {"DeleteFewRowsOneByOne", "DELETE FROM t WHERE a = 3", "a = 3", nullptr, nullptr, true, false},

@@ -2,6 +2,7 @@
 // changed), the SET list rules, primary keys, row states and ids, index upkeep and durability.
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "storage/NormalFile.h"
 #include "tests/query/UpdateDeleteTestSupport.h"
@@ -207,6 +208,68 @@ TEST_F(UpdateTest, ManyRowUpdateReachesTheFilesAndReportsAFailedFlush) {
     EXPECT_FALSE(t->store.rowsFile.skipOsFlush);
     EXPECT_FALSE(t->store.textFile.skipOsFlush);
     reopen();
+    expectIndexesConsistent("t");
+}
+
+// An UPDATE that writes a text flushes the text and row files side by side at its end: the n-th flush
+// failing, for each flush of the statement in turn, is reported naming its file (each of the two files in
+// some run), the flush rule is restored, and after a reopen the row is wholly old or wholly new, its text
+// readable and the indexes in step with the rows.
+TEST_F(UpdateTest, AFailedFlushOfEitherFileIsReportedNamingIt) {
+    std::set<std::string> failedFiles;
+    bool done = false;
+    for (int failAt = 1; failAt <= 10 && !done; failAt++) {
+        SCOPED_TRACE("flush " + std::to_string(failAt));
+        std::string note = "pair" + std::to_string(failAt);
+        reopen();  // the table's first change after opening marks it changed, with a flush of its own
+        std::vector<Row> before = query("SELECT a, note FROM t WHERE pk = 3");
+        osInjectFailure(OsFault::FLUSH, failAt, 5);
+        try {
+            update("UPDATE t SET note = '" + note + "', a = " + std::to_string(100 + failAt) +
+                   " WHERE pk = 3");
+            done = true;
+        } catch (const vendrake::DriverException& e) {
+            std::string message = e.what();
+            failedFiles.insert(message.substr(message.rfind(' ') + 1));
+        }
+        osClearInjectedFailures();
+        Table* t = table("t");
+        EXPECT_FALSE(t->store.rowsFile.skipOsFlush);
+        EXPECT_FALSE(t->store.textFile.skipOsFlush);
+        reopen();
+        std::vector<Row> now = query("SELECT a, note FROM t WHERE pk = 3");
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_TRUE(now == before || now[0] == row({std::to_string(100 + failAt), note})) << *now[0][0];
+        expectIndexesConsistent("t");
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(failedFiles, (std::set<std::string>{"TEST-t.db", "TEST-t.dbo"}));
+}
+
+// A file is flushed at the end of an UPDATE when something was written to it since its latest successful
+// flush: an UPDATE that writes no text flushes the row file alone, unless an earlier flush of the text file
+// failed, which the next UPDATE then makes up for.
+TEST_F(UpdateTest, OnlyFilesWrittenSinceTheirLastFlushAreFlushed) {
+    auto failedFile = [&](const std::string& sql, int failingFlush = 1) {
+        osInjectFailure(OsFault::FLUSH, failingFlush, 5);
+        std::string name;
+        try {
+            update(sql);
+        } catch (const vendrake::DriverException& e) {
+            std::string message = e.what();
+            name = message.substr(message.rfind(' ') + 1);
+        }
+        osClearInjectedFailures();
+        return name;
+    };
+    update("UPDATE t SET a = 31 WHERE pk = 3");  // marks the table changed
+    EXPECT_EQ(failedFile("UPDATE t SET a = 32 WHERE pk = 3"), "TEST-t.db");
+    EXPECT_EQ(failedFile("UPDATE t SET note = 'flushed' WHERE pk = 3"), "TEST-t.dbo");
+    // The text file's flush comes first again, and succeeds: the second one, the row file's, fails.
+    EXPECT_EQ(failedFile("UPDATE t SET a = 33 WHERE pk = 3", 2), "TEST-t.db");
+    EXPECT_EQ(failedFile("UPDATE t SET a = 34 WHERE pk = 3"), "TEST-t.db");
+    reopen();
+    EXPECT_EQ(query("SELECT a, note FROM t WHERE pk = 3"), std::vector<Row>{row({"34", "flushed"})});
     expectIndexesConsistent("t");
 }
 

@@ -111,7 +111,8 @@ int64_t nextSetBit(const RowBitset* set, int64_t from);
 // What a search looks for and where it puts the rows it finds.
 struct IndexSearchWork {
     int32_t op;               // OP_EQUAL, OP_GREATER, OP_GREATER_EQUAL, or another code: LIKE prefix
-    FieldValue* values;       // one per key column; for a LIKE prefix, values[0] holds the prefix text
+    FieldValue* values;       // one per key column; for a LIKE prefix, values[0] holds the prefix text;
+                              // null for a range from the first key (OP_GREATER_EQUAL with an upper bound)
     FieldValue* upperValues;  // upper bound (one per key column), or null
     int32_t upperOp;          // OP_LESS or OP_LESS_EQUAL
     RowBitset* bitset;        // the bitset filled

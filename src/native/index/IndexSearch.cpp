@@ -797,15 +797,15 @@ bool findExact(Context context, Index* index, const FieldValue* values, IndexSea
     return true;
 }
 
-// Descends to the first key not below the search key, stacking every node whose position holds such a
-// key, then walks upward from the deepest one.
+// Descends to the first key not below the search key (the first key of all without search values),
+// stacking every node whose position holds such a key, then walks upward from the deepest one.
 bool findRange(Context context, Index* index, IndexSearchWork* work) {
     if (index->nodesInFile == 0) return true;
     work->passedEqual = false;
     bool like = isLikeOperator(work->op);
-    bool fromStart = like && !isStringPart(index, 0);
+    bool fromStart = !work->values || (like && !isStringPart(index, 0));  // no lower bound: the first key
     int32_t columns = like ? 1 : searchedColumns(index, work->columns);
-    bool prefix = !like && columns < index->keyColumns;  // descend to the first key of the prefix
+    bool prefix = !fromStart && !like && columns < index->keyColumns;  // descend to the prefix's first key
     WalkStack stack;
     stack.depth = stack.visits = 0;
     int32_t nodeNo = 0;

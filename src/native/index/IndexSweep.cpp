@@ -166,14 +166,44 @@ bool writeRewrites(Context context, Sweep* sweep) {
 
 }  // namespace
 
-bool removeRowsOfSet(Context context, Index* index, const RowBitset* rows) {
-    Sweep sweep{index, rows, {}, {}, {}};
-    if (!loadListImage(context, index, &sweep.image)) return false;
+namespace {
+
+// Bytes of the node file's window while a sweep writes each node it changes at once: the nodes come in
+// file order, so that the window takes many of them in each write, and their reads come from the side
+// buffer in large reads.
+constexpr int32_t SWEEP_WINDOW = 256 * 1024;
+
+bool sweepNodes(Context context, Sweep* sweep) {
+    Index* index = sweep->index;
     for (int32_t n = 0; n < index->nodesInFile; n++) {
         IndexNode* node = fetchNode(context, index, n);
-        if (!node || !sweepNode(context, &sweep, node)) return false;
+        if (!node || !sweepNode(context, sweep, node)) return false;
     }
-    return writeRewrites(context, &sweep);
+    return true;
+}
+
+// The sweep with the node file's window widened when the nodes are written as they change; the window
+// gets its capacity back (what it holds written back) also after a failure, keeping that failure's
+// exception.
+bool sweepNodesWidened(Context context, Sweep* sweep) {
+    StorageFile* file = &sweep->index->nodeFile;
+    int32_t capacity = file->winCapacity;
+    bool widen = !sweep->index->delayWrites && !file->sideBuf && capacity < SWEEP_WINDOW;
+    if (widen && !widenWindow(context, file, SWEEP_WINDOW)) return false;
+    bool done = sweepNodes(context, sweep);
+    if (!widen) return done;
+    TCObject pending = context->pendingException;
+    if (!restoreWindow(context, file, capacity)) done = false;
+    if (pending) context->pendingException = pending;
+    return done;
+}
+
+}  // namespace
+
+bool removeRowsOfSet(Context context, Index* index, const RowBitset* rows) {
+    Sweep sweep{index, rows, {}, {}, {}};
+    return loadListImage(context, index, &sweep.image) && sweepNodesWidened(context, &sweep) &&
+           writeRewrites(context, &sweep);
 }
 
 }  // namespace vendrake::engine

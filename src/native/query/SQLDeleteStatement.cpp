@@ -7,6 +7,7 @@
 #include "query/SQLDeleteStatement.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/Messages.h"
 #include "base/StatementInterrupt.h"
@@ -23,14 +24,15 @@ namespace vendrake::engine {
 
 namespace {
 
-// The rows the WHERE clause selects, last row first; an evaluation error ends the walk with the exception
-// pending, as the end of the rows would.
-bool collectMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
-                         MatchedRows* matched) {
-    QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
-    if (!cursor) return false;
-    while (previousMatchingRow(context, cursor, heap)) addMatchedRow(matched, cursor->position, heap);
-    return true;
+// The rows the searches found, when they alone select the rows (nothing of the clause is left to evaluate)
+// and are many enough for the one-pass delete; null otherwise. They are taken without reading a row: a row
+// a search finds is live, as a deleted row has no keys (and the pass skips any row that is not).
+RowBitset* rowsFoundBySearches(QueryCursor* cursor, const Table* table) {
+    RowBitset* hits = &cursor->indexHits;
+    if (cursor->where || hits->wordCount == 0) return nullptr;
+    int64_t found = 0;
+    for (int64_t w = 0; w < hits->wordCount; w++) found += std::popcount(hits->words[w]);
+    return rowSetPassIsFaster(table, static_cast<int32_t>(found)) ? hits : nullptr;
 }
 
 // Row by row: each row marked, then its keys searched and removed in every index.
@@ -46,23 +48,45 @@ bool deleteRowByRow(Context context, Table* table, const MatchedRows* matched, H
     return true;
 }
 
-// Many rows: all marked, then each index changed in one pass.
-bool deleteAsSet(Context context, Table* table, const MatchedRows* matched, Heap heap, int32_t* count) {
-    RowBitset rows = matchedRowSet(table, matched, heap);
-    return deleteRowSet(context, table, &rows, count);
+// Many rows: all marked, then each index changed in one pass. The rows are marked in slot order, so wide
+// windows take many of them in each write; the windows get their capacity back (what they hold written
+// back) also after a failure, keeping that failure's exception.
+bool deleteRowsOfSet(Context context, Table* table, RowBitset* rows, int32_t* count) {
+    StoreWindows windows;
+    bool done =
+        widenStoreWindows(context, &table->store, &windows) && deleteRowSet(context, table, rows, count);
+    TCObject pending = context->pendingException;
+    if (!restoreStoreWindows(context, &table->store, &windows)) done = false;
+    if (pending) context->pendingException = pending;
+    return done;
 }
 
-// The walk with a WHERE clause; the rows deleted go to *count, also when a step fails part-way.
+bool deleteAsSet(Context context, Table* table, const MatchedRows* matched, Heap heap, int32_t* count) {
+    RowBitset rows = matchedRowSet(table, matched, heap);
+    return deleteRowsOfSet(context, table, &rows, count);
+}
+
+// The walk with a WHERE clause; the rows deleted go to *count, also when a step fails part-way. Index node
+// writes are held back for a delete row by row only: the one-pass delete visits each node once, in node
+// order, and writes it as it leaves it.
 bool deleteMatchingRows(Context context, DeleteStatement* statement, Table* table, Heap heap,
-                        int32_t* count) {
+                        WalkWrites* walk, int32_t* count) {
+    QueryCursor* cursor = createStatementCursor(context, table, statement->where, heap);
+    if (!cursor) return false;
+    if (RowBitset* found = rowsFoundBySearches(cursor, table))
+        return startWalkWrites(context, table, walk, heap, false) &&
+               deleteRowsOfSet(context, table, found, count);
+    // The rows the clause selects, last row first; an evaluation error ends the walk with the exception
+    // pending, as the end of the rows would. The rows found before it are deleted; that error is the one
+    // reported.
     MatchedRows matched{};
-    if (!collectMatchingRows(context, statement, table, heap, &matched)) return false;
-    // The rows found before an evaluation error are deleted; that error is the one reported.
+    while (previousMatchingRow(context, cursor, heap)) addMatchedRow(&matched, cursor->position, heap);
     TCObject walkError = context->pendingException;
     context->pendingException = nullptr;
-    bool done = rowSetPassIsFaster(table, matched.count)
-                    ? deleteAsSet(context, table, &matched, heap, count)
-                    : deleteRowByRow(context, table, &matched, heap, count);
+    bool asSet = rowSetPassIsFaster(table, matched.count);
+    bool done = startWalkWrites(context, table, walk, heap, !asSet) &&
+                (asSet ? deleteAsSet(context, table, &matched, heap, count)
+                       : deleteRowByRow(context, table, &matched, heap, count));
     if (walkError) context->pendingException = walkError;
     return done && context->pendingException == nullptr;
 }
@@ -73,8 +97,7 @@ bool deleteWithWhere(Context context, DeleteStatement* statement, Table* table, 
     bool done = false;
     WalkWrites walk{};
     try {
-        done = startWalkWrites(context, table, &walk, heap) &&
-               deleteMatchingRows(context, statement, table, heap, count);
+        done = deleteMatchingRows(context, statement, table, heap, &walk, count);
     } catch (const HeapOutOfMemory&) {
         raiseOutOfMemoryCount(context);
     }

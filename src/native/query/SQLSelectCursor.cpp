@@ -298,9 +298,17 @@ void clearRowBitset(RowBitset* set) {
 
 bool searchIndexRows(Context context, Index* index, IndexSearchWork* work, FieldValue* values, int32_t op,
                      FieldValue* upper, int32_t upperOp, RowBitset* target) {
+    *work = IndexSearchWork{};
+    if (!upper && isUpperBound(op)) {  // the keys from the first one up to the bound
+        work->op = OP_GREATER_EQUAL;
+        work->upperValues = values;
+        work->upperOp = op == static_cast<int32_t>(NodeKind::LessEqual) ? OP_LESS_EQUAL : OP_LESS;
+        work->bitset = target;
+        work->setBits = true;
+        return findRange(context, index, work);
+    }
     bool negated = isNegatedOperator(op);
     if (negated && !walkAscending(context, index, nullptr, setRowBit, target)) return false;
-    *work = IndexSearchWork{};
     work->op = searchOperatorOf(op);
     work->values = values;
     work->upperValues = upper;

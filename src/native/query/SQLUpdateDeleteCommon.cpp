@@ -82,9 +82,11 @@ Index* indexOfSlot(const Table* table, int32_t slot) {
     return composed ? composed->index : nullptr;
 }
 
-// Writes back the file's window and flushes the file to the medium.
+// Writes back the file's window and flushes the file to the medium (a file with nothing unflushed needs
+// no flush).
 bool flushToMedium(Context context, StorageFile* file) {
     if (file->hasDirty) return writeBackWindow(context, file);
+    if (!file->unflushed) return true;
     int32_t error = osFlush(file);
     if (error == 0) return true;
     raiseFileError(context, error, file->fileName);
@@ -97,7 +99,8 @@ HeldFlushes holdFlushes(Table* table) {
     HeldFlushes held{};
     PlainDB* store = &table->store;
     if (isTemporaryTable(table) || store->rowInc != DISK_ROW_INC) return held;
-    // The text file first: its texts reach the medium before the rows that point at them.
+    // The text file first: its texts reach the system before the rows that point at them (releaseFlushes
+    // writes and flushes them in this order).
     for (StorageFile* file : {&store->textFile, &store->rowsFile}) {
         if (file->skipOsFlush || file->osHandle == INVALID_HANDLE) continue;
         file->skipOsFlush = true;
@@ -108,10 +111,17 @@ HeldFlushes holdFlushes(Table* table) {
 
 bool releaseFlushes(Context context, HeldFlushes* held, bool changed) {
     TCObject pending = context->pendingException;
+    for (int32_t i = 0; i < held->count; i++) held->files[i]->skipOsFlush = false;
     bool ok = true;
-    for (int32_t i = 0; i < held->count; i++) {
-        held->files[i]->skipOsFlush = false;
-        if (changed && !flushToMedium(context, held->files[i])) ok = false;
+    if (changed && held->count == 2) {
+        // Texts, then rows: the texts reach the system before the rows that point at them, which is the
+        // order a killed process leaves. Both were written to the system before either flush started, so
+        // flushing one after the other kept no order on the medium either: side by side, the statement
+        // waits about one flush instead of two.
+        ok = flushPairToMedium(context, held->files[0], held->files[1]);
+    } else if (changed) {
+        for (int32_t i = 0; i < held->count; i++)
+            if (!flushToMedium(context, held->files[i])) ok = false;
     }
     held->count = 0;
     if (pending) context->pendingException = pending;
@@ -148,14 +158,14 @@ void setWalksDelayIndexWrites(bool on) {
     delayIndexWritesInWalk.store(on);
 }
 
-bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap) {
+bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap, bool holdIndexWrites) {
     int32_t slots = table->colCount + table->composedCount;
     auto* delayed = static_cast<bool*>(vm.heapAlloc(heap, sizeof(bool) * std::max(slots, 1)));
     std::fill(delayed, delayed + slots, false);
     walk->delayed = delayed;
     for (int32_t slot = 0; slot < slots; slot++) {
         Index* index = indexOfSlot(table, slot);
-        if (!index || index->delayWrites || !delayIndexWritesInWalk.load()) continue;
+        if (!holdIndexWrites || !index || index->delayWrites || !delayIndexWritesInWalk.load()) continue;
         if (!setDelayWrites(context, index, true)) return false;
         walk->delayed[slot] = true;
     }

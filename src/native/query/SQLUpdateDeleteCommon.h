@@ -35,13 +35,14 @@ int32_t raiseOutOfMemoryCount(Context context);
 // While a statement rewrites many rows of a disk table, each row still reaches the files as it is written,
 // but the medium is flushed once at the end of the statement instead of at every row.
 struct HeldFlushes {
-    StorageFile* files[2];  // the table's rows and texts files whose flushes this statement holds
+    StorageFile* files[2];  // the table's texts and rows files (in this order) whose flushes it holds
     int32_t count;
 };
 // Holds the flushes of a disk table that writes through (default growth step); nothing otherwise.
 HeldFlushes holdFlushes(Table* table);
-// Restores the files' flush rule; when `changed`, writes back and flushes each held file. False with the
-// exception raised when that fails; an exception already pending is kept.
+// Restores the files' flush rule; when `changed`, writes back each held file (texts first) and flushes it,
+// both side by side when both are held. False with the exception raised when that fails; an exception
+// already pending is kept.
 bool releaseFlushes(Context context, HeldFlushes* held, bool changed);
 
 // With the default growth step, writes back what the table's text and row windows hold (texts first).
@@ -60,12 +61,12 @@ RowBitset matchedRowSet(const Table* table, const MatchedRows* matched, Heap hea
 // While the walk of a many-row change runs, changed index nodes wait in memory (and the index files grow in
 // steps) and the table file is not flushed to the medium at each move of its window; afterwards the nodes
 // are written once and the flags restored, so the flush of the header write-back covers every row changed.
-// Indexes already delaying (bulk mode) are left as they are.
+// Indexes already delaying (bulk mode) are left as they are; without `holdIndexWrites` no index is switched.
 struct WalkWrites {
     bool* delayed;  // per index slot (columns, then composed indexes): switched on for this walk
     bool skippedFlush;
 };
-bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap);
+bool startWalkWrites(Context context, Table* table, WalkWrites* walk, Heap heap, bool holdIndexWrites);
 // Writes the waiting nodes of every index switched on, also after a failure part-way; false if any fails.
 bool endWalkWrites(Context context, Table* table, const WalkWrites* walk);
 // Whether walks hold index writes back (the default). Off, every node change is written at once.

@@ -123,7 +123,7 @@ bool rewriteRows(Context context, UpdateStatement* statement, Table* table, cons
                  Heap heap, int32_t* count, HeldRewrites* held) {
     WalkWrites* walk = &held->walk;
     uint8_t* takeOut = indexesToTakeOut(statement, table, matched->count, heap);
-    bool done = !takeOut || (startWalkWrites(context, table, walk, heap) &&
+    bool done = !takeOut || (startWalkWrites(context, table, walk, heap, true) &&
                              takeOutKeys(context, table, takeOut, matched, heap));
     // Past the first rows, a row reaches the files when their windows move and at the end, as DELETE's do;
     // the rows come in slot order, so wide windows take many of them in each write.
@@ -132,7 +132,7 @@ bool rewriteRows(Context context, UpdateStatement* statement, Table* table, cons
         for (int32_t i = 0; done && i < matched->count; i++) {
             options.holdWriteBack = *count >= ROWS_BEFORE_HELD_WRITES;
             if (*count == ROWS_BEFORE_HELD_WRITES)
-                done = (walk->delayed || startWalkWrites(context, table, walk, heap)) &&
+                done = (walk->delayed || startWalkWrites(context, table, walk, heap, true)) &&
                        widenStoreWindows(context, &table->store, &held->windows);
             done = done && continueStatement(context) &&
                    rewriteRecord(context, table, statement->values, matched->rows[i], options, heap);

@@ -661,6 +661,17 @@ bool writeBackWindow(Context context, StorageFile* file) {
     return true;
 }
 
+bool flushPairToMedium(Context context, StorageFile* first, StorageFile* second) {
+    if (!writeHeldChanges(context, first) || !writeHeldChanges(context, second)) return false;
+    if (!first->unflushed || !second->unflushed) {
+        StorageFile* file = first->unflushed ? first : second;
+        return !file->unflushed || reportIfFailed(context, osFlush(file), file);
+    }
+    StorageFile* failed = nullptr;
+    int32_t error = osFlushPair(first, second, &failed);
+    return reportIfFailed(context, error, failed);
+}
+
 bool renameDiskFile(Context context, StorageFile* file, const char* newName, const char* sourcePath,
                     int32_t /*slot*/) {
     JChar newPath[PATH_CAPACITY];

@@ -39,6 +39,9 @@ struct StorageFile {
     int32_t dirtyTo;
     bool hasDirty;
     bool skipOsFlush;
+    // Written to (or resized, or opened) since its latest successful flush: set by the write, resize and
+    // open calls below, cleared by a flush that succeeded. A file without it has nothing to flush.
+    bool unflushed;
     int32_t byteSize;
     int32_t filePos;
     int32_t logicalEnd;
@@ -115,6 +118,12 @@ bool restoreWindow(Context context, StorageFile* file, int32_t capacity);
 // after both writes (osFlushPair), so a kill still finds them in that order and the write-back waits about
 // one flush instead of two.
 bool writeBackWindow(Context context, StorageFile* file);
+// Writes back the window's changes of `first`, then those of `second`, and flushes both files to the
+// medium side by side (osFlushPair): a kill finds first's changes written before second's, and the caller
+// waits about one flush instead of two. A file with nothing unflushed is not flushed (the other alone then
+// is). False with the file error raised (first's before second's); nothing of `second` is written when
+// first's write-back fails.
+bool flushPairToMedium(Context context, StorageFile* first, StorageFile* second);
 // Bytes of read cache slots that all open disk files hold together (a budget shared by every file bounds it;
 // a file that needs more takes the slots of files of its connection unused for a while).
 int64_t readCacheBytesHeld();

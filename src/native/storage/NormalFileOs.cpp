@@ -119,6 +119,7 @@ int32_t osCreate(StorageFile* file, const JChar* path, int32_t mode) {
     if (fd < 0 && mode == CREATE_OR_OPEN && errno == EEXIST) fd = ::open(utf8, O_RDWR | O_CLOEXEC);
     if (fd < 0) return errno;
     file->osHandle = fd;
+    file->unflushed = true;  // what earlier opens left unflushed is not known
     if (file->fullPath != path) copyPath(file->fullPath, path);
     return 0;
 }
@@ -176,6 +177,7 @@ int32_t osReadAt(StorageFile* file, int32_t pos, void* dst, int32_t count, int32
 int32_t osWriteAt(StorageFile* file, int32_t pos, const void* src, int32_t count, int32_t* bytesWritten) {
     *bytesWritten = 0;
     if (pos < 0) return EINVAL;
+    file->unflushed = true;  // also when the write fails part-way
     int32_t code;
     if (injectedFailure(OsFault::WRITE, &code)) return code;
     int32_t firstPage = OS_PAGE_BYTES - pos % OS_PAGE_BYTES;
@@ -196,6 +198,7 @@ int32_t osWriteAt(StorageFile* file, int32_t pos, const void* src, int32_t count
 
 int32_t osWrite(StorageFile* file, const void* src, int32_t count, int32_t* bytesWritten) {
     *bytesWritten = 0;
+    file->unflushed = true;
     int32_t code;
     if (injectedFailure(OsFault::WRITE, &code)) return code;
     int32_t done = 0;
@@ -229,6 +232,7 @@ int32_t osSetSize(StorageFile* file, int32_t newSize) {
     int32_t error = osGetSize(file, &size);
     if (error != 0) return error;
     if (size == newSize) return 0;
+    file->unflushed = true;
     if (injectedFailure(OsFault::RESIZE, &error)) return error;
     while (::ftruncate(file->osHandle, newSize) != 0) {
         if (errno != EINTR) return errno;
@@ -350,7 +354,9 @@ int32_t takeFlushHelperResult() {
 int32_t osFlush(StorageFile* file) {
     int32_t code;
     if (injectedFailure(OsFault::FLUSH, &code)) return code;
-    return syncData(file->osHandle);
+    int32_t error = syncData(file->osHandle);
+    if (error == 0) file->unflushed = false;
+    return error;
 }
 
 int32_t osFlushPair(StorageFile* first, StorageFile* second, StorageFile** failed) {
@@ -365,6 +371,8 @@ int32_t osFlushPair(StorageFile* first, StorageFile* second, StorageFile** faile
     bool handed = handToFlushHelper(first->osHandle);
     int32_t secondError = secondInjected ? secondCode : syncData(second->osHandle);
     int32_t firstError = handed ? takeFlushHelperResult() : syncData(first->osHandle);
+    if (firstError == 0) first->unflushed = false;
+    if (secondError == 0) second->unflushed = false;
     *failed = firstError != 0 ? first : second;
     return firstError != 0 ? firstError : secondError;
 }
