@@ -100,15 +100,15 @@ TEST_F(InterruptTest, SortAndGroupingStop) {
 // The indexed column b and its unindexed copy c are changed together: whatever row the update stopped at,
 // the index finds exactly the rows a scan finds, before and after the table is closed and opened again.
 TEST_F(InterruptTest, UpdateAndDeleteLeaveRowsAndIndexesInStep) {
+    // Many-row UPDATEs and DELETEs change each index in quick passes: enough rows that both outlast the
+    // first requests.
+    addRows(ROWS, 4 * ROWS);
     std::string outcome = runInterrupted([&] { connection_->executeUpdate("UPDATE t SET b = -1, c = -1"); },
                                          std::chrono::milliseconds(2));
     EXPECT_EQ(outcome, INTERRUPTED);
     int changed = count("c = -1");
-    EXPECT_LT(changed, ROWS);
+    EXPECT_LT(changed, 5 * ROWS);
     EXPECT_EQ(count("b = -1"), changed);
-    // A many-row DELETE changes each index in one quick pass: enough rows that it outlasts the first
-    // requests.
-    addRows(ROWS, 4 * ROWS);
     outcome = runInterrupted([&] { connection_->executeUpdate("DELETE FROM t WHERE c >= 0"); },
                              std::chrono::milliseconds(2));
     EXPECT_EQ(outcome, INTERRUPTED);
