@@ -5,11 +5,16 @@
 # The tests that tests/CMakeLists.txt declares itself (shell_terminal) carry their COST there.
 set(VENDRAKE_SLOW_TESTS
     "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/ComposedDateShortDouble" 14
+    "IndexNodeCacheTest.DelayedWritesLeaveTheBytesOfImmediateWrites" 14
     "Purge/PurgeCrashTest.EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable/Write" 13
     "Purge/PurgeCrashTest.EveryCrashLeavesTheTableAsBeforeAsAfterOrRecoverable/WriteInBulkMode" 12
+    "LongRowListsTest.ListsGrownInLargeStepsReadBackReopenAndPassTheCheckAroundAPurge" 11
+    "Tables/DeleteAgainstModelTest.EachDeleteLeavesTheModelsRowsBeforeAndAfterReopen/WithIndexes" 9
     "IndexConsistencyTest.BulkLoadReopensInFull" 8
+    "Tables/DeleteAgainstModelTest.EachDeleteLeavesTheModelsRowsBeforeAndAfterReopen/WithoutIndexes" 7
     "Statements/DeleteFailureAtEachWriteTest.EveryFailedWriteLeavesRowsAndIndexesInStep/UpdateKeys" 6
     "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/ComposedIntText" 5
+    "IndexNodeCacheTest.ALargeExpectedLoadKeepsCompactCopiesOnItsOwn" 5
     "Statements/DeleteFailureAtEachWriteTest.EveryFailedWriteLeavesRowsAndIndexesInStep/UpdateKeysOfManyRows" 5
     "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/Int" 4
     "Purge/PurgeFailureTest.EveryFailureLeavesTheTableAsBeforeOrAsAfter/Write" 4
@@ -22,7 +27,6 @@ set(VENDRAKE_SLOW_TESTS
     "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/Date" 3
     "SortFastRadix.AllocationFailuresReportOrStillSortCorrectly" 3
     "SortFastRadix.EveryNumericColumnInBothDirectionsKeepsEqualKeysInTableOrder" 2
-    "IndexNodeCacheTest.DelayedWritesLeaveTheBytesOfImmediateWrites" 2
     "Shapes/IndexModelTest.MatchesReferenceThroughInsertsRemovalsAndReopens/CharsNoCase" 2
     "IndexConsistencyTest.MixedStatementsKeepIndexesInStep" 2
     "DeleteDelayedWritesTest.AWriteFailingPartWayLeavesIndexesInStepAfterReopen" 2
